@@ -1,0 +1,233 @@
+#pragma once
+
+// TMB: the communication component. A group box that owns one serial port, codes and checks
+// frames, runs master transactions with time-out and retries, answers as a slave, and shows its
+// own operator panel (port list, Open/Close, traffic counters, speed graph).
+//
+// Everything runs on the GUI thread. Events are Qt signals; an unconnected signal is an
+// unassigned event. Handlers are called synchronously and may call the public operations,
+// MBSendAfterDelay included, from inside an event.
+
+#include <QGroupBox>
+#include <QMetaType>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+
+enum TMBMode : uint8_t {
+    modeMaster,
+    modeSlave,
+    modeASCIIMaster,
+    modeASCIISlave,
+    modeDiagnostic,
+    modeByte,
+    modeString,
+};
+
+enum TMBStatus : uint8_t {
+    stOK,
+    stSlaveError,
+    stTimeOut,
+    stClosedPort,
+};
+
+enum TMBStatusNow : uint8_t {
+    stnReady,
+    stnSending,
+    stnWaitingForAnswer,
+    stnReceiving,
+    stnPortError,
+    stnTimeOut,
+    stnWaitingForCommand,
+    stnReceivedCommand,
+};
+
+enum TMBBaud : uint8_t {
+    baud000075,
+    baud000110,
+    baud000134,
+    baud000150,
+    baud000300,
+    baud000600,
+    baud001200,
+    baud001800,
+    baud002400,
+    baud004800,
+    baud007200,
+    baud009600,
+    baud014400,
+    baud019200,
+    baud038400,
+    baud057600,
+    baud115200,
+    baud128000,
+    baud230400,
+    baud460800,
+    baud921600,
+};
+
+Q_DECLARE_METATYPE(TMBMode)
+Q_DECLARE_METATYPE(TMBStatus)
+Q_DECLARE_METATYPE(TMBStatusNow)
+Q_DECLARE_METATYPE(TMBBaud)
+
+// Raised by the transport when a port cannot be opened; the component's own panel catches it.
+class EComError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TMB : public QGroupBox
+{
+    Q_OBJECT
+
+    Q_PROPERTY(QString Port READ Port WRITE setPort)
+    Q_PROPERTY(quint32 WinQSizeIn READ WinQSizeIn WRITE setWinQSizeIn)
+    Q_PROPERTY(quint32 WinQSizeOut READ WinQSizeOut WRITE setWinQSizeOut)
+    Q_PROPERTY(TMBMode MBMode READ MBMode WRITE setMBMode)
+    Q_PROPERTY(quint8 MBSlaveOwnAddress READ MBSlaveOwnAddress WRITE setMBSlaveOwnAddress)
+    Q_PROPERTY(TMBBaud MBBaud READ MBBaud WRITE setMBBaud)
+    Q_PROPERTY(quint8 MBSlaveID READ MBSlaveID WRITE setMBSlaveID)
+    Q_PROPERTY(QString MBSlaveName READ MBSlaveName WRITE setMBSlaveName)
+    Q_PROPERTY(QString MBLastUsedPort READ MBLastUsedPort WRITE setMBLastUsedPort)
+    Q_PROPERTY(bool MBMasterQueryMode READ MBMasterQueryMode WRITE setMBMasterQueryMode)
+    Q_PROPERTY(quint8 MBMasterAddressToSlave READ MBMasterAddressToSlave WRITE setMBMasterAddressToSlave)
+    Q_PROPERTY(quint8 MBMasterIDToSlave READ MBMasterIDToSlave WRITE setMBMasterIDToSlave)
+    Q_PROPERTY(quint8 MBMasterCommandToSlave READ MBMasterCommandToSlave WRITE setMBMasterCommandToSlave)
+    Q_PROPERTY(quint8 MBSlaveErrorCode READ MBSlaveErrorCode WRITE setMBSlaveErrorCode)
+    Q_PROPERTY(quint16 MBMBTXDataBufferIndex READ MBMBTXDataBufferIndex WRITE setMBMBTXDataBufferIndex)
+    Q_PROPERTY(quint16 MBMBRXDataBufferIndex READ MBMBRXDataBufferIndex WRITE setMBMBRXDataBufferIndex)
+    Q_PROPERTY(quint16 MBReceivedDataNumber READ MBReceivedDataNumber)
+    Q_PROPERTY(quint16 MBDataNumberToSend READ MBDataNumberToSend WRITE setMBDataNumberToSend)
+    Q_PROPERTY(TMBStatus MBStatus READ MBStatus)
+    Q_PROPERTY(QString MBStatusString READ MBStatusString)
+    Q_PROPERTY(quint8 MBMasterTryNumber READ MBMasterTryNumber)
+    Q_PROPERTY(quint8 MBMasterTryNumberMax READ MBMasterTryNumberMax)
+    Q_PROPERTY(quint32 MBNumberOfTxFrames READ MBNumberOfTxFrames)
+    Q_PROPERTY(quint32 MBNumberOfRxFrames READ MBNumberOfRxFrames)
+    Q_PROPERTY(quint16 MBMasterTimeOut READ MBMasterTimeOut WRITE setMBMasterTimeOut)
+    Q_PROPERTY(quint8 MBMasterMaxTryNumber READ MBMasterMaxTryNumber WRITE setMBMasterMaxTryNumber)
+    Q_PROPERTY(quint16 MBSlaveDelayTime READ MBSlaveDelayTime WRITE setMBSlaveDelayTime)
+    Q_PROPERTY(TMBStatusNow MBStatusNow READ MBStatusNow)
+    Q_PROPERTY(QString MBStatusNowString READ MBStatusNowString)
+    Q_PROPERTY(quint16 MBReminder READ MBReminder WRITE setMBReminder)
+    Q_PROPERTY(bool MBBusy READ MBBusy)
+    Q_PROPERTY(quint16 MBNumberOfReceivedBytes READ MBNumberOfReceivedBytes)
+    Q_PROPERTY(bool MBRxBufferFull READ MBRxBufferFull)
+    Q_PROPERTY(quint16 MBCalculatedTimeOfSending READ MBCalculatedTimeOfSending)
+    Q_PROPERTY(bool MBPortOpen READ MBPortOpen)
+    Q_PROPERTY(bool MBRefreshListOnStartup READ MBRefreshListOnStartup WRITE setMBRefreshListOnStartup)
+    Q_PROPERTY(quint8 MBStopByteInStringMode READ MBStopByteInStringMode WRITE setMBStopByteInStringMode)
+    Q_PROPERTY(bool MBThereWasOpenEvent READ MBThereWasOpenEvent WRITE setMBThereWasOpenEvent)
+    Q_PROPERTY(quint32 MBSpeed READ MBSpeed)
+    Q_PROPERTY(quint32 MBSpeedMax READ MBSpeedMax)
+    Q_PROPERTY(bool MBBaudEditVisible READ MBBaudEditVisible WRITE setMBBaudEditVisible)
+    Q_PROPERTY(quint16 MBASCIISlaveTimeOut READ MBASCIISlaveTimeOut WRITE setMBASCIISlaveTimeOut)
+
+public:
+    explicit TMB(QWidget *parent = nullptr);
+    ~TMB() override;
+
+    // --- published properties -------------------------------------------------------------
+    QString Port() const;
+    void setPort(const QString &v);
+    quint32 WinQSizeIn() const;
+    void setWinQSizeIn(quint32 v);
+    quint32 WinQSizeOut() const;
+    void setWinQSizeOut(quint32 v);
+    TMBMode MBMode() const;
+    void setMBMode(TMBMode v);
+    quint8 MBSlaveOwnAddress() const;
+    void setMBSlaveOwnAddress(quint8 v);
+    TMBBaud MBBaud() const;
+    void setMBBaud(TMBBaud v);
+    quint8 MBSlaveID() const;
+    void setMBSlaveID(quint8 v);
+    QString MBSlaveName() const;
+    void setMBSlaveName(const QString &v);
+    QString MBLastUsedPort() const;
+    void setMBLastUsedPort(const QString &v);
+    bool MBMasterQueryMode() const;
+    void setMBMasterQueryMode(bool v);
+    quint8 MBMasterAddressToSlave() const;
+    void setMBMasterAddressToSlave(quint8 v);
+    quint8 MBMasterIDToSlave() const;
+    void setMBMasterIDToSlave(quint8 v);
+    quint8 MBMasterCommandToSlave() const;
+    void setMBMasterCommandToSlave(quint8 v);
+    quint8 MBSlaveErrorCode() const;
+    void setMBSlaveErrorCode(quint8 v);
+    quint16 MBMBTXDataBufferIndex() const;
+    void setMBMBTXDataBufferIndex(quint16 v);
+    quint16 MBMBRXDataBufferIndex() const;
+    void setMBMBRXDataBufferIndex(quint16 v);
+    quint16 MBReceivedDataNumber() const;
+    quint16 MBDataNumberToSend() const;
+    void setMBDataNumberToSend(quint16 v);
+    TMBStatus MBStatus() const;
+    QString MBStatusString() const;
+    quint8 MBMasterTryNumber() const;
+    quint8 MBMasterTryNumberMax() const;
+    quint32 MBNumberOfTxFrames() const;
+    quint32 MBNumberOfRxFrames() const;
+    quint16 MBMasterTimeOut() const;
+    void setMBMasterTimeOut(quint16 v);
+    quint8 MBMasterMaxTryNumber() const;
+    void setMBMasterMaxTryNumber(quint8 v);
+    quint16 MBSlaveDelayTime() const;
+    void setMBSlaveDelayTime(quint16 v);
+    TMBStatusNow MBStatusNow() const;
+    QString MBStatusNowString() const;
+    quint16 MBReminder() const;
+    void setMBReminder(quint16 v);
+    bool MBBusy() const;
+    quint16 MBNumberOfReceivedBytes() const;
+    bool MBRxBufferFull() const;
+    quint16 MBCalculatedTimeOfSending() const;
+    bool MBPortOpen() const;
+    bool MBRefreshListOnStartup() const;
+    void setMBRefreshListOnStartup(bool v);
+    quint8 MBStopByteInStringMode() const;
+    void setMBStopByteInStringMode(quint8 v);
+    bool MBThereWasOpenEvent() const;
+    void setMBThereWasOpenEvent(bool v);
+    quint32 MBSpeed() const;
+    quint32 MBSpeedMax() const;
+    bool MBBaudEditVisible() const;
+    void setMBBaudEditVisible(bool v);
+    quint16 MBASCIISlaveTimeOut() const;
+    void setMBASCIISlaveTimeOut(quint16 v);
+
+    // --- data areas and operations ------------------------------------------------------
+    void MBClearTXBuffer();
+    void MBPutByte(quint8 value);
+    void MBPutWord(quint16 value);
+    void MBPutInteger(qint32 value);
+    void MBPutReal(float value);
+    void MBPutString(const QByteArray &value); // 8-bit characters, then a 0 byte
+    quint8 MBGetByte();
+    quint16 MBGetWord();
+    quint32 MBGetDWord();
+    qint32 MBGetInteger();
+    float MBGetReal();
+    void MBSendAfterDelay(quint16 delayMs);
+    void MBClose();
+
+signals:
+    void OnMBMasterEndOfEvent(TMBStatus MBStatus, const QString &MBStatusString);
+    void OnMBPortOpenedOrClosed(bool MBbPortOpen);
+    void OnMBStatusNowChanged(TMBStatusNow MBStatusNow, const QString &MBStatusNowString);
+    void OnMBBusyChanged(bool MBbBusy);
+    void OnMBDiagnosticReceivedAFrame(quint16 ReceivedDataNumber);
+    void OnMBSlaveReceivedCommand(quint8 Command, bool QueryMode, quint16 ReceivedDataNumber);
+    void OnMBReceivedAByte(quint16 ReceivedBytesNumber);
+    void OnMBReceivedAString(const QString &ReceivedString);
+    void OnMBUserTimeOut();
+    void OnMBASCIISlaveTimeOut();
+
+private:
+    // Implementation details are added here by the component's own sources.
+};

@@ -1,0 +1,65 @@
+#pragma once
+
+// A virtual serial cable: two pseudo-terminals whose master sides this process relays both
+// ways. Each end is a device path that QSerialPort opens like a real port. The relay runs on
+// the event loop (socket notifiers and timers), never busy-waits and never sleeps.
+//
+// Options: pace each direction at a line rate (10 bit times a byte), inject seeded faults
+// (corrupt a byte, drop a byte, insert a garbage burst), and unplug one end (hang it up at once,
+// as a USB adapter pulled out of its socket).
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+class VirtualCable : public QObject
+{
+    Q_OBJECT
+public:
+    enum End : uint8_t { A = 0, B = 1 };
+
+    struct Faults {
+        double corruptProbability = 0.0; // per byte: one random bit flipped
+        double dropProbability = 0.0;    // per byte: the byte is lost
+        double garbageProbability = 0.0; // per byte: a burst of random bytes inserted before it
+        int garbageMaxLength = 16;       // burst length 1..garbageMaxLength
+        uint32_t seed = 1;               // same seed, same faults for the same traffic
+    };
+
+    explicit VirtualCable(QObject *parent = nullptr);
+    ~VirtualCable() override;
+
+    // Creates both pseudo-terminals and starts relaying. False (and *error filled) on failure.
+    bool open(QString *error = nullptr);
+    // Stops relaying and releases both ends; their device paths disappear.
+    void close();
+    bool isOpen() const;
+
+    // Device path of an end, e.g. "/dev/pts/7"; empty when closed.
+    QString path(End end) const;
+    // Creates a symbolic link to an end's device path (replacing a stale link); removed by close().
+    bool createLink(End end, const QString &linkPath, QString *error = nullptr);
+
+    // 0 (default) relays at once; otherwise each direction carries at most baud/10 bytes a second.
+    void setPacingBaud(uint32_t baud);
+    uint32_t pacingBaud() const;
+
+    // Faults on the bytes travelling from the given end to the other one.
+    void setFaults(End from, const Faults &faults);
+
+    // Hangs one end up at once: the program that has it open sees the device vanish.
+    void unplug(End end);
+    bool isPlugged(End end) const;
+
+    // Bytes delivered from the given end to the other one since open().
+    uint64_t bytesRelayed(End from) const;
+
+signals:
+    void unplugged(VirtualCable::End end);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <functional>
+
+namespace testutil {
+
+// Runs the event loop until pred() holds or the time is up; returns pred().
+inline bool waitUntil(const std::function<bool()> &pred, int timeoutMs = 5000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!pred()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QTest::qWait(1);
+    }
+    return true;
+}
+
+// Runs the event loop for the given time.
+inline void spin(int ms) { QTest::qWait(ms); }
+
+} // namespace testutil
