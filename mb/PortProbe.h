@@ -1,1 +1,28 @@
-// placeholder
+#pragma once
+
+// Serial port discovery for the component's port list.
+//
+// Candidates are the system's serial devices (QSerialPortInfo) plus the device paths named in
+// the environment variable VQ3580_EXTRA_PORTS (separated by ':'), so that virtual ports can be
+// listed. A candidate is listed only when a plain non-blocking open succeeds and no live lock
+// of another process holds it. The probe never opens a candidate with QSerialPort: its close
+// clears the exclusive mode of the whole tty, even one held by another handle.
+
+#include <QString>
+#include <QStringList>
+
+// All candidate device paths (not yet probed), without duplicates.
+QStringList MBCandidatePorts();
+
+// True when the device can be opened right now.
+bool MBProbePort(const QString &path);
+
+// True when a live lock file (of any process, this one included) holds the device under
+// this name or under its canonical path.
+bool MBPortLocked(const QString &path);
+
+// Natural order: "ttyUSB9" < "ttyUSB10".
+bool MBPortNameLess(const QString &a, const QString &b);
+
+// The probed candidates, highest first in natural order (ttyUSB10 before ttyUSB9).
+QStringList MBListPorts();
