@@ -1,1 +1,510 @@
-// placeholder
+#include "VirtualCable.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <QStringList>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// Bytes one direction may hold (on the simulated line plus waiting for the receiving pty)
+// before the cable stops reading the sender; the sender's pty buffer then fills and its
+// writes wait, so nothing is lost however fast one side writes.
+constexpr qsizetype kDirectionLimit = 64 * 1024;
+constexpr qsizetype kReadChunk = 4096;
+
+QString systemError(const char *what, int err)
+{
+    return QStringLiteral("%1: %2").arg(QString::fromLatin1(what), QString::fromLocal8Bit(std::strerror(err)));
+}
+
+// FIFO of bytes with cheap removal from the front.
+class ByteQueue
+{
+public:
+    qsizetype size() const { return buf_.size() - head_; }
+    bool isEmpty() const { return size() == 0; }
+    const char *data() const { return buf_.constData() + head_; }
+    void append(const char *p, qsizetype n) { buf_.append(p, n); }
+    void append(char c) { buf_.append(c); }
+    void consume(qsizetype n)
+    {
+        head_ += n;
+        if (head_ >= buf_.size()) {
+            clear();
+        } else if (head_ > 16 * 1024 && head_ * 2 > buf_.size()) {
+            buf_.remove(0, head_);
+            head_ = 0;
+        }
+    }
+    void clear()
+    {
+        buf_.clear();
+        head_ = 0;
+    }
+
+private:
+    QByteArray buf_;
+    qsizetype head_ = 0;
+};
+
+void closeFd(int &fd)
+{
+    if (fd >= 0) {
+        while (::close(fd) < 0 && errno == EINTR) {
+        }
+    }
+    fd = -1;
+}
+
+bool setFdFlags(int fd)
+{
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) < 0)
+        return false;
+    const int fdfl = ::fcntl(fd, F_GETFD);
+    return fdfl >= 0 && ::fcntl(fd, F_SETFD, fdfl | FD_CLOEXEC) >= 0;
+}
+
+} // namespace
+
+struct VirtualCable::Impl
+{
+    // One pseudo-terminal: the master we relay through and our own handle on the slave, kept
+    // open so the master never reports EIO while the user's program has the slave closed.
+    struct Port
+    {
+        int master = -1;
+        int slave = -1;
+        QString path;
+        QSocketNotifier *reader = nullptr; // master readable: the program at this end wrote
+        QSocketNotifier *writer = nullptr; // master writable again: room for the bytes towards it
+        bool plugged = false;
+    };
+
+    // Bytes travelling from one end to the other.
+    struct Direction
+    {
+        ByteQueue line; // read from the sender, not yet through the paced line
+        ByteQueue out;  // through the line, waiting for room in the receiver's pty
+        QTimer *pacer = nullptr;
+        qint64 lineStartNs = 0; // when the first byte of the current run started on the line
+        qint64 lineSent = 0;    // bytes of the current run already delivered
+        Faults faults;
+        std::mt19937 rng;
+        uint64_t relayed = 0;
+
+        qsizetype pending() const { return line.size() + out.size(); }
+        bool faulty() const
+        {
+            return faults.corruptProbability > 0.0 || faults.dropProbability > 0.0
+                   || faults.garbageProbability > 0.0;
+        }
+    };
+
+    explicit Impl(VirtualCable *owner)
+        : q(owner)
+    {
+    }
+
+    VirtualCable *q;
+    Port ports[2];
+    Direction dirs[2]; // indexed by the sending end
+    QStringList links;
+    QElapsedTimer clock;
+    uint32_t baud = 0;
+    bool open = false;
+
+    static int other(int end) { return 1 - end; }
+
+    bool openPort(Port &p, QString *error);
+    void releasePort(Port &p);
+    void resetDirection(Direction &d);
+    void onReadable(int from);
+    void onWritable(int to);
+    void accept(int from, const char *data, qsizetype n);
+    void pace(int from);
+    void schedulePacer(int from, qint64 nowNs);
+    void flush(int from);
+    void updateReader(int from);
+};
+
+bool VirtualCable::Impl::openPort(Port &p, QString *error)
+{
+    const auto fail = [&](const char *what) {
+        if (error)
+            *error = systemError(what, errno);
+        releasePort(p);
+        return false;
+    };
+
+    p.master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (p.master < 0)
+        return fail("posix_openpt");
+    if (!setFdFlags(p.master))
+        return fail("fcntl");
+    if (::grantpt(p.master) < 0)
+        return fail("grantpt");
+    if (::unlockpt(p.master) < 0)
+        return fail("unlockpt");
+    char name[128];
+    if (::ptsname_r(p.master, name, sizeof name) != 0)
+        return fail("ptsname_r");
+
+    // Raw at once: before anybody opens the slave, nothing may be echoed back or translated.
+    p.slave = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (p.slave < 0)
+        return fail("open slave");
+    termios tio {};
+    if (::tcgetattr(p.slave, &tio) < 0)
+        return fail("tcgetattr");
+    ::cfmakeraw(&tio);
+    if (::tcsetattr(p.slave, TCSANOW, &tio) < 0)
+        return fail("tcsetattr");
+
+    p.path = QString::fromLocal8Bit(name);
+    p.plugged = true;
+    return true;
+}
+
+void VirtualCable::Impl::releasePort(Port &p)
+{
+    // Notifiers go before their descriptor: a notifier on a closed (or reused) fd would make
+    // the event dispatcher poll the wrong thing. Our handlers never call out to user code, so
+    // a notifier is never deleted from inside its own activation.
+    for (QSocketNotifier **n : { &p.reader, &p.writer }) {
+        if (*n) {
+            (*n)->setEnabled(false);
+            delete *n;
+            *n = nullptr;
+        }
+    }
+    closeFd(p.master);
+    closeFd(p.slave);
+    p.path.clear();
+    p.plugged = false;
+}
+
+void VirtualCable::Impl::resetDirection(Direction &d)
+{
+    if (d.pacer)
+        d.pacer->stop();
+    d.line.clear();
+    d.out.clear();
+    d.lineSent = 0;
+}
+
+void VirtualCable::Impl::onReadable(int from)
+{
+    Port &p = ports[from];
+    Direction &d = dirs[from];
+    if (!p.plugged)
+        return;
+    const qsizetype room = kDirectionLimit - d.pending();
+    if (room <= 0) {
+        p.reader->setEnabled(false);
+        return;
+    }
+    char buf[kReadChunk];
+    const ssize_t n = ::read(p.master, buf, size_t(std::min(room, kReadChunk)));
+    if (n > 0) {
+        accept(from, buf, qsizetype(n));
+        return;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return;
+    // EOF or EIO: the master has nothing more to give. Leaving the notifier on would make it
+    // fire in a loop, so this end stops sending (it cannot happen while we hold the slave).
+    p.reader->setEnabled(false);
+}
+
+void VirtualCable::Impl::onWritable(int to)
+{
+    flush(other(to));
+}
+
+void VirtualCable::Impl::accept(int from, const char *data, qsizetype n)
+{
+    Direction &d = dirs[from];
+    if (!ports[other(from)].plugged)
+        return; // nobody at the far end: the bytes fall out of the loose plug
+
+    const bool wasIdle = d.line.isEmpty();
+    ByteQueue &dest = baud ? d.line : d.out;
+    if (!d.faulty()) {
+        dest.append(data, n);
+    } else {
+        // The same number of draws per byte whatever the outcome, so a seed gives the same
+        // faults for the same traffic however the reads happen to chunk it.
+        const Faults &f = d.faults;
+        const auto hit = [](uint32_t r, double p) { return double(r) * (1.0 / 4294967296.0) < p; };
+        for (qsizetype i = 0; i < n; ++i) {
+            char c = data[i];
+            const uint32_t rGarbage = d.rng(), rDrop = d.rng(), rCorrupt = d.rng();
+            if (hit(rGarbage, f.garbageProbability)) {
+                const uint32_t len = 1 + d.rng() % uint32_t(std::max(1, f.garbageMaxLength));
+                for (uint32_t k = 0; k < len; ++k)
+                    dest.append(char(d.rng() & 0xFF));
+            }
+            if (hit(rDrop, f.dropProbability))
+                continue;
+            if (hit(rCorrupt, f.corruptProbability))
+                c = char(uint8_t(c) ^ uint8_t(1u << (d.rng() % 8)));
+            dest.append(c);
+        }
+    }
+
+    if (baud) {
+        if (wasIdle && !d.line.isEmpty()) {
+            // A new run starts on the line now: its first byte arrives one byte time later.
+            d.lineStartNs = clock.nsecsElapsed();
+            d.lineSent = 0;
+            schedulePacer(from, d.lineStartNs);
+        }
+    } else {
+        flush(from);
+    }
+    updateReader(from);
+}
+
+void VirtualCable::Impl::pace(int from)
+{
+    Direction &d = dirs[from];
+    if (!baud) {
+        d.out.append(d.line.data(), d.line.size());
+        d.line.clear();
+    } else if (!d.line.isEmpty()) {
+        const qint64 now = clock.nsecsElapsed();
+        const double bitsDone = double(now - d.lineStartNs) * double(baud) * 1e-9;
+        const qint64 through = qint64(bitsDone / 10.0) - d.lineSent;
+        const qsizetype count = qsizetype(std::clamp<qint64>(through, 0, d.line.size()));
+        if (count > 0) {
+            d.out.append(d.line.data(), count);
+            d.line.consume(count);
+            d.lineSent += count;
+        }
+        if (!d.line.isEmpty())
+            schedulePacer(from, now);
+    }
+    flush(from);
+    updateReader(from);
+}
+
+void VirtualCable::Impl::schedulePacer(int from, qint64 nowNs)
+{
+    Direction &d = dirs[from];
+    // Next byte's arrival, at millisecond granularity: the timer only ticks while bytes wait.
+    const double byteNs = 1e10 / double(baud);
+    const double dueNs = double(d.lineStartNs) + double(d.lineSent + 1) * byteNs;
+    const int ms = std::max(1, int(std::ceil((dueNs - double(nowNs)) * 1e-6)));
+    d.pacer->start(ms);
+}
+
+void VirtualCable::Impl::flush(int from)
+{
+    Direction &d = dirs[from];
+    Port &p = ports[other(from)];
+    if (!p.plugged) {
+        d.out.clear();
+        return;
+    }
+    while (!d.out.isEmpty()) {
+        const ssize_t n = ::write(p.master, d.out.data(), size_t(d.out.size()));
+        if (n > 0) {
+            d.out.consume(qsizetype(n));
+            d.relayed += uint64_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            p.writer->setEnabled(true); // the receiver's input queue is full: wait for room
+            return;
+        }
+        d.out.clear(); // the pty refuses the bytes for good
+        break;
+    }
+    p.writer->setEnabled(false);
+}
+
+void VirtualCable::Impl::updateReader(int from)
+{
+    Port &p = ports[from];
+    if (p.reader)
+        p.reader->setEnabled(p.plugged && dirs[from].pending() < kDirectionLimit);
+}
+
+VirtualCable::VirtualCable(QObject *parent)
+    : QObject(parent)
+    , d(std::make_unique<Impl>(this))
+{
+    for (int e = 0; e < 2; ++e) {
+        auto *t = new QTimer(this);
+        t->setSingleShot(true);
+        t->setTimerType(Qt::PreciseTimer);
+        connect(t, &QTimer::timeout, this, [this, e] { d->pace(e); });
+        d->dirs[e].pacer = t;
+        d->dirs[e].rng.seed(d->dirs[e].faults.seed);
+    }
+}
+
+VirtualCable::~VirtualCable()
+{
+    close();
+}
+
+bool VirtualCable::open(QString *error)
+{
+    if (d->open) {
+        if (error)
+            *error = QStringLiteral("The cable is already open");
+        return false;
+    }
+    for (auto &p : d->ports) {
+        if (!d->openPort(p, error)) {
+            close();
+            return false;
+        }
+    }
+    d->clock.start();
+    for (int e = 0; e < 2; ++e) {
+        Impl::Port &p = d->ports[e];
+        p.reader = new QSocketNotifier(p.master, QSocketNotifier::Read, this);
+        connect(p.reader, &QSocketNotifier::activated, this, [this, e] { d->onReadable(e); });
+        p.writer = new QSocketNotifier(p.master, QSocketNotifier::Write, this);
+        p.writer->setEnabled(false);
+        connect(p.writer, &QSocketNotifier::activated, this, [this, e] { d->onWritable(e); });
+        Impl::Direction &dir = d->dirs[e];
+        d->resetDirection(dir);
+        dir.relayed = 0;
+        dir.rng.seed(dir.faults.seed);
+    }
+    d->open = true;
+    return true;
+}
+
+void VirtualCable::close()
+{
+    for (auto &dir : d->dirs)
+        d->resetDirection(dir);
+    for (auto &p : d->ports)
+        d->releasePort(p);
+    for (const QString &link : std::as_const(d->links)) {
+        if (QFileInfo(link).isSymLink())
+            QFile::remove(link);
+    }
+    d->links.clear();
+    d->open = false;
+}
+
+bool VirtualCable::isOpen() const
+{
+    return d->open;
+}
+
+QString VirtualCable::path(End end) const
+{
+    return d->ports[end].path;
+}
+
+bool VirtualCable::createLink(End end, const QString &linkPath, QString *error)
+{
+    const QString target = d->ports[end].path;
+    if (target.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("End %1 has no device").arg(end == A ? 'A' : 'B');
+        return false;
+    }
+    const QFileInfo info(linkPath);
+    if (info.isSymLink()) {
+        if (!QFile::remove(linkPath)) {
+            if (error)
+                *error = QStringLiteral("Cannot remove the old link %1").arg(linkPath);
+            return false;
+        }
+    } else if (info.exists()) {
+        if (error)
+            *error = QStringLiteral("%1 exists and is not a link").arg(linkPath);
+        return false;
+    }
+    if (!QFile::link(target, linkPath)) {
+        if (error)
+            *error = QStringLiteral("Cannot create the link %1").arg(linkPath);
+        return false;
+    }
+    if (!d->links.contains(linkPath))
+        d->links.append(linkPath);
+    return true;
+}
+
+void VirtualCable::setPacingBaud(uint32_t baud)
+{
+    if (baud == d->baud)
+        return;
+    d->baud = baud;
+    if (!d->open)
+        return;
+    for (int e = 0; e < 2; ++e) {
+        Impl::Direction &dir = d->dirs[e];
+        dir.pacer->stop();
+        if (baud && !dir.line.isEmpty()) {
+            // Bytes already on the line continue at the new rate from now.
+            dir.lineStartNs = d->clock.nsecsElapsed();
+            dir.lineSent = 0;
+            d->schedulePacer(e, dir.lineStartNs);
+        } else {
+            d->pace(e);
+        }
+    }
+}
+
+uint32_t VirtualCable::pacingBaud() const
+{
+    return d->baud;
+}
+
+void VirtualCable::setFaults(End from, const Faults &faults)
+{
+    Impl::Direction &dir = d->dirs[from];
+    dir.faults = faults;
+    dir.rng.seed(faults.seed);
+}
+
+void VirtualCable::unplug(End end)
+{
+    Impl::Port &p = d->ports[end];
+    if (!d->open || !p.plugged)
+        return;
+    // Closing our master and our slave handle together hangs the slave up: the program
+    // holding it gets a hangup on its next read, as when a USB adapter is pulled out.
+    d->releasePort(p);
+    d->resetDirection(d->dirs[end]);
+    d->resetDirection(d->dirs[Impl::other(end)]);
+    // The far end keeps being drained so its writes don't pile up in its pty; they are lost.
+    d->updateReader(Impl::other(end));
+    emit unplugged(end);
+}
+
+bool VirtualCable::isPlugged(End end) const
+{
+    return d->ports[end].plugged;
+}
+
+uint64_t VirtualCable::bytesRelayed(End from) const
+{
+    return d->dirs[from].relayed;
+}

@@ -37,7 +37,8 @@ public:
     void close();
     bool isOpen() const;
 
-    // Device path of an end, e.g. "/dev/pts/7"; empty when closed.
+    // Device path of an end, e.g. "/dev/pts/7"; empty when closed or unplugged (the kernel may
+    // hand the same name to the next pseudo-terminal created).
     QString path(End end) const;
     // Creates a symbolic link to an end's device path (replacing a stale link); removed by close().
     bool createLink(End end, const QString &linkPath, QString *error = nullptr);
@@ -53,7 +54,7 @@ public:
     void unplug(End end);
     bool isPlugged(End end) const;
 
-    // Bytes delivered from the given end to the other one since open().
+    // Bytes delivered from the given end to the other one since open() (injected garbage included).
     uint64_t bytesRelayed(End from) const;
 
 signals:
