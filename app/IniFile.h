@@ -1,1 +1,90 @@
 #pragma once
+
+// A plain Windows-style INI file: "[Section]" lines and "key=value" lines.
+//
+// Values are kept verbatim (only the surrounding blanks are trimmed, as the Windows profile
+// routines do): backslashes, commas and semicolons inside a value are ordinary characters.
+// Sections and keys match without regard to letter case. Everything else in an existing file
+// (comments, foreign sections and keys, their order, blank lines) survives a rewrite. New keys
+// go to the end of their section, new sections to the end of the file in the order written.
+
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class IniFile
+{
+public:
+    IniFile() = default;
+
+    // Replaces the content with the file's; false (and an empty content) when it cannot be read.
+    bool load(const QString &path);
+    // Parses INI text (what load() does after reading the bytes).
+    void setText(const QString &text);
+    // The content as it would be written.
+    QString text() const;
+
+    QString readString(const QString &section, const QString &key, const QString &defaultValue = {}) const;
+    bool contains(const QString &section, const QString &key) const;
+    void writeString(const QString &section, const QString &key, const QString &value);
+
+    // Writes the content atomically (QSaveFile), creating the folder when needed. Line ends and
+    // the text encoding of a loaded file are kept. False on any error; the old file then stays.
+    bool save(const QString &path) const;
+
+private:
+    int findSection(const QString &section) const;               // index of the "[...]" line, -1
+    int findKey(int sectionLine, const QString &key) const;       // index of the key line, -1
+    int sectionEnd(int sectionLine) const;                        // one past its last non-blank line
+
+    QStringList m_lines;
+    bool m_crlf = false;
+    bool m_latin1 = false;   // the loaded file was not valid UTF-8: write it back the same way
+    bool m_bom = false;
+};
+
+namespace inifile {
+
+inline const QString kSectionCom = QStringLiteral("Com");
+inline const QString kKeyLastUsedPort = QStringLiteral("MBLastUsedPort");
+inline const QString kSectionLanguage = QStringLiteral("Language");
+inline const QString kKeyLanguage = QStringLiteral("GsSelectedLanguage");
+inline const QString kSectionDate = QStringLiteral("Date");
+inline const QString kKeyDate = QStringLiteral("Date");
+
+// Where the INI file lives: beside the executable with its extension replaced by ".ini" while
+// that folder can be written; otherwise (an installed program) in the user's configuration
+// folder under the same file name. The same path serves reading and writing, so what is
+// written is what the next start reads.
+QString iniFilePath(const QString &executablePath);
+// The same with the folder test and the fallback folder supplied (for tests).
+QString iniFilePath(const QString &executablePath, const std::function<bool(const QString &dir)> &canWriteDir,
+                    const QString &fallbackDir);
+// The ".ini" path beside the executable (no fallback).
+QString iniPathBesideExecutable(const QString &executablePath);
+// True when a file can really be created in the folder.
+bool canWriteDir(const QString &dir);
+// The user's configuration folder used as fallback.
+QString fallbackConfigDir();
+
+// The "Date" entry: short date + three blanks + long time (without the time-zone name).
+QString dateEntryText(const QDateTime &localTime, const QLocale &locale = QLocale::system());
+
+// The two preferences that survive a restart.
+struct Preferences {
+    QString lastUsedPort;                   // "" when missing
+    QString language;                       // "magyar" when missing
+};
+
+// ReadIniFile: a missing file or missing keys give the defaults.
+Preferences readPreferences(const QString &path);
+// WriteIniFile: "Date"/"Date", "Com"/"MBLastUsedPort", "Language"/"GsSelectedLanguage" in that
+// order, keeping whatever else the file holds. False on error (the caller may ignore it).
+bool writePreferences(const QString &path, const Preferences &prefs,
+                      const QDateTime &now = QDateTime::currentDateTime(),
+                      const QLocale &locale = QLocale::system());
+
+} // namespace inifile

@@ -1,1 +1,31 @@
 #pragma once
+
+// The firmware window this tool's exchange block is valid for, and the explanation shown when
+// an instrument lies outside it.
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+namespace firmwarecheck {
+
+// Both ends included.
+inline constexpr quint32 kFirstCompatibleFirmware = 20131128;
+inline constexpr quint32 kLastCompatibleFirmware = 20161111;
+
+// year x 10000 + month x 100 + day
+quint32 firmwareVersion(quint16 year, quint8 month, quint8 day);
+
+bool isCompatibleFirmware(quint32 firmwareVersion);
+
+// "V" + (n div 10000) "0000" + "-" + ((n mod 10000) div 100) "00" + "-" + (n mod 100) "00".
+QString formatVersion(quint32 n);
+
+// The lines of Memo_Megnevezes for SelectedLanguage ("english" or "magyar"; empty list for any
+// other value). Empty strings are the empty lines.
+QStringList mismatchMemoLines(const QString &selectedLanguage, quint32 foundVersion);
+
+// The dialog's design caption, before TextIncompatible replaces it.
+inline const QString kDialogDesignCaption = QStringLiteral("Nem megfelelő szoftver verzió!");
+
+} // namespace firmwarecheck

@@ -1,1 +1,75 @@
 #pragma once
+
+// Rules of the settings editors: how a typed number is read, how an edit is reformatted when
+// it is left, what the request carries (ReadSettingsFromEdits), how the instrument's values are
+// read back into the editors, and the factory defaults.
+
+#include <QLocale>
+#include <QString>
+
+#include <optional>
+
+namespace settingsrules {
+
+inline QString localeDecimalPoint() { return QLocale().decimalPoint(); }
+
+// Radio group items of the signal types; the request carries item + 100.
+inline constexpr int kItemCurrent = 0;
+inline constexpr int kItemVoltage = 1;
+// "mA" for the current item, "V" otherwise.
+QString unitForTypeItem(int item);
+
+// Display pattern of an input edit for the absolute value of its number.
+const char *inputEditPattern(double value);
+inline constexpr const char *kOutputEditPattern = "#0.000";
+
+// Reads an edit text as a decimal number with the given separator: optional blanks, an optional
+// sign, digits with at most one separator, an optional exponent ("1E3"), optional blanks. Empty
+// text, letters, thousands separators or a number out of range are not a number.
+std::optional<double> parseEditNumber(const QString &text, const QString &decimalSeparator = localeDecimalPoint());
+
+// The number written by an edit's display pattern.
+QString formatInputEdit(double value, const QString &decimalSeparator = localeDecimalPoint());
+QString formatOutputEdit(double value, const QString &decimalSeparator = localeDecimalPoint());
+
+// Edit_InputLowExit / Edit_OutputLowExit: the new text of an edit being left (not a number -> 0).
+QString inputEditExitText(const QString &text, const QString &decimalSeparator = localeDecimalPoint());
+QString outputEditExitText(const QString &text, const QString &decimalSeparator = localeDecimalPoint());
+
+// Key press of the four edits: "," or "." becomes the decimal separator, anything else passes.
+QString mapEditKey(const QString &typed, const QString &decimalSeparator = localeDecimalPoint());
+
+// ReadSettingsFromEdits: the values the request carries.
+struct SettingsValues {
+    double inputLow = 4.0;
+    double inputHigh = 20.0;
+    double outputLow = 4.0;
+    double outputHigh = 20.0;
+    double reservedReal = 0.0;
+};
+inline constexpr double kCurrentInputLimit = 25.0;    // mA
+inline constexpr double kVoltageInputLimit = 125.0;   // V
+// inputTypeItem: item of RadioGroup_BemenetTipusa (the voltage limit applies only to kItemVoltage).
+SettingsValues readSettingsFromEdits(const QString &inputLowText, const QString &inputHighText,
+                                     const QString &outputLowText, const QString &outputHighText,
+                                     int inputTypeItem, const QString &decimalSeparator = localeDecimalPoint());
+
+// Read-back: the instrument's value written with up to 15 significant digits, then reformatted
+// as when the edit is left.
+QString readBackInputText(double value, const QString &decimalSeparator = localeDecimalPoint());
+QString readBackOutputText(double value, const QString &decimalSeparator = localeDecimalPoint());
+
+// Factory defaults ("View the factory defaults").
+inline constexpr int kFactoryTypeItem = kItemCurrent;       // both signal types
+inline constexpr int kFactoryModbusProtocol = 0;            // "RTU"
+inline constexpr int kFactoryModbusParity = 1;              // even
+inline constexpr int kFactoryModbusBaudIndex = 2;           // "9600 bit/sec."
+inline constexpr int kFactoryModbusAddress = 0;
+struct FactoryEditTexts {
+    QString inputLow, inputHigh, outputLow, outputHigh;     // already reformatted
+};
+// The edit texts for InstrumentType 0 or 1; std::nullopt for any other type (edits unchanged).
+std::optional<FactoryEditTexts> factoryEditTexts(int instrumentType,
+                                                 const QString &decimalSeparator = localeDecimalPoint());
+
+} // namespace settingsrules
