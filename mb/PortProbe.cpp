@@ -1,1 +1,216 @@
-// placeholder
+#include "PortProbe.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSerialPortInfo>
+#include <QSet>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+// QSerialPort accepts bare names ("ttyS0") and means /dev/ttyS0; paths stay as they are.
+QString systemLocation(const QString &name)
+{
+    if (name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1String("./"))
+        || name.startsWith(QLatin1String("../")))
+        return name;
+    return QStringLiteral("/dev/") + name;
+}
+
+// Identity of a device for duplicate removal: its resolved path when it exists.
+QString deviceKey(const QString &path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
+}
+
+bool processAlive(qint64 pid)
+{
+    if (pid <= 0 || pid > 0x7FFFFFFF)
+        return false;
+    // EPERM: the process exists but belongs to someone else.
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+// Owner of a lock file. QLockFile writes the PID as the first text line; older UUCP tools
+// write it as ten padded ASCII digits or as a raw 4-byte integer. 0 when unreadable.
+qint64 lockOwner(const QString &lockPath)
+{
+    QFile f(lockPath);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray content = f.read(256);
+    bool ok = false;
+    const qint64 pid = content.split('\n').value(0).trimmed().toLongLong(&ok);
+    if (ok)
+        return pid;
+    if (content.size() == 4) {
+        int32_t raw = 0;
+        std::memcpy(&raw, content.constData(), 4);
+        return raw;
+    }
+    return 0;
+}
+
+bool lockHeldByLiveProcess(const QString &lockName)
+{
+    for (const QString &dir : MBLockDirectories()) {
+        const QString lockPath = dir + QLatin1Char('/') + lockName;
+        if (QFileInfo::exists(lockPath) && processAlive(lockOwner(lockPath)))
+            return true;
+    }
+    return false;
+}
+
+// Compares runs of digits by value, everything else character by character.
+int naturalCompare(const QString &a, const QString &b)
+{
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            qsizetype ie = i, je = j;
+            while (ie < a.size() && a[ie].isDigit())
+                ++ie;
+            while (je < b.size() && b[je].isDigit())
+                ++je;
+            qsizetype is = i, js = j;
+            while (is + 1 < ie && a[is] == QLatin1Char('0'))
+                ++is;
+            while (js + 1 < je && b[js] == QLatin1Char('0'))
+                ++js;
+            if (ie - is != je - js)
+                return ie - is < je - js ? -1 : 1;
+            for (; is < ie; ++is, ++js)
+                if (a[is] != b[js])
+                    return a[is] < b[js] ? -1 : 1;
+            i = ie;
+            j = je;
+        } else {
+            if (a[i] != b[j])
+                return a[i] < b[j] ? -1 : 1;
+            ++i;
+            ++j;
+        }
+    }
+    if (i < a.size())
+        return 1;
+    if (j < b.size())
+        return -1;
+    return 0;
+}
+
+} // namespace
+
+QStringList MBCandidatePorts()
+{
+    QStringList names;
+    const auto infos = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &info : infos)
+        names << info.systemLocation();
+    const QString extra = qEnvironmentVariable("VQ3580_EXTRA_PORTS");
+    for (const QString &part : extra.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        const QString name = part.trimmed();
+        if (!name.isEmpty())
+            names << systemLocation(name);
+    }
+
+    QStringList result;
+    QSet<QString> seen;
+    for (const QString &name : std::as_const(names)) {
+        const QString key = deviceKey(name);
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
+        result << name;
+    }
+    return result;
+}
+
+QString MBLockFileName(const QString &path)
+{
+    QString name = systemLocation(path);
+    if (name.startsWith(QLatin1String("/dev/")))
+        name = name.mid(5);
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    return QStringLiteral("LCK..") + name;
+}
+
+QStringList MBLockDirectories()
+{
+    // QSerialPort takes the first of these that it can use; another program may have chosen
+    // differently, so every one of them is looked at.
+    QStringList dirs{QStringLiteral("/var/lock"),       QStringLiteral("/etc/locks"),
+                     QStringLiteral("/var/spool/locks"), QStringLiteral("/var/spool/uucp"),
+                     QStringLiteral("/tmp"),            QStringLiteral("/var/tmp"),
+                     QStringLiteral("/var/lock/lockdev"), QStringLiteral("/run/lock"),
+                     QStandardPaths::writableLocation(QStandardPaths::TempLocation)};
+    QStringList result;
+    QSet<QString> seen;
+    for (const QString &dir : std::as_const(dirs)) {
+        if (dir.isEmpty())
+            continue;
+        const QString key = deviceKey(dir);
+        if (seen.contains(key) || !QFileInfo(dir).isDir())
+            continue;
+        seen.insert(key);
+        result << dir;
+    }
+    return result;
+}
+
+bool MBPortLocked(const QString &path)
+{
+    const QString location = systemLocation(path);
+    if (lockHeldByLiveProcess(MBLockFileName(location)))
+        return true;
+    const QString canonical = QFileInfo(location).canonicalFilePath();
+    return !canonical.isEmpty() && canonical != location
+        && lockHeldByLiveProcess(MBLockFileName(canonical));
+}
+
+bool MBProbePort(const QString &path)
+{
+    if (path.isEmpty() || MBPortLocked(path))
+        return false;
+    const QByteArray device = QFile::encodeName(systemLocation(path));
+    const int fd = ::open(device.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool usable = ::isatty(fd) == 1;
+#ifdef TIOCGEXCL
+    // A privileged open passes TIOCEXCL; the flag still tells that another handle holds it.
+    int exclusive = 0;
+    if (usable && ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0)
+        usable = false;
+#endif
+    ::close(fd);
+    return usable;
+}
+
+bool MBPortNameLess(const QString &a, const QString &b)
+{
+    const int c = naturalCompare(a, b);
+    // Names equal by value ("ttyS01", "ttyS1") still need a strict order.
+    return c != 0 ? c < 0 : a < b;
+}
+
+QStringList MBListPorts()
+{
+    QStringList ports;
+    const QStringList candidates = MBCandidatePorts();
+    for (const QString &name : candidates)
+        if (MBProbePort(name))
+            ports << name;
+    std::sort(ports.begin(), ports.end(), [](const QString &a, const QString &b) { return MBPortNameLess(b, a); });
+    return ports;
+}

@@ -11,15 +11,26 @@
 #include <QString>
 #include <QStringList>
 
-// All candidate device paths (not yet probed), without duplicates.
+// All candidate device paths (not yet probed), without duplicates: the system's ports first,
+// then the extra paths in the order given. Two names of one device (a link and its target)
+// count once; the first name seen is kept.
 QStringList MBCandidatePorts();
 
-// True when the device can be opened right now.
+// True when the device can be opened right now: it is a terminal, a plain non-blocking open
+// succeeds, no live lock file names it (MBPortLocked) and no other handle has put it into
+// exclusive mode.
 bool MBProbePort(const QString &path);
 
 // True when a live lock file (of any process, this one included) holds the device under
 // this name or under its canonical path.
 bool MBPortLocked(const QString &path);
+
+// UUCP-style lock file name QSerialPort uses for a device path: "/dev/pts/3" -> "LCK..pts_3",
+// "/tmp/vq/port" -> "LCK.._tmp_vq_port" (the name is per path, not per device).
+QString MBLockFileName(const QString &path);
+
+// Directories where QSerialPort may put its lock files; MBPortLocked looks in all of them.
+QStringList MBLockDirectories();
 
 // Natural order: "ttyUSB9" < "ttyUSB10".
 bool MBPortNameLess(const QString &a, const QString &b);
