@@ -1,0 +1,258 @@
+#include "ExchangeBlock.h"
+
+#include "DataArea.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <random>
+
+using namespace vq;
+
+namespace {
+
+std::vector<uint8_t> hex(const char *text)
+{
+    std::vector<uint8_t> out;
+    unsigned v = 0;
+    int digits = 0;
+    for (const char *p = text; *p; ++p) {
+        const char c = *p;
+        int d = -1;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        if (d < 0)
+            continue;
+        v = v * 16 + unsigned(d);
+        if (++digits == 2) {
+            out.push_back(uint8_t(v));
+            v = 0;
+            digits = 0;
+        }
+    }
+    return out;
+}
+
+float asSingle(double v) { return float(v); }
+
+RequestBlock randomRequest(std::mt19937 &rng)
+{
+    std::uniform_int_distribution<uint32_t> u32;
+    std::uniform_real_distribution<double> real(-1e6, 1e6);
+    RequestBlock b;
+    struct Fill {
+        std::mt19937 &rng;
+        std::uniform_int_distribution<uint32_t> &u;
+        std::uniform_real_distribution<double> &r;
+        void byte(uint8_t &x) { x = uint8_t(u(rng)); }
+        void word(uint16_t &x) { x = uint16_t(u(rng)); }
+        void integer(int32_t &x) { x = int32_t(u(rng)); }
+        void dword(uint32_t &x) { x = u(rng); }
+        // Values a single can hold exactly, so that the round trip compares equal.
+        void real(double &x) { x = double(asSingle(r(rng))); }
+    } fill{rng, u32, real};
+    visitRequest(b, fill);
+    return b;
+}
+
+ReplyBlock randomReply(std::mt19937 &rng)
+{
+    std::uniform_int_distribution<uint32_t> u32;
+    std::uniform_real_distribution<double> real(-1e6, 1e6);
+    ReplyBlock b;
+    struct Fill {
+        std::mt19937 &rng;
+        std::uniform_int_distribution<uint32_t> &u;
+        std::uniform_real_distribution<double> &r;
+        void byte(uint8_t &x) { x = uint8_t(u(rng)); }
+        void word(uint16_t &x) { x = uint16_t(u(rng)); }
+        void integer(int32_t &x) { x = int32_t(u(rng)); }
+        void dword(uint32_t &x) { x = u(rng); }
+        void real(double &x) { x = double(asSingle(r(rng))); }
+    } fill{rng, u32, real};
+    visitReply(b, fill);
+    return b;
+}
+
+} // namespace
+
+TEST(ExchangeBlock, StartValuesOn21November2016PackByteForByte)
+{
+    RequestBlock b;
+    b.DateYear = 2016;
+    b.DateMonth = 11;
+    b.DateDay = 21;
+    const std::vector<uint8_t> expected = hex(
+        "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+        "00 00 00 00 00 FF FF 00 00 FF FF E0 07 0B 15 00"
+        "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+        "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+        "00 00 00 00 00 00 00 00 00 00 00 64 64 00 00 80"
+        "40 00 00 A0 41 00 00 80 40 00 00 A0 41 00 00 00"
+        "00 00 00 01 02 00");
+    ASSERT_EQ(expected.size(), kRequestSize);
+    EXPECT_EQ(encodeRequest(b), expected);
+}
+
+TEST(ExchangeBlock, SizesAndEveryFieldAtItsOffset)
+{
+    EXPECT_EQ(encodeRequest(RequestBlock{}).size(), kRequestSize);
+    EXPECT_EQ(encodeReply(ReplyBlock{}).size(), kReplySize);
+
+    // A marker in one field at a time must land at the documented offset.
+    struct Case {
+        const char *name;
+        void (*set)(RequestBlock &);
+        std::size_t offset;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"PwmForce", [](RequestBlock &b) { b.PwmForce = 0x1234; }, 0, {0x34, 0x12}},
+        {"Commands", [](RequestBlock &b) { b.Commands = 0xA5; }, 2, {0xA5}},
+        {"InCalHigh2", [](RequestBlock &b) { b.InCalHigh2 = -2; }, 15, {0xFE, 0xFF, 0xFF, 0xFF}},
+        {"DirectControl", [](RequestBlock &b) { b.DirectControl = 255; }, 31, {0xFF}},
+        {"DividerForce", [](RequestBlock &b) { b.DividerForce = 130; }, 34, {130}},
+        {"InCalLow3", [](RequestBlock &b) { b.InCalLow3 = 0x01020304; }, 35, {4, 3, 2, 1}},
+        {"InCalHigh7", [](RequestBlock &b) { b.InCalHigh7 = 7; }, 71, {7, 0, 0, 0}},
+        {"ReservedReal", [](RequestBlock &b) { b.ReservedReal = 4.0; }, 93, {0, 0, 0x80, 0x40}},
+        {"RangeForce", [](RequestBlock &b) { b.RangeForce = 134; }, 97, {134}},
+        {"ModbusAddress", [](RequestBlock &b) { b.ModbusAddress = 247; }, 101, {247}},
+    };
+    for (const Case &c : cases) {
+        RequestBlock b;
+        c.set(b);
+        const auto bytes = encodeRequest(b);
+        ASSERT_EQ(bytes.size(), kRequestSize) << c.name;
+        EXPECT_TRUE(std::equal(c.bytes.begin(), c.bytes.end(), bytes.begin() + long(c.offset))) << c.name;
+    }
+
+    ReplyBlock r;
+    r.WorkingMinutes = 0xFFFFFFFEu;
+    r.ModbusAddress = 9;
+    r.Acknowledge = 0x20;
+    r.PwmValue = 0xBEEF;
+    const auto rb = encodeReply(r);
+    EXPECT_EQ(rb[23], 0x20);
+    EXPECT_EQ(rb[38], 0xFE);
+    EXPECT_EQ(rb[41], 0xFF);
+    EXPECT_EQ(rb[61], 0xEF);
+    EXPECT_EQ(rb[62], 0xBE);
+    EXPECT_EQ(rb[92], 9);
+}
+
+TEST(ExchangeBlock, ValueEncodings)
+{
+    RequestBlock b;
+    b.InputLow = 4.0;
+    b.PwmForce = 65535;
+    b.InCalLow1 = -1;
+    b.OutputHigh = 0.1; // rounded to the nearest single
+    const auto bytes = encodeRequest(b);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 77, bytes.begin() + 81), (std::vector<uint8_t>{0x00, 0x00, 0x80, 0x40}));
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 2), (std::vector<uint8_t>{0xFF, 0xFF}));
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 3, bytes.begin() + 7), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}));
+    uint32_t raw = 0;
+    std::memcpy(&raw, bytes.data() + 89, 4);
+    EXPECT_EQ(raw, std::bit_cast<uint32_t>(0.1f));
+    EXPECT_EQ(decodeRequest(bytes).OutputHigh, double(0.1f));
+}
+
+TEST(ExchangeBlock, ShortReplyKeepsFirmwareAndZerosTheRest)
+{
+    const std::vector<uint8_t> four = {0xE0, 0x07, 11, 11};
+    const ReplyBlock r = decodeReply(four);
+    EXPECT_EQ(r.FirmwareYear, 2016);
+    EXPECT_EQ(r.FirmwareMonth, 11);
+    EXPECT_EQ(r.FirmwareDay, 11);
+    EXPECT_EQ(r.firmwareVersion(), 20161111u);
+    ReplyBlock expected;
+    expected.FirmwareYear = 2016;
+    expected.FirmwareMonth = 11;
+    expected.FirmwareDay = 11;
+    EXPECT_EQ(r, expected);
+
+    EXPECT_EQ(decodeReply({}), ReplyBlock{});
+    // An empty request decodes as all zeros, not as the tool's start values.
+    RequestBlock zero;
+    struct Zero {
+        void byte(uint8_t &x) { x = 0; }
+        void word(uint16_t &x) { x = 0; }
+        void integer(int32_t &x) { x = 0; }
+        void dword(uint32_t &x) { x = 0; }
+        void real(double &x) { x = 0; }
+    } z;
+    visitRequest(zero, z);
+    EXPECT_EQ(decodeRequest({}), zero);
+}
+
+TEST(ExchangeBlock, ExtraBytesAreIgnored)
+{
+    std::mt19937 rng(7);
+    const ReplyBlock r = randomReply(rng);
+    auto bytes = encodeReply(r);
+    bytes.insert(bytes.end(), {1, 2, 3, 4, 5, 6, 7, 8, 9});
+    EXPECT_EQ(decodeReply(bytes), r);
+}
+
+TEST(ExchangeBlock, RandomBlocksRoundTripBothWays)
+{
+    std::mt19937 rng(20161121);
+    for (int i = 0; i < 200; ++i) {
+        const RequestBlock q = randomRequest(rng);
+        EXPECT_EQ(decodeRequest(encodeRequest(q)), q);
+        const ReplyBlock r = randomReply(rng);
+        EXPECT_EQ(decodeReply(encodeReply(r)), r);
+    }
+}
+
+TEST(ExchangeBlock, ThroughTheDataAreaOperations)
+{
+    // The same functions over the component's data area: pack into TX, hand the bytes over as a
+    // received frame, unpack from RX.
+    std::mt19937 rng(3);
+    const ReplyBlock r = randomReply(rng);
+    auto area = std::make_unique<mbcore::DataArea>();
+    area->clearTx();
+    DataAreaPort port{*area};
+    packReply(port, r);
+    ASSERT_EQ(area->dataNumberToSend(), kReplySize);
+    std::vector<uint8_t> frame = {1, 0, 0};
+    frame.insert(frame.end(), area->txData(), area->txData() + kReplySize);
+    frame.insert(frame.end(), {0, 0});
+    area->acceptFrame(frame.data(), frame.size(), 3, 2);
+    EXPECT_EQ(unpackReply(port), r);
+}
+
+TEST(ExchangeBlock, ForceCodes)
+{
+    EXPECT_EQ(force::gainCode(3, 1), 196); // "Au = 4" on CH1
+    EXPECT_EQ(force::gainCode(0, 1), 64);  // "Force Off" with CH1
+    EXPECT_EQ(force::gainCode(6, 0), 160); // "Au = 32" on CH0
+    EXPECT_EQ(force::gainCode(1, 0), 129);
+    EXPECT_EQ(force::gainCode(0, 0), 0);
+    EXPECT_EQ(force::dividerCode(3), 130);
+    EXPECT_EQ(force::dividerCode(0), 0);
+    EXPECT_EQ(force::rangeCode(7), 134);
+    EXPECT_EQ(force::rangeCode(1), 128);
+    EXPECT_EQ(force::rangeCode(9), 0);
+    EXPECT_EQ(rangeInfo(7), nullptr);
+    EXPECT_EQ(rangeInfo(-1), nullptr);
+    EXPECT_EQ(rangeInfo(6)->text, "-25 mA ... +25 mA");
+}
+
+TEST(ExchangeBlock, CalibrationConstantsByRange)
+{
+    RequestBlock b;
+    for (int k = 0; k < 7; ++k) {
+        b.inCalLow(k) = -(k + 1);
+        b.inCalHigh(k) = 100 * (k + 1);
+    }
+    EXPECT_EQ(b.InCalLow1, -1);
+    EXPECT_EQ(b.InCalLow7, -7);
+    EXPECT_EQ(b.InCalHigh4, 400);
+    EXPECT_EQ(b.InCalHigh7, 700);
+    EXPECT_EQ(b.inCalHigh(99), 700); // clamped, never outside the fields
+}
