@@ -55,6 +55,7 @@ NibbleDecoder::Result NibbleDecoder::feed(uint8_t c)
         buffer_[0] = b;
         count_ = 1;
         full_ = false;
+        overflow_ = false;
         return Result::Started;
     }
 
@@ -63,12 +64,16 @@ NibbleDecoder::Result NibbleDecoder::feed(uint8_t c)
 
     if (count_ < kBufferSize)
         buffer_[count_++] = b;
+    else
+        overflow_ = true;
     full_ = count_ >= kBufferSize;
 
     if (!(c & 0x20))
         return Result::None;
 
-    if (count_ < kMinFrameLength) {
+    // A frame longer than the buffer lost its tail, CRC included; its stored start may still
+    // look valid and must not be taken for the whole frame.
+    if (count_ < kMinFrameLength || overflow_) {
         reset();
         return Result::Reset;
     }

@@ -53,6 +53,7 @@ public:
     {
         count_ = 0;
         full_ = false;
+        overflow_ = false;
     }
 
     uint16_t count() const { return count_; }
@@ -65,6 +66,7 @@ private:
     uint8_t lastChar_ = 0;
     uint16_t count_ = 0;
     bool full_ = false;
+    bool overflow_ = false; // a byte of the current frame found the buffer full
     std::array<uint8_t, kBufferSize> buffer_{};
 };
 
