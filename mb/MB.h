@@ -12,9 +12,19 @@
 #include <QMetaType>
 #include <QString>
 
+#include <array>
+
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+
+class QSerialPort;
+class QTimer;
+class QColor;
+namespace mbcore {
+class DataArea;
+class NibbleDecoder;
+}
 
 enum TMBMode : uint8_t {
     modeMaster,
@@ -229,5 +239,126 @@ signals:
     void OnMBASCIISlaveTimeOut();
 
 private:
-    // Implementation details are added here by the component's own sources.
+    // --- panel (TMBPanel.cpp) ---------------------------------------------------------------
+    void CreatePanel();
+    void RefreshPortList();
+    void SelectPort(int row);
+    void OpenCloseClick();
+    void ShowPortOpening();
+    void ShowPortClosed();
+    Q_INVOKABLE void SpeedTick(); // invokable by name so that a test can run the first tick at once
+    void StartupSetup();
+    void BaudListSelect(int index);
+    void UpdateBaudLabel();
+    void UpdatePanelVisibility();
+    void ClearAllCounters();
+    void UpdateSpeedText();
+    void DrawSpeedGraph();
+    void FlashTx();
+    void FlashRx();
+    void TxLampOff();
+    void ResetIndicators();
+    void ApplyModeTexts();
+    void UpdateTryDisplay();
+    void UpdateTryVisibility();
+    void UpdateFrameCounters();
+    void UpdateStatusLine();
+    void ShowSentId(quint8 id);
+    void ShowReceivedIdNone();
+    void ShowTxCount(quint16 n);
+    void ShowRxCount(quint16 n);
+    void SetStatusLamp(const QColor &c);
+
+    // --- transport (TMBTransport.cpp) -------------------------------------------------------
+    void OpenTransport(); // throws EComError
+    void CloseTransport();
+    bool WritePort(const char *data, qint64 size);
+    void PortReadyRead();
+    void PortErrorOccurred(int error);
+    void PortVanished();
+
+    // --- engine (TMBEngine.cpp) ---------------------------------------------------------
+    void ReceiveChunk(const uint8_t *data, qint64 size);
+    void ResetReceive();
+    void CopyAcceptedFrame();
+    bool SendFrame(bool answer);
+    void StartSend();
+    void StartTransaction();
+    void MasterAnswerAccepted();
+    void AnswerTimerExpired();
+    void DelayTimerExpired();
+    void SlaveCommandAccepted();
+    void SlaveAnswerStep();
+    void DiagnosticFrameAccepted();
+    void DiagnosticSend();
+    void SetStatus(TMBStatus st, quint8 code = 0);
+    void SetStatusNow(TMBStatusNow v);
+    void SetBusy(bool v);
+    void SetTryNumber(quint8 v);
+    void SyncDecoder();
+    void ResetModeCounters();
+
+    // --- state ----------------------------------------------------------------------------
+    struct Panel;
+    std::unique_ptr<Panel> ui_;
+    std::unique_ptr<mbcore::DataArea> area_; // large fixed arrays, kept off the widget object
+    std::unique_ptr<mbcore::NibbleDecoder> decoder_;
+    std::unique_ptr<std::array<char, 16384>> readBuffer_;
+    QSerialPort *serial_ = nullptr;
+    QTimer *speedTimer_ = nullptr;
+    QTimer *txLampTimer_ = nullptr;
+    QTimer *rxLampTimer_ = nullptr;
+    QTimer *answerTimer_ = nullptr;
+    QTimer *delayTimer_ = nullptr;
+    QTimer *userTimeOutTimer_ = nullptr;
+
+    QString port_ = QStringLiteral("COM1");
+    QString slaveName_ = QStringLiteral("MB Slave");
+    QString lastUsedPort_;
+    QString statusString_ = QStringLiteral("OK");
+    quint32 winQSizeIn_ = 8192;
+    quint32 winQSizeOut_ = 8192;
+    quint32 baudRate_ = 115200;
+    quint32 txFrames_ = 0;
+    quint32 rxFrames_ = 0;
+    quint32 speed_ = 0;
+    quint32 speedMax_ = 0;
+    quint32 speedMin_ = 0;
+    quint16 perSecondCount_ = 0;
+    quint16 masterTimeOut_ = 1000;
+    quint16 slaveDelayTime_ = 0;
+    quint16 reminder_ = 0;
+    quint16 calculatedTimeOfSending_ = 0;
+    quint16 asciiSlaveTimeOut_ = 1000;
+    TMBMode mode_ = modeASCIIMaster;
+    TMBStatus status_ = stOK;
+    TMBStatusNow statusNow_ = stnPortError;
+    quint8 slaveOwnAddress_ = 1;
+    quint8 slaveId_ = 0;
+    quint8 masterAddress_ = 1;
+    quint8 masterId_ = 0;
+    quint8 masterCommand_ = 0;
+    quint8 slaveErrorCode_ = 0;
+    quint8 statusCode_ = 0;
+    quint8 tryNumber_ = 0;
+    quint8 tryNumberMax_ = 0;
+    quint8 maxTryNumber_ = 5;
+    quint8 stopByte_ = 0;
+    bool masterQueryMode_ = false;
+    bool busy_ = true;
+    bool portOpen_ = false;
+    bool transportOpen_ = false;
+    bool refreshListOnStartup_ = true;
+    bool thereWasOpenEvent_ = false;
+    bool baudEditVisible_ = true;
+    bool firstTick_ = true;
+    bool refreshing_ = false;
+    bool inRead_ = false;
+    bool vanishPending_ = false;
+    bool inOpenClose_ = false;
+    bool shownStatusValid_ = false;
+    TMBStatus shownStatus_ = stOK;
+    quint8 shownStatusCode_ = 0;
+    const char *frameUnit_ = " F";
+    const char *speedUnit_ = " frames / sec";
 };

@@ -1,0 +1,313 @@
+// TMB: the protocol engine for the nibble-pair modes: sending frames, decoding received
+// characters, master transactions with time-out and retries, the slave's command handling and
+// the diagnostic listener.
+
+#include "MB.h"
+#include "TMBPrivate.h"
+
+#include "DataArea.h"
+#include "NibbleFrame.h"
+#include "Timing.h"
+
+#include <QTimer>
+
+namespace {
+
+constexpr uint8_t kHeaderLength = 3;
+constexpr uint8_t kCrcLength = 2;
+
+} // namespace
+
+// --- receiving -------------------------------------------------------------------------------
+
+void TMB::ReceiveChunk(const uint8_t *data, qint64 size)
+{
+    if (size <= 0)
+        return;
+    if (mode_ != modeMaster && mode_ != modeSlave && mode_ != modeDiagnostic)
+        return; // the ASCII, byte and string receivers are not part of this build
+    SyncDecoder();
+    mbcore::NibbleDecoder &dec = *decoder_;
+    for (qint64 i = 0; i < size; ++i) {
+        // A handler may have closed the port or switched the mode: the rest of the chunk then
+        // belongs to nobody.
+        if (!transportOpen_)
+            return;
+        switch (dec.feed(data[i])) {
+        case mbcore::NibbleDecoder::Result::None:
+            break;
+        case mbcore::NibbleDecoder::Result::Started:
+            SetStatusNow(stnReceiving);
+            break;
+        case mbcore::NibbleDecoder::Result::Reset:
+            ResetReceive();
+            break;
+        case mbcore::NibbleDecoder::Result::Accepted:
+            if (mode_ == modeMaster)
+                MasterAnswerAccepted();
+            else if (mode_ == modeSlave)
+                SlaveCommandAccepted();
+            else if (mode_ == modeDiagnostic)
+                DiagnosticFrameAccepted();
+            else
+                return;
+            SyncDecoder();
+            break;
+        }
+    }
+}
+
+void TMB::ResetReceive()
+{
+    decoder_->reset();
+    if (mode_ == modeMaster || mode_ == modeASCIIMaster)
+        SetStatusNow(stnWaitingForAnswer);
+    else if (mode_ == modeSlave || mode_ == modeASCIISlave)
+        SetStatusNow(stnWaitingForCommand);
+}
+
+void TMB::CopyAcceptedFrame()
+{
+    area_->acceptFrame(decoder_->buffer(), decoder_->count(), kHeaderLength, kCrcLength);
+    // The frame now lives in the RX data area; the decoder starts afresh so that the count of
+    // bytes being received no longer shows the finished frame.
+    decoder_->reset();
+    ShowRxCount(area_->receivedDataNumber());
+}
+
+// --- sending ---------------------------------------------------------------------------------
+
+bool TMB::SendFrame(bool answer)
+{
+    if (!portOpen_ || !transportOpen_) {
+        statusNow_ = stnPortError; // stored without the change event, as a closed port has no news
+        return false;
+    }
+    const uint16_t n = area_->dataNumberToSend();
+    uint8_t *frame = area_->tx.data();
+    std::size_t len;
+    if (answer) {
+        len = mbcore::finishFrame(frame, uint8_t(0x80 | (slaveOwnAddress_ & 0x0F)), slaveId_, slaveErrorCode_, n);
+    } else {
+        const uint8_t address = uint8_t((masterAddress_ & 0x0F) | (masterQueryMode_ ? 0x40 : 0x00));
+        len = mbcore::finishFrame(frame, address, masterId_, masterCommand_, n);
+        ShowSentId(masterId_);
+    }
+    ShowTxCount(n);
+    for (std::size_t i = 0; i < len; ++i) {
+        const auto pair = mbcore::encodeFrameByte(frame[i], i == 0, i + 1 == len);
+        if (!portOpen_ || !WritePort(reinterpret_cast<const char *>(pair.data()), 2)) {
+            TxLampOff();
+            SetStatusNow(stnPortError);
+            SetStatus(stClosedPort);
+            SetBusy(true);
+            return false;
+        }
+        FlashTx();
+    }
+    return true;
+}
+
+void TMB::StartSend()
+{
+    switch (mode_) {
+    case modeMaster:
+        StartTransaction();
+        break;
+    case modeDiagnostic:
+        DiagnosticSend();
+        break;
+    default:
+        break; // slaves answer from their receiver; the other modes do not send here
+    }
+}
+
+// --- master ----------------------------------------------------------------------------------
+
+void TMB::StartTransaction()
+{
+    answerTimer_->stop();
+    SetBusy(true);
+    if (!SendFrame(false)) {
+        SetBusy(true);
+        SetStatus(stClosedPort);
+        emit OnMBMasterEndOfEvent(status_, statusString_);
+        return;
+    }
+    SetStatusNow(stnSending);
+    ++txFrames_;
+    UpdateFrameCounters();
+    SetTryNumber(1);
+    if (masterAddress_ == 0) {
+        SetBusy(false);
+        SetStatusNow(stnReady);
+        SetStatus(stOK);
+        ShowReceivedIdNone();
+        emit OnMBMasterEndOfEvent(status_, statusString_);
+        return;
+    }
+    SetStatusNow(stnWaitingForAnswer);
+    calculatedTimeOfSending_ = mbcore::calculatedTimeOfSending(area_->dataNumberToSend(), baudRate_);
+    answerTimer_->start(int(calculatedTimeOfSending_) + int(masterTimeOut_));
+    decoder_->reset();
+}
+
+void TMB::MasterAnswerAccepted()
+{
+    FlashRx();
+    answerTimer_->stop();
+    CopyAcceptedFrame();
+    const uint8_t error = area_->rx[2];
+    if (error > 128) {
+        SetStatus(stSlaveError, error);
+        SetStatusNow(stnReady);
+    } else {
+        ++rxFrames_;
+        UpdateFrameCounters();
+        ++perSecondCount_;
+        SetStatus(stOK);
+        SetStatusNow(stnReady);
+    }
+    SetBusy(false);
+    emit OnMBMasterEndOfEvent(status_, statusString_);
+}
+
+void TMB::AnswerTimerExpired()
+{
+    answerTimer_->stop();
+    if (mode_ != modeMaster && mode_ != modeASCIIMaster)
+        return;
+    if (tryNumber_ < maxTryNumber_) {
+        SetTryNumber(quint8(tryNumber_ + 1));
+        if (!SendFrame(false))
+            return;
+        SetStatusNow(stnSending);
+        answerTimer_->start(int(calculatedTimeOfSending_) + int(masterTimeOut_));
+        SetStatusNow(stnWaitingForAnswer);
+        return;
+    }
+    SetStatusNow(stnTimeOut);
+    SetBusy(false);
+    SetStatus(stTimeOut);
+    ShowReceivedIdNone();
+    emit OnMBMasterEndOfEvent(status_, statusString_);
+}
+
+void TMB::DelayTimerExpired()
+{
+    delayTimer_->stop();
+    switch (mode_) {
+    case modeMaster:
+        StartTransaction();
+        break;
+    case modeSlave:
+        SlaveAnswerStep();
+        break;
+    case modeDiagnostic:
+        // A delayed send in the listener mode sends, as the immediate one does.
+        DiagnosticSend();
+        break;
+    default:
+        break;
+    }
+}
+
+// --- slave -----------------------------------------------------------------------------------
+
+void TMB::SlaveCommandAccepted()
+{
+    MBClearTXBuffer();
+    slaveErrorCode_ = 0;
+    FlashRx();
+    CopyAcceptedFrame();
+    SetStatusNow(stnReceivedCommand);
+    const uint8_t address = area_->rx[0];
+    const uint8_t id = area_->rx[1];
+    const uint8_t command = area_->rx[2];
+    bool clearCounter = false;
+
+    if (id != slaveId_ && id != 0) {
+        slaveErrorCode_ = 129;
+    } else if (command == 0 || command == 128) {
+        // an empty answer with error byte 0
+    } else if (command == 129) {
+        const QByteArray name = slaveName_.toLatin1();
+        for (int k = 0; k < 2; ++k) {
+            MBPutWord(tmb::kVersionYear);
+            MBPutByte(tmb::kVersionMonth);
+            MBPutByte(tmb::kVersionDay);
+        }
+        MBPutString(name);
+    } else if (command == 130) {
+        clearCounter = MBGetByte() == 1;
+        MBPutInteger(clearCounter ? 0 : qint32(rxFrames_ + 1));
+    } else if (command > 130) {
+        slaveErrorCode_ = 130;
+    } else {
+        emit OnMBSlaveReceivedCommand(command, (address & 0x40) != 0, area_->receivedDataNumber());
+        if (!portOpen_ || mode_ != modeSlave)
+            return; // the handler closed the port or left the slave mode
+    }
+
+    if (slaveErrorCode_ >= 128) {
+        SetStatus(stSlaveError, slaveErrorCode_);
+    } else {
+        rxFrames_ = clearCounter ? 0 : rxFrames_ + 1;
+        UpdateFrameCounters();
+        ++perSecondCount_;
+        SetStatus(stOK);
+    }
+
+    if ((address & 0x0F) != 0) {
+        SetStatusNow(stnSending);
+        if (slaveDelayTime_ == 0)
+            SlaveAnswerStep();
+        else
+            delayTimer_->start(slaveDelayTime_);
+    } else {
+        // A broadcast is served but never answered; listen for the next command.
+        ResetReceive();
+    }
+}
+
+void TMB::SlaveAnswerStep()
+{
+    if (!SendFrame(true))
+        return;
+    SetStatusNow(stnSending);
+    ++txFrames_;
+    UpdateFrameCounters();
+    ResetReceive();
+}
+
+// --- diagnostic listener ----------------------------------------------------------------------
+
+void TMB::DiagnosticFrameAccepted()
+{
+    FlashRx();
+    CopyAcceptedFrame();
+    ++rxFrames_;
+    UpdateFrameCounters();
+    ++perSecondCount_;
+    SetStatus(stOK);
+    SetStatusNow(stnReady);
+    emit OnMBDiagnosticReceivedAFrame(area_->receivedDataNumber());
+}
+
+void TMB::DiagnosticSend()
+{
+    if (!SendFrame(false)) {
+        SetBusy(true);
+        SetStatus(stClosedPort);
+        emit OnMBMasterEndOfEvent(status_, statusString_);
+        return;
+    }
+    SetStatusNow(stnSending);
+    ++txFrames_;
+    UpdateFrameCounters();
+    SetTryNumber(1);
+    SetBusy(false);
+    SetStatusNow(stnReady);
+    SetStatus(stOK);
+    emit OnMBMasterEndOfEvent(status_, statusString_);
+}

@@ -1,0 +1,536 @@
+// TMB: the operator panel inside the group box (port list, Open/Close, lamps, counters,
+// speed figure and graph, baud selection).
+
+#include "MB.h"
+#include "MBFormat.h"
+#include "PortProbe.h"
+#include "TMBPrivate.h"
+
+#include "DataArea.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QListWidget>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <QToolButton>
+
+namespace {
+
+QFont panelFont(const char *family, bool fixedPitch)
+{
+    QFont f(QString::fromLatin1(family));
+    f.setStyleHint(fixedPitch ? QFont::TypeWriter : QFont::SansSerif);
+    f.setPixelSize(11); // 8 points at 96 dpi: the panel is laid out in pixels
+    return f;
+}
+
+void setBackground(QWidget *w, const QColor &c)
+{
+    QPalette p = w->palette();
+    if (p.color(QPalette::Window) == c && w->autoFillBackground())
+        return;
+    p.setColor(QPalette::Window, c);
+    w->setPalette(p);
+    w->setAutoFillBackground(true);
+}
+
+QLabel *makeLabel(QWidget *parent, const char *name, int x, int y, int w, int h, const char *text,
+                  const QFont &font, Qt::Alignment align, bool opaque)
+{
+    auto *l = new QLabel(QString::fromLatin1(text), parent);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setGeometry(x, y, w, h);
+    l->setFont(font);
+    l->setAlignment(align | Qt::AlignVCenter);
+    l->setMargin(0);
+    l->setIndent(0);
+    if (opaque)
+        setBackground(l, tmb::btnFace());
+    return l;
+}
+
+const char *const kBaudTexts[21] = {
+    "75 baud",    "110 baud",   "134 baud",   "150 baud",    "300 baud",    "600 baud",    "1200 baud",
+    "1800 baud",  "2400 baud",  "4800 baud",  "7200 baud",   "9600 baud",   "14400 baud",  "19200 baud",
+    "38400 baud", "57600 baud", "115200 baud", "128000 baud", "230400 baud", "460800 baud", "921600 baud",
+};
+
+} // namespace
+
+void TMB::CreatePanel()
+{
+    Panel &p = *ui_;
+    const QFont courier = panelFont("Courier New", true);
+    const QFont arial = panelFont("Arial", false);
+    const Qt::Alignment left = Qt::AlignLeft;
+    const Qt::Alignment right = Qt::AlignRight;
+    const Qt::Alignment centre = Qt::AlignHCenter;
+
+    p.txLamp = makeLabel(this, "TxLamp", 4, 13, 8, 13, "T", courier, left, true);
+    p.sentId = makeLabel(this, "SentId", 12, 13, 28, 13, "---", courier, left, false);
+    p.txCount = makeLabel(this, "TxCount", 43, 13, 21, 13, "0", courier, right, false);
+    p.txCounter = makeLabel(this, "TxCounter", 68, 13, 85, 13, "0 F", arial, right, false);
+    p.rxLamp = makeLabel(this, "RxLamp", 4, 26, 8, 13, "R", courier, left, true);
+    p.receivedId = makeLabel(this, "ReceivedId", 12, 26, 28, 13, "---", courier, left, false);
+    p.rxCount = makeLabel(this, "RxCount", 43, 26, 21, 13, "0", courier, right, false);
+    p.rxCounter = makeLabel(this, "RxCounter", 68, 26, 85, 13, "0 F", arial, right, false);
+    p.speedField = makeLabel(this, "SpeedField", 5, 40, 30, 15, "0", font(), left, false);
+    p.speedField->adjustSize();
+    p.tryDisplay = makeLabel(this, "TryDisplay", 131, 40, 24, 13, "", courier, left, false);
+    p.tryDisplay->hide();
+
+    p.portList = new QListWidget(this);
+    p.portList->setObjectName(QStringLiteral("PortList"));
+    p.portList->setGeometry(5, 56, 88, 44);
+    p.portList->setFont(arial);
+    p.portList->setUniformItemSizes(true);
+    p.portList->setSelectionMode(QAbstractItemView::SingleSelection);
+    connect(p.portList, &QListWidget::currentRowChanged, this, &TMB::SelectPort);
+
+    p.openPanel = new QFrame(this);
+    p.openPanel->setObjectName(QStringLiteral("OpenStatePanel"));
+    p.openPanel->setGeometry(5, 56, 88, 44);
+    p.openPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    p.openPanel->setLineWidth(1);
+    p.openPanel->setFont(arial);
+    p.openPanel->hide();
+    p.portName = makeLabel(p.openPanel, "PortName", 2, 0, 84, 13, "", arial, centre, false);
+    p.repeatText = makeLabel(p.openPanel, "RepeatText", 2, 11, 84, 13, "", arial, centre, false);
+    p.speedGraph = new QLabel(p.openPanel);
+    p.speedGraph->setObjectName(QStringLiteral("SpeedGraph"));
+    p.speedGraph->setGeometry(1, 24, MBSpeedGraph::W, MBSpeedGraph::H);
+    p.speedGraph->setPixmap(QPixmap::fromImage(p.graph.image()));
+
+    p.statusLamp = new QFrame(this);
+    p.statusLamp->setObjectName(QStringLiteral("StatusLamp"));
+    p.statusLamp->setGeometry(97, 56, 55, 21);
+    p.statusLamp->setFrameStyle(QFrame::Box | QFrame::Plain);
+    p.statusLamp->setLineWidth(1);
+    {
+        QPalette pal = p.statusLamp->palette();
+        pal.setColor(QPalette::WindowText, Qt::black);
+        p.statusLamp->setPalette(pal);
+    }
+    setBackground(p.statusLamp, tmb::btnFace());
+
+    p.openButton = new QToolButton(this);
+    p.openButton->setObjectName(QStringLiteral("OpenButton"));
+    p.openButton->setGeometry(99, 58, 51, 17);
+    p.openButton->setText(QStringLiteral("Open"));
+    p.openButton->setCheckable(true);
+    p.openButton->setEnabled(false);
+    p.openButton->setFont(font());
+    connect(p.openButton, &QToolButton::clicked, this, &TMB::OpenCloseClick);
+
+    p.refreshButton = new QPushButton(QStringLiteral("Ref"), this);
+    p.refreshButton->setObjectName(QStringLiteral("RefreshButton"));
+    p.refreshButton->setGeometry(97, 81, 28, 19);
+    p.refreshButton->setToolTip(QStringLiteral("Refresh list"));
+    p.refreshButton->setFont(font());
+    connect(p.refreshButton, &QPushButton::clicked, this, &TMB::RefreshPortList);
+
+    p.clearButton = new QPushButton(QStringLiteral("C"), this);
+    p.clearButton->setObjectName(QStringLiteral("ClearButton"));
+    p.clearButton->setGeometry(128, 81, 23, 19);
+    p.clearButton->setToolTip(QStringLiteral("Clear all counters"));
+    p.clearButton->setFont(font());
+    connect(p.clearButton, &QPushButton::clicked, this, &TMB::ClearAllCounters);
+
+    p.statusLine = makeLabel(this, "StatusLine", 2, 103, 149, 13, "Last status: Closed Port", arial, centre, true);
+    p.baudLabel = makeLabel(this, "BaudLabel", 5, 115, 143, 15, "", font(), centre, false);
+    p.baudLabel->hide();
+    p.baudList = new QComboBox(this);
+    p.baudList->setObjectName(QStringLiteral("BaudList"));
+    p.baudList->setGeometry(5, 119, 144, 25);
+    p.baudList->hide();
+    connect(p.baudList, &QComboBox::activated, this, &TMB::BaudListSelect);
+    p.historyLine = makeLabel(this, "HistoryLine", 6, 129, 145, 13, "", arial, right, false);
+
+    txLampTimer_->callOnTimeout(this, [this] {
+        txLampTimer_->stop();
+        setBackground(ui_->txLamp, tmb::btnFace());
+    });
+    rxLampTimer_->callOnTimeout(this, [this] {
+        rxLampTimer_->stop();
+        setBackground(ui_->rxLamp, tmb::btnFace());
+    });
+
+    resize(157, 145);
+    setMinimumSize(157, 145);
+    setMaximumSize(157, 145);
+}
+
+// --- port list and open/close -------------------------------------------------------------
+
+void TMB::RefreshPortList()
+{
+    Panel &p = *ui_;
+    if (!p.refreshButton->isEnabled() || refreshing_)
+        return;
+    refreshing_ = true;
+    QFont f = p.refreshButton->font();
+    f.setBold(false);
+    p.refreshButton->setFont(f);
+    p.refreshButton->setEnabled(false);
+    p.openButton->setEnabled(false);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+
+    const QStringList ports = MBListPorts(); // highest first
+    {
+        const QSignalBlocker block(p.portList);
+        p.portList->clear();
+        p.portList->addItems(ports);
+        if (!ports.isEmpty()) {
+            int row = ports.indexOf(lastUsedPort_);
+            if (row < 0)
+                row = 0;
+            p.portList->setCurrentRow(row);
+            lastUsedPort_ = ports.at(row);
+        }
+    }
+
+    p.refreshButton->setEnabled(true);
+    p.openButton->setEnabled(!ports.isEmpty());
+    QApplication::restoreOverrideCursor();
+    refreshing_ = false;
+}
+
+void TMB::SelectPort(int row)
+{
+    if (refreshing_ || row < 0)
+        return;
+    if (QListWidgetItem *item = ui_->portList->item(row))
+        lastUsedPort_ = item->text();
+}
+
+void TMB::OpenCloseClick()
+{
+    Panel &p = *ui_;
+    if (inOpenClose_) {
+        // A handler of an event raised from here clicked again: undo the toggle, the running
+        // sequence decides the button's state.
+        const QSignalBlocker block(p.openButton);
+        p.openButton->setChecked(portOpen_);
+        return;
+    }
+    inOpenClose_ = true;
+    const bool wasOpen = portOpen_;
+    if (p.openButton->isChecked()) {
+        ShowPortOpening();
+        p.openButton->setText(QStringLiteral("Close"));
+        bool ok = true;
+        try {
+            OpenTransport();
+        } catch (...) {
+            ok = false;
+        }
+        if (ok) {
+            thereWasOpenEvent_ = true;
+            speedTimer_->start();
+            perSecondCount_ = 0;
+        } else {
+            {
+                const QSignalBlocker block(p.openButton);
+                p.openButton->setChecked(false);
+            }
+            p.openButton->setText(QStringLiteral("Open"));
+            ShowPortClosed();
+            CloseTransport();
+            SetStatusLamp(Qt::red);
+            inOpenClose_ = false;
+            RefreshPortList();
+            return;
+        }
+    } else {
+        ShowPortClosed();
+        p.openButton->setText(QStringLiteral("Open"));
+        CloseTransport();
+    }
+    UpdateTryVisibility();
+    inOpenClose_ = false;
+    if (portOpen_ != wasOpen)
+        emit OnMBPortOpenedOrClosed(portOpen_);
+}
+
+void TMB::ShowPortOpening()
+{
+    Panel &p = *ui_;
+    p.refreshButton->setEnabled(false);
+    p.portList->setEnabled(false);
+    SetStatusLamp(Qt::green);
+    if (QListWidgetItem *item = p.portList->currentItem())
+        port_ = item->text();
+    p.portName->setText(port_);
+    if (mode_ == modeSlave || mode_ == modeASCIISlave) {
+        SetStatusNow(stnWaitingForCommand);
+        ResetReceive();
+    } else {
+        SetStatusNow(stnReady);
+    }
+    SetBusy(mode_ == modeSlave || mode_ == modeASCIISlave || mode_ == modeDiagnostic);
+    portOpen_ = true;
+    UpdatePanelVisibility();
+    SetStatus(stOK);
+}
+
+void TMB::ShowPortClosed()
+{
+    Panel &p = *ui_;
+    const bool wasBusy = busy_;
+    p.refreshButton->setEnabled(true);
+    p.portList->setEnabled(true);
+    answerTimer_->stop();
+    portOpen_ = false;
+    ResetIndicators();
+    SetBusy(true);
+    SetStatusNow(stnPortError);
+    SetStatus(stClosedPort);
+    UpdateSpeedText();
+    UpdatePanelVisibility();
+    if ((mode_ == modeMaster || mode_ == modeASCIIMaster) && wasBusy)
+        emit OnMBMasterEndOfEvent(status_, statusString_);
+}
+
+void TMB::MBClose()
+{
+    if (!portOpen_)
+        return;
+    if (inOpenClose_) {
+        // Called from a handler of the running open/close sequence: finish it first.
+        QMetaObject::invokeMethod(this, &TMB::MBClose, Qt::QueuedConnection);
+        return;
+    }
+    {
+        const QSignalBlocker block(ui_->openButton);
+        ui_->openButton->setChecked(false);
+    }
+    OpenCloseClick();
+}
+
+// --- periodic work --------------------------------------------------------------------------
+
+void TMB::SpeedTick()
+{
+    if (firstTick_) {
+        StartupSetup();
+        return;
+    }
+    speed_ = portOpen_ ? perSecondCount_ : 0;
+    perSecondCount_ = 0;
+    UpdateSpeedText();
+    if (portOpen_)
+        DrawSpeedGraph();
+}
+
+void TMB::StartupSetup()
+{
+    Panel &p = *ui_;
+    firstTick_ = false;
+    {
+        const QSignalBlocker block(p.baudList);
+        p.baudList->clear();
+        for (const char *t : kBaudTexts)
+            p.baudList->addItem(QString::fromLatin1(t));
+    }
+    setMBBaud(MBBaud());
+    if (!refreshListOnStartup_) {
+        QFont f = p.refreshButton->font();
+        f.setBold(true);
+        p.refreshButton->setFont(f);
+    } else {
+        RefreshPortList();
+    }
+    if (!portOpen_)
+        p.refreshButton->setEnabled(true);
+    UpdatePanelVisibility();
+    p.historyLine->clear();
+    p.repeatText->clear();
+    p.graph.clearHistory();
+    p.speedGraph->setPixmap(QPixmap::fromImage(p.graph.image()));
+    ClearAllCounters();
+    ApplyModeTexts();
+    UpdateTryVisibility();
+}
+
+void TMB::BaudListSelect(int index)
+{
+    if (index < 0 || index > int(baud921600))
+        return;
+    baudRate_ = tmb::kBaudRates[index];
+    UpdateBaudLabel();
+}
+
+void TMB::UpdateBaudLabel()
+{
+    ui_->baudLabel->setText(MBFormatPattern(baudRate_, "# ### ##0") + QStringLiteral(" bits / second"));
+}
+
+void TMB::UpdatePanelVisibility()
+{
+    Panel &p = *ui_;
+    const bool baudList = baudEditVisible_ && !portOpen_;
+    p.baudList->setVisible(baudList);
+    p.baudLabel->setVisible(!baudList);
+    p.portList->setVisible(!portOpen_);
+    p.openPanel->setVisible(portOpen_);
+}
+
+void TMB::ClearAllCounters()
+{
+    tryNumberMax_ = 0;
+    UpdateTryDisplay();
+    txFrames_ = 0;
+    rxFrames_ = 0;
+    UpdateFrameCounters();
+    ResetIndicators();
+    speedMin_ = speed_;
+    speedMax_ = speed_;
+    UpdateSpeedText();
+    speedTimer_->start();
+    perSecondCount_ = 0;
+    ui_->historyLine->clear();
+    ui_->repeatText->clear();
+    ui_->graph.clearHistory();
+    ui_->speedGraph->setPixmap(QPixmap::fromImage(ui_->graph.image()));
+}
+
+void TMB::UpdateSpeedText()
+{
+    auto fmt = [](quint32 v) {
+        return v >= 1000 ? MBFormatPattern(v / 1000.0, "0.0") + QLatin1Char('k') : MBFormatPattern(v, "0");
+    };
+    if (portOpen_) {
+        speedMin_ = std::min(speedMin_, speed_);
+        speedMax_ = std::max(speedMax_, speed_);
+    }
+    QString text = fmt(speed_) + QLatin1String(speedUnit_) + QStringLiteral(" [") + fmt(speedMin_);
+    if (speedMin_ != speedMax_)
+        text += QLatin1Char('-') + fmt(speedMax_);
+    text += QLatin1Char(']');
+    ui_->speedField->setText(text);
+    ui_->speedField->adjustSize();
+}
+
+void TMB::DrawSpeedGraph()
+{
+    ui_->graph.push(speed_, speedMax_);
+    ui_->speedGraph->setPixmap(QPixmap::fromImage(ui_->graph.image()));
+}
+
+void TMB::FlashTx()
+{
+    txLampTimer_->stop();
+    setBackground(ui_->txLamp, tmb::orange());
+    txLampTimer_->start(50);
+}
+
+void TMB::FlashRx()
+{
+    rxLampTimer_->stop();
+    setBackground(ui_->rxLamp, tmb::orange());
+    rxLampTimer_->start(50);
+}
+
+void TMB::TxLampOff()
+{
+    txLampTimer_->stop();
+    setBackground(ui_->txLamp, tmb::btnFace());
+}
+
+void TMB::ResetIndicators()
+{
+    txLampTimer_->stop();
+    rxLampTimer_->stop();
+    setBackground(ui_->txLamp, tmb::btnFace());
+    setBackground(ui_->rxLamp, tmb::btnFace());
+    tryNumberMax_ = 0;
+    UpdateTryDisplay();
+    setBackground(ui_->statusLine, tmb::btnFace());
+    shownStatusValid_ = false;
+    if (!portOpen_)
+        SetStatusLamp(tmb::btnFace());
+}
+
+void TMB::SetStatusLamp(const QColor &c)
+{
+    setBackground(ui_->statusLamp, c);
+}
+
+// --- texts the engine refreshes ----------------------------------------------------------
+
+void TMB::ApplyModeTexts()
+{
+    static const char *const prefixes[] = {"Master ",     "Slave ",     "ASCII Master ", "ASCII Slave ",
+                                           "Diagnostic ", "Byte Mode ", "String Mode "};
+    setTitle(QLatin1String(prefixes[mode_]) + QStringLiteral("v") + MBFormatPattern(tmb::kVersionYear, "0000") +
+             QLatin1Char('.') + MBFormatPattern(tmb::kVersionMonth, "00") + QLatin1Char('.') +
+             MBFormatPattern(tmb::kVersionDay, "00") + QLatin1Char('.'));
+    if (mode_ == modeByte) {
+        frameUnit_ = " B";
+        speedUnit_ = " Bytes / sec";
+    } else if (mode_ == modeString) {
+        frameUnit_ = " S";
+        speedUnit_ = " string / sec";
+    } else {
+        frameUnit_ = " F";
+        speedUnit_ = " frames / sec";
+    }
+    ui_->tryEnabled = mode_ == modeMaster || mode_ == modeASCIIMaster;
+    UpdateTryVisibility();
+}
+
+void TMB::UpdateTryVisibility()
+{
+    ui_->tryDisplay->setVisible(ui_->tryEnabled && portOpen_);
+}
+
+void TMB::UpdateTryDisplay()
+{
+    if (tryNumberMax_ < tryNumber_)
+        tryNumberMax_ = tryNumber_;
+    ui_->tryDisplay->setText(QString::number(tryNumber_) + QLatin1Char('/') + QString::number(tryNumberMax_));
+}
+
+void TMB::UpdateFrameCounters()
+{
+    const QString unit = QLatin1Char(' ') + QLatin1String(frameUnit_);
+    ui_->txCounter->setText(MBFormatPattern(txFrames_, "# ### ### ##0") + unit);
+    ui_->rxCounter->setText(MBFormatPattern(rxFrames_, "# ### ### ##0") + unit);
+}
+
+void TMB::UpdateStatusLine()
+{
+    if (shownStatusValid_ && shownStatus_ == status_ && shownStatusCode_ == statusCode_)
+        return;
+    shownStatusValid_ = true;
+    shownStatus_ = status_;
+    shownStatusCode_ = statusCode_;
+    ui_->statusLine->setText(QStringLiteral("Last status: ") + statusString_);
+    const QColor c = status_ == stSlaveError ? tmb::orange() : status_ == stTimeOut ? QColor(Qt::red) : tmb::btnFace();
+    setBackground(ui_->statusLine, c);
+}
+
+void TMB::ShowSentId(quint8 id)
+{
+    ui_->sentId->setText(MBFormatPattern(id, "000"));
+}
+
+void TMB::ShowReceivedIdNone()
+{
+    ui_->receivedId->setText(QStringLiteral("---"));
+}
+
+void TMB::ShowTxCount(quint16 n)
+{
+    ui_->txCount->setText(n > 999 ? QStringLiteral(">1k") : QString::number(n));
+}
+
+void TMB::ShowRxCount(quint16 n)
+{
+    ui_->rxCount->setText(n > 999 ? QStringLiteral(">1k") : QString::number(n));
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+// Internals shared by the component's source files: the panel's child controls and a few
+// constants of the component. Not part of the public interface.
+
+#include "MB.h"
+#include "SpeedGraph.h"
+
+#include <QColor>
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QToolButton;
+
+namespace tmb {
+
+// Version date shown in the caption and answered by the identify command.
+constexpr quint16 kVersionYear = 2016;
+constexpr quint8 kVersionMonth = 10;
+constexpr quint8 kVersionDay = 11;
+
+// Activity and slave-error colour of the panel.
+inline QColor orange() { return QColor(249, 124, 0); }
+QColor btnFace();
+
+// Bits per second of each TMBBaud value, in enum order.
+extern const quint32 kBaudRates[21];
+// Largest number of bytes allowed to wait in the write queue; beyond it a write is a failure,
+// so a line that does not drain cannot make the queue grow without bound.
+constexpr qint64 kWriteQueueLimit = 64 * 1024;
+
+} // namespace tmb
+
+struct TMB::Panel {
+    QLabel *txLamp = nullptr;
+    QLabel *sentId = nullptr;
+    QLabel *txCount = nullptr;
+    QLabel *txCounter = nullptr;
+    QLabel *rxLamp = nullptr;
+    QLabel *receivedId = nullptr;
+    QLabel *rxCount = nullptr;
+    QLabel *rxCounter = nullptr;
+    QLabel *speedField = nullptr;
+    QLabel *tryDisplay = nullptr;
+    QListWidget *portList = nullptr;
+    QFrame *openPanel = nullptr;
+    QLabel *portName = nullptr;
+    QLabel *repeatText = nullptr;
+    QLabel *speedGraph = nullptr;
+    QFrame *statusLamp = nullptr;
+    QToolButton *openButton = nullptr;
+    QPushButton *refreshButton = nullptr;
+    QPushButton *clearButton = nullptr;
+    QLabel *statusLine = nullptr;
+    QLabel *baudLabel = nullptr;
+    QComboBox *baudList = nullptr;
+    QLabel *historyLine = nullptr;
+
+    MBSpeedGraph graph;
+    bool tryEnabled = false;
+};

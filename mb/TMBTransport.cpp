@@ -1,0 +1,112 @@
+// TMB: the serial transport on QSerialPort, entirely on the GUI thread.
+
+#include "MB.h"
+#include "TMBPrivate.h"
+
+#include <QFileInfo>
+#include <QSerialPort>
+#include <QTimer>
+
+#include <algorithm>
+
+void TMB::OpenTransport()
+{
+    if (transportOpen_)
+        return;
+    // QSerialPort's lock file is named after the path it opens: opening by the canonical path
+    // makes the lock one per device, whichever alias (symbolic link) the user picked.
+    // A bare name ("ttyS0") means the device of that name under /dev, as QSerialPort reads it.
+    QString path = port_;
+    if (!path.startsWith(QLatin1Char('/')) && !path.startsWith(QLatin1Char('.')))
+        path = QStringLiteral("/dev/") + path;
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (!canonical.isEmpty())
+        path = canonical;
+    serial_->setPortName(path);
+    serial_->setBaudRate(qint32(baudRate_));
+    serial_->setDataBits(QSerialPort::Data8);
+    serial_->setParity(QSerialPort::NoParity);
+    serial_->setStopBits(QSerialPort::OneStop);
+    serial_->setFlowControl(QSerialPort::NoFlowControl);
+    serial_->setReadBufferSize(0);
+    if (!serial_->open(QIODevice::ReadWrite)) {
+        const QString message = QStringLiteral("TMB : cannot open ") + port_ + QLatin1Char('\r') + serial_->errorString();
+        serial_->clearError();
+        throw EComError(message.toStdString());
+    }
+    serial_->clear(QSerialPort::AllDirections);
+    // A pseudo-terminal has no modem lines and refuses these two with UnsupportedOperationError.
+    serial_->setDataTerminalReady(false);
+    serial_->setRequestToSend(false);
+    serial_->clearError();
+    vanishPending_ = false;
+    transportOpen_ = true;
+}
+
+void TMB::CloseTransport()
+{
+    if (!transportOpen_)
+        return;
+    transportOpen_ = false;
+    serial_->close();
+    serial_->clearError();
+}
+
+bool TMB::WritePort(const char *data, qint64 size)
+{
+    if (!transportOpen_)
+        return false;
+    // The write queue drains on the event loop; a line that stops taking bytes must not let it
+    // grow without bound, so an overfull queue counts as a failed write.
+    const qint64 limit = std::max<qint64>(tmb::kWriteQueueLimit, qint64(winQSizeOut_));
+    if (serial_->bytesToWrite() + size > limit)
+        return false;
+    return serial_->write(data, size) == size;
+}
+
+void TMB::PortReadyRead()
+{
+    // A handler that runs a nested event loop must not re-enter the reader while the outer
+    // call still walks the shared buffer: the outer loop picks up whatever is left.
+    if (inRead_)
+        return;
+    inRead_ = true;
+    char *buf = readBuffer_->data();
+    while (transportOpen_) {
+        const qint64 n = serial_->read(buf, qint64(readBuffer_->size()));
+        if (n <= 0)
+            break;
+        ReceiveChunk(reinterpret_cast<const uint8_t *>(buf), n);
+    }
+    inRead_ = false;
+}
+
+void TMB::PortErrorOccurred(int error)
+{
+    switch (QSerialPort::SerialPortError(error)) {
+    case QSerialPort::ResourceError:
+    case QSerialPort::ReadError:
+    case QSerialPort::WriteError:
+        break;
+    default:
+        return;
+    }
+    if (!transportOpen_ || vanishPending_)
+        return;
+    // The device went away (unplugged adapter, hung-up line). Closing from inside the port's own
+    // notification is not safe, so the normal close sequence runs from the event loop; until
+    // then repeated error reports are ignored.
+    vanishPending_ = true;
+    QTimer::singleShot(0, this, &TMB::PortVanished);
+}
+
+void TMB::PortVanished()
+{
+    if (!vanishPending_)
+        return;
+    vanishPending_ = false;
+    if (portOpen_)
+        MBClose();
+    else
+        CloseTransport();
+}
