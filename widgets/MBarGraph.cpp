@@ -24,6 +24,34 @@ QColor opaque(const QColor &colour)
     return QColor(colour.rgb());
 }
 
+// A copy of the font with every attribute marked as set, so that later font changes of the
+// widget do not reach the label behind the label's back: the label takes the widget's font when
+// its caption changes, and is sized for exactly that font.
+QFont pinnedFont(const QFont &font)
+{
+    QFont pinned(font);
+    pinned.setFamilies(font.families().isEmpty() ? QStringList{font.family()} : font.families());
+    pinned.setFamily(font.family());
+    if (font.pixelSize() > 0)
+        pinned.setPixelSize(font.pixelSize());
+    else
+        pinned.setPointSizeF(font.pointSizeF());
+    pinned.setStyleHint(font.styleHint(), font.styleStrategy());
+    pinned.setWeight(font.weight());
+    pinned.setStyle(font.style());
+    pinned.setUnderline(font.underline());
+    pinned.setOverline(font.overline());
+    pinned.setStrikeOut(font.strikeOut());
+    pinned.setFixedPitch(font.fixedPitch());
+    pinned.setKerning(font.kerning());
+    pinned.setCapitalization(font.capitalization());
+    pinned.setLetterSpacing(font.letterSpacingType(), font.letterSpacing());
+    pinned.setWordSpacing(font.wordSpacing());
+    pinned.setStretch(font.stretch());
+    pinned.setHintingPreference(font.hintingPreference());
+    return pinned;
+}
+
 constexpr double kDecimalScale[5] = {1.0, 10.0, 100.0, 1000.0, 10000.0};
 
 } // namespace
@@ -394,7 +422,7 @@ void TMBarGraph::updateText()
     if (text == m_textLabel->text())
         return;
 
-    m_textLabel->setFont(font());
+    m_textLabel->setFont(pinnedFont(font()));
     m_textLabel->setText(text);
     const QFontMetrics fm(m_textLabel->font());
     const int w = fm.horizontalAdvance(text);
