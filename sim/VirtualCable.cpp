@@ -234,7 +234,9 @@ void VirtualCable::Impl::onReadable(int from)
 
 void VirtualCable::Impl::onWritable(int to)
 {
-    flush(other(to));
+    const int from = other(to);
+    flush(from);
+    updateReader(from); // the sender may have been held back while the queue was full
 }
 
 void VirtualCable::Impl::accept(int from, const char *data, qsizetype n)
