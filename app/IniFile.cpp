@@ -1,1 +1,280 @@
-// placeholder
+#include "IniFile.h"
+#include "UiTexts.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QStringDecoder>
+#include <QTemporaryFile>
+
+namespace {
+
+bool isSectionLine(const QString &line) { return line.trimmed().startsWith(QLatin1Char('[')); }
+
+// The name between the brackets; text after the closing bracket is ignored.
+QString sectionName(const QString &line)
+{
+    const QString t = line.trimmed();
+    qsizetype close = t.indexOf(QLatin1Char(']'));
+    if (close < 0)
+        close = t.size();
+    return t.mid(1, close - 1).trimmed();
+}
+
+bool isComment(const QString &line)
+{
+    const QString t = line.trimmed();
+    return t.startsWith(QLatin1Char(';')) || t.startsWith(QLatin1Char('#'));
+}
+
+// Splits "key=value"; false for lines that hold no entry.
+bool splitEntry(const QString &line, QString *key, QString *value)
+{
+    if (isComment(line) || isSectionLine(line))
+        return false;
+    const qsizetype eq = line.indexOf(QLatin1Char('='));
+    if (eq < 0)
+        return false;
+    *key = line.left(eq).trimmed();
+    if (key->isEmpty())
+        return false;
+    if (value)
+        *value = line.mid(eq + 1).trimmed();
+    return true;
+}
+
+bool sameName(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+
+// A value must stay on its own line.
+QString oneLine(QString value)
+{
+    value.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    value.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return value;
+}
+
+// Removes the time-zone tokens ('t' runs outside quotes) from a QLocale time format: the
+// entry shows the wall-clock time only.
+QString withoutTimeZone(const QString &format)
+{
+    QString out;
+    bool quoted = false;
+    for (QChar c : format) {
+        if (c == QLatin1Char('\''))
+            quoted = !quoted;
+        if (!quoted && c == QLatin1Char('t'))
+            continue;
+        out += c;
+    }
+    return out.simplified();
+}
+
+} // namespace
+
+bool IniFile::load(const QString &path)
+{
+    m_lines.clear();
+    m_crlf = kNativeCrlf;
+    m_latin1 = false;
+    m_bom = false;
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return false;
+
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        m_bom = true;
+        bytes.remove(0, 3);
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError()) {
+        // An INI file written by a Windows program in its ANSI code page: keep its bytes as they are.
+        m_latin1 = true;
+        text = QString::fromLatin1(bytes);
+    }
+    setText(text);
+    return true;
+}
+
+void IniFile::setText(const QString &text)
+{
+    m_lines = text.split(QLatin1Char('\n'));
+    for (QString &line : m_lines)
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+    if (!m_lines.isEmpty() && m_lines.last().isEmpty())
+        m_lines.removeLast();   // the terminator of the last line
+    if (text.contains(QLatin1Char('\n')))
+        m_crlf = text.contains(QLatin1String("\r\n"));
+}
+
+QString IniFile::text() const
+{
+    const QString eol = m_crlf ? QStringLiteral("\r\n") : QStringLiteral("\n");
+    QString out;
+    for (const QString &line : m_lines) {
+        out += line;
+        out += eol;
+    }
+    return out;
+}
+
+int IniFile::findSection(const QString &section) const
+{
+    for (int i = 0; i < m_lines.size(); ++i)
+        if (isSectionLine(m_lines[i]) && sameName(sectionName(m_lines[i]), section.trimmed()))
+            return i;
+    return -1;
+}
+
+int IniFile::findKey(int sectionLine, const QString &key) const
+{
+    for (int i = sectionLine + 1; i < m_lines.size() && !isSectionLine(m_lines[i]); ++i) {
+        QString k;
+        if (splitEntry(m_lines[i], &k, nullptr) && sameName(k, key.trimmed()))
+            return i;
+    }
+    return -1;
+}
+
+int IniFile::sectionEnd(int sectionLine) const
+{
+    int end = sectionLine + 1;
+    for (int i = sectionLine + 1; i < m_lines.size() && !isSectionLine(m_lines[i]); ++i)
+        if (!m_lines[i].trimmed().isEmpty())
+            end = i + 1;
+    return end;
+}
+
+QString IniFile::readString(const QString &section, const QString &key, const QString &defaultValue) const
+{
+    const int s = findSection(section);
+    if (s < 0)
+        return defaultValue;
+    const int k = findKey(s, key);
+    if (k < 0)
+        return defaultValue;
+    QString name, value;
+    splitEntry(m_lines[k], &name, &value);
+    return value;
+}
+
+bool IniFile::contains(const QString &section, const QString &key) const
+{
+    const int s = findSection(section);
+    return s >= 0 && findKey(s, key) >= 0;
+}
+
+void IniFile::writeString(const QString &section, const QString &key, const QString &value)
+{
+    const QString entry = key.trimmed() + QLatin1Char('=') + oneLine(value);
+    const int s = findSection(section);
+    if (s < 0) {
+        m_lines << QLatin1Char('[') + section.trimmed() + QLatin1Char(']') << entry;
+        return;
+    }
+    const int k = findKey(s, key);
+    if (k >= 0) {
+        // Keep the key as the file spells it.
+        QString existing;
+        splitEntry(m_lines[k], &existing, nullptr);
+        m_lines[k] = existing + QLatin1Char('=') + oneLine(value);
+        return;
+    }
+    m_lines.insert(sectionEnd(s), entry);
+}
+
+bool IniFile::save(const QString &path) const
+{
+    const QFileInfo info(path);
+    if (!QDir().mkpath(info.absolutePath()))
+        return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray bytes;
+    if (m_bom)
+        bytes = "\xEF\xBB\xBF";
+    const QString content = text();
+    bytes += m_latin1 ? content.toLatin1() : content.toUtf8();
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+namespace inifile {
+
+QString iniPathBesideExecutable(const QString &executablePath)
+{
+    const QFileInfo exe(executablePath);
+    const QString base = exe.suffix().isEmpty() ? exe.fileName() : exe.completeBaseName();
+    return QDir(exe.absolutePath()).filePath(base + QStringLiteral(".ini"));
+}
+
+bool canWriteDir(const QString &dir)
+{
+    // Permission bits alone do not tell (root, read-only mounts, ACLs): try it.
+    if (!QFileInfo(dir).isDir())
+        return false;
+    QTemporaryFile probe(QDir(dir).filePath(QStringLiteral(".ini-probe-XXXXXX")));
+    return probe.open();
+}
+
+QString fallbackConfigDir()
+{
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    if (dir.isEmpty())
+        dir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return dir;
+}
+
+QString iniFilePath(const QString &executablePath, const std::function<bool(const QString &)> &canWrite,
+                    const QString &fallbackDir)
+{
+    const QString beside = iniPathBesideExecutable(executablePath);
+    const QFileInfo info(beside);
+    if (canWrite(info.absolutePath()) || fallbackDir.isEmpty())
+        return beside;
+    return QDir(fallbackDir).filePath(info.fileName());
+}
+
+QString iniFilePath(const QString &executablePath)
+{
+    return iniFilePath(executablePath, canWriteDir, fallbackConfigDir());
+}
+
+QString dateEntryText(const QDateTime &localTime, const QLocale &locale)
+{
+    return locale.toString(localTime.date(), QLocale::ShortFormat) + QStringLiteral("   ")
+           + locale.toString(localTime.time(), withoutTimeZone(locale.timeFormat(QLocale::LongFormat)));
+}
+
+Preferences readPreferences(const QString &path)
+{
+    IniFile ini;
+    ini.load(path);   // a missing file reads as an empty one
+    Preferences prefs;
+    prefs.lastUsedPort = ini.readString(kSectionCom, kKeyLastUsedPort, QString());
+    prefs.language = ini.readString(kSectionLanguage, kKeyLanguage, uitexts::kDefaultLanguage);
+    return prefs;
+}
+
+bool writePreferences(const QString &path, const Preferences &prefs, const QDateTime &now, const QLocale &locale)
+{
+    IniFile ini;
+    ini.load(path);
+    ini.writeString(kSectionDate, kKeyDate, dateEntryText(now, locale));
+    ini.writeString(kSectionCom, kKeyLastUsedPort, prefs.lastUsedPort);
+    ini.writeString(kSectionLanguage, kKeyLanguage, prefs.language);
+    return ini.save(path);
+}
+
+} // namespace inifile

@@ -40,8 +40,13 @@ private:
     int findKey(int sectionLine, const QString &key) const;       // index of the key line, -1
     int sectionEnd(int sectionLine) const;                        // one past its last non-blank line
 
+#ifdef Q_OS_WIN
+    static constexpr bool kNativeCrlf = true;
+#else
+    static constexpr bool kNativeCrlf = false;
+#endif
     QStringList m_lines;
-    bool m_crlf = false;
+    bool m_crlf = kNativeCrlf;   // line ends of a loaded file are kept, a new one gets the platform's
     bool m_latin1 = false;   // the loaded file was not valid UTF-8: write it back the same way
     bool m_bom = false;
 };

@@ -1,1 +1,57 @@
-// placeholder
+#include "FirmwareCheck.h"
+
+#include "NumberFormat.h"
+
+namespace firmwarecheck {
+
+namespace {
+QString fmt(double value, const char *pattern) { return QString::fromStdString(mbcore::formatPattern(value, pattern)); }
+} // namespace
+
+quint32 firmwareVersion(quint16 year, quint8 month, quint8 day)
+{
+    return quint32(year) * 10000u + quint32(month) * 100u + quint32(day);
+}
+
+bool isCompatibleFirmware(quint32 version)
+{
+    return version >= kFirstCompatibleFirmware && version <= kLastCompatibleFirmware;
+}
+
+QString formatVersion(quint32 n)
+{
+    return QStringLiteral("V") + fmt(n / 10000, "0000") + QLatin1Char('-') + fmt((n % 10000) / 100, "00")
+           + QLatin1Char('-') + fmt(n % 100, "00");
+}
+
+QStringList mismatchMemoLines(const QString &selectedLanguage, quint32 foundVersion)
+{
+    const QString from = formatVersion(kFirstCompatibleFirmware);
+    const QString to = formatVersion(kLastCompatibleFirmware);
+    const QString found = formatVersion(foundVersion);
+    if (selectedLanguage == QLatin1String("english"))
+        return {
+            QStringLiteral("The firmware of instrument is ") + found,
+            QString(),
+            QStringLiteral("This configuration software"),
+            QStringLiteral("can handle firmware versions"),
+            from + QStringLiteral(" ... ") + to + QStringLiteral(" only."),
+            QString(),
+            QStringLiteral("Use the appropriate software version"),
+            QStringLiteral("istead of this software."),
+        };
+    if (selectedLanguage == QLatin1String("magyar"))
+        return {
+            QStringLiteral("A készülékben lévő förmver verziószáma: ") + found,
+            QString(),
+            QStringLiteral("Ez a beállító program a"),
+            from + QStringLiteral(" ... ") + to,
+            QStringLiteral("förmverű készülékek beállítására alkalmas."),
+            QString(),
+            QStringLiteral("E program helyett használja a"),
+            QStringLiteral("megfelelő verziószámú programot!"),
+        };
+    return {};
+}
+
+} // namespace firmwarecheck

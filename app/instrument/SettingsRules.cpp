@@ -1,1 +1,170 @@
-// placeholder
+#include "SettingsRules.h"
+
+#include "NumberFormat.h"
+
+#include <cmath>
+
+namespace settingsrules {
+
+namespace {
+
+QString fmt(double value, const char *pattern, const QString &decimalSeparator)
+{
+    return QString::fromStdString(mbcore::formatPattern(value, pattern, decimalSeparator.toStdString()));
+}
+
+bool isAsciiDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+
+double limited(double value, double limit)
+{
+    if (std::fabs(value) > limit)
+        return value < 0 ? -limit : limit;
+    return value;
+}
+
+} // namespace
+
+QString unitForTypeItem(int item) { return item == kItemCurrent ? QStringLiteral("mA") : QStringLiteral("V"); }
+
+const char *inputEditPattern(double value)
+{
+    const double a = std::fabs(value);
+    if (!(a > 0.5))   // also NaN
+        return "##0.00000";
+    if (a <= 2.5)
+        return "0.0000";
+    if (a <= 50)
+        return "#0.000";
+    return "##0.00";
+}
+
+std::optional<double> parseEditNumber(const QString &text, const QString &decimalSeparator)
+{
+    const QString t = text.trimmed();
+    QString plain;   // the number in C notation
+    qsizetype i = 0;
+    if (i < t.size() && (t[i] == QLatin1Char('+') || t[i] == QLatin1Char('-')))
+        plain += t[i++];
+    int digits = 0;
+    while (i < t.size() && isAsciiDigit(t[i])) {
+        plain += t[i++];
+        ++digits;
+    }
+    if (!decimalSeparator.isEmpty() && QStringView(t).mid(i).startsWith(decimalSeparator)) {
+        plain += QLatin1Char('.');
+        i += decimalSeparator.size();
+        while (i < t.size() && isAsciiDigit(t[i])) {
+            plain += t[i++];
+            ++digits;
+        }
+    }
+    if (digits == 0)
+        return std::nullopt;
+    if (i < t.size() && (t[i] == QLatin1Char('e') || t[i] == QLatin1Char('E'))) {
+        plain += QLatin1Char('e');
+        ++i;
+        if (i < t.size() && (t[i] == QLatin1Char('+') || t[i] == QLatin1Char('-')))
+            plain += t[i++];
+        int expDigits = 0;
+        while (i < t.size() && isAsciiDigit(t[i])) {
+            plain += t[i++];
+            ++expDigits;
+        }
+        if (expDigits == 0)
+            return std::nullopt;
+    }
+    if (i != t.size())
+        return std::nullopt;
+    bool ok = false;
+    const double value = QLocale::c().toDouble(plain, &ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+QString formatInputEdit(double value, const QString &decimalSeparator)
+{
+    return fmt(value, inputEditPattern(value), decimalSeparator);
+}
+
+QString formatOutputEdit(double value, const QString &decimalSeparator)
+{
+    return fmt(value, kOutputEditPattern, decimalSeparator);
+}
+
+QString inputEditExitText(const QString &text, const QString &decimalSeparator)
+{
+    return formatInputEdit(parseEditNumber(text, decimalSeparator).value_or(0.0), decimalSeparator);
+}
+
+QString outputEditExitText(const QString &text, const QString &decimalSeparator)
+{
+    return formatOutputEdit(parseEditNumber(text, decimalSeparator).value_or(0.0), decimalSeparator);
+}
+
+QString mapEditKey(const QString &typed, const QString &decimalSeparator)
+{
+    if (typed == QLatin1String(",") || typed == QLatin1String("."))
+        return decimalSeparator;
+    return typed;
+}
+
+SettingsValues readSettingsFromEdits(const QString &inputLowText, const QString &inputHighText,
+                                     const QString &outputLowText, const QString &outputHighText, int inputTypeItem,
+                                     const QString &decimalSeparator)
+{
+    SettingsValues v;
+    v.inputLow = parseEditNumber(inputLowText, decimalSeparator).value_or(4.0);
+    v.inputHigh = parseEditNumber(inputHighText, decimalSeparator).value_or(20.0);
+    v.outputLow = parseEditNumber(outputLowText, decimalSeparator).value_or(4.0);
+    v.outputHigh = parseEditNumber(outputHighText, decimalSeparator).value_or(20.0);
+    // An unselected or unknown type gets the tighter current limit.
+    const double limit = inputTypeItem == kItemVoltage ? kVoltageInputLimit : kCurrentInputLimit;
+    v.inputLow = limited(v.inputLow, limit);
+    v.inputHigh = limited(v.inputHigh, limit);
+    v.reservedReal = 0.0;
+    return v;
+}
+
+namespace {
+// The instrument's value as a decimal text of at most 15 significant digits; NaN and infinities
+// give text that is not a number, which the exit rule turns into 0.
+QString decimalText(double value, const QString &decimalSeparator)
+{
+    QString text = QString::number(value, 'g', 15);
+    text.replace(QLatin1Char('.'), decimalSeparator);
+    return text;
+}
+} // namespace
+
+QString readBackInputText(double value, const QString &decimalSeparator)
+{
+    return inputEditExitText(decimalText(value, decimalSeparator), decimalSeparator);
+}
+
+QString readBackOutputText(double value, const QString &decimalSeparator)
+{
+    return outputEditExitText(decimalText(value, decimalSeparator), decimalSeparator);
+}
+
+std::optional<FactoryEditTexts> factoryEditTexts(int instrumentType, const QString &decimalSeparator)
+{
+    double inLow = 0, inHigh = 0;
+    if (instrumentType == 0) {
+        inLow = 0;
+        inHigh = 22;
+    } else if (instrumentType == 1) {
+        inLow = -25;
+        inHigh = 25;
+    } else {
+        return std::nullopt;
+    }
+    FactoryEditTexts t;
+    t.inputLow = formatInputEdit(inLow, decimalSeparator);
+    t.inputHigh = formatInputEdit(inHigh, decimalSeparator);
+    t.outputLow = formatOutputEdit(0, decimalSeparator);
+    t.outputHigh = formatOutputEdit(22, decimalSeparator);
+    return t;
+}
+
+} // namespace settingsrules

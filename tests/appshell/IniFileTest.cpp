@@ -1,0 +1,255 @@
+#include "IniFile.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+class IniFileTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path() const { return dir.filePath(QStringLiteral("VQ3580V_D.ini")); }
+};
+
+TEST_F(IniFileTest, ValuesAreKeptVerbatimThroughAFile)
+{
+    const QStringList values{
+        QStringLiteral("\\\\.\\COM12"),          // Windows device path of a high port number
+        QStringLiteral("a,b,c"),
+        QStringLiteral("x; not a comment"),
+        QStringLiteral("\"quoted\" = still=text"),
+        QStringLiteral("/dev/ttyUSB0"),
+        QStringLiteral("Fényes ÁRVÍZTŰRŐ"),
+        QString(),
+    };
+    IniFile out;
+    for (int i = 0; i < values.size(); ++i)
+        out.writeString(QStringLiteral("Com"), QStringLiteral("K%1").arg(i), values[i]);
+    ASSERT_TRUE(out.save(path()));
+
+    IniFile in;
+    ASSERT_TRUE(in.load(path()));
+    for (int i = 0; i < values.size(); ++i) {
+        EXPECT_TRUE(in.contains(QStringLiteral("Com"), QStringLiteral("K%1").arg(i)));
+        EXPECT_EQ(in.readString(QStringLiteral("Com"), QStringLiteral("K%1").arg(i), QStringLiteral("default")), values[i]);
+    }
+    EXPECT_TRUE(readAll(path()).contains("K0=\\\\.\\COM12\n"));
+}
+
+TEST_F(IniFileTest, SectionsAndKeysIgnoreCaseAndBlanksAroundValuesAreTrimmed)
+{
+    IniFile ini;
+    ini.setText(QStringLiteral("[COM]\n  mblastusedport =  COM7  \n[language]\nGSSELECTEDLANGUAGE=ENGLISH\n"));
+    EXPECT_EQ(ini.readString(QStringLiteral("Com"), QStringLiteral("MBLastUsedPort")), QStringLiteral("COM7"));
+    EXPECT_EQ(ini.readString(QStringLiteral("Language"), QStringLiteral("GsSelectedLanguage")), QStringLiteral("ENGLISH"));
+    EXPECT_EQ(ini.readString(QStringLiteral("Com"), QStringLiteral("Missing"), QStringLiteral("d")), QStringLiteral("d"));
+    EXPECT_EQ(ini.readString(QStringLiteral("Nope"), QStringLiteral("MBLastUsedPort"), QStringLiteral("d")), QStringLiteral("d"));
+
+    // Rewriting matches the existing entry instead of adding a second one.
+    ini.writeString(QStringLiteral("com"), QStringLiteral("MBLASTUSEDPORT"), QStringLiteral("COM8"));
+    EXPECT_EQ(ini.text(), QStringLiteral("[COM]\nmblastusedport=COM8\n[language]\nGSSELECTEDLANGUAGE=ENGLISH\n"));
+}
+
+TEST_F(IniFileTest, KeysOfOtherSectionsAreNotFound)
+{
+    IniFile ini;
+    ini.setText(QStringLiteral("GsSelectedLanguage=stray\n[Com]\nGsSelectedLanguage=wrong\n[Language]\n"));
+    EXPECT_EQ(ini.readString(QStringLiteral("Language"), QStringLiteral("GsSelectedLanguage"), QStringLiteral("magyar")),
+              QStringLiteral("magyar"));
+}
+
+TEST_F(IniFileTest, ForeignContentSurvivesARewrite)
+{
+    writeAll(path(), "; written by hand\r\n"
+                     "[Other]\r\n"
+                     "Colour=blue, green ; keep\r\n"
+                     "\r\n"
+                     "[Com]\r\n"
+                     "Speed=115200\r\n"
+                     "MBLastUsedPort=COM1\r\n"
+                     "\r\n"
+                     "[Tail]\r\n"
+                     "x=1\r\n");
+    inifile::Preferences prefs{QStringLiteral("COM4"), QStringLiteral("english")};
+    ASSERT_TRUE(inifile::writePreferences(path(), prefs, QDateTime(QDate(2016, 11, 21), QTime(14, 5, 33)),
+                                          QLocale(QLocale::Hungarian, QLocale::Hungary)));
+    EXPECT_EQ(readAll(path()), QByteArray("; written by hand\r\n"
+                                          "[Other]\r\n"
+                                          "Colour=blue, green ; keep\r\n"
+                                          "\r\n"
+                                          "[Com]\r\n"
+                                          "Speed=115200\r\n"
+                                          "MBLastUsedPort=COM4\r\n"
+                                          "\r\n"
+                                          "[Tail]\r\n"
+                                          "x=1\r\n"
+                                          "[Date]\r\n"
+                                          "Date=2016. 11. 21.   14:05:33\r\n"
+                                          "[Language]\r\n"
+                                          "GsSelectedLanguage=english\r\n"));
+}
+
+TEST_F(IniFileTest, NewKeyGoesToTheEndOfItsSectionBeforeTheBlankLines)
+{
+    IniFile ini;
+    ini.setText(QStringLiteral("[Com]\nA=1\n\n[Language]\nB=2\n"));
+    ini.writeString(QStringLiteral("Com"), QStringLiteral("MBLastUsedPort"), QStringLiteral("COM2"));
+    EXPECT_EQ(ini.text(), QStringLiteral("[Com]\nA=1\nMBLastUsedPort=COM2\n\n[Language]\nB=2\n"));
+}
+
+TEST_F(IniFileTest, AFreshFileHasTheThreeSectionsInWritingOrder)
+{
+    ASSERT_FALSE(QFile::exists(path()));
+    const inifile::Preferences defaults = inifile::readPreferences(path());
+    EXPECT_EQ(defaults.lastUsedPort, QString());
+    EXPECT_EQ(defaults.language, QStringLiteral("magyar"));
+
+    ASSERT_TRUE(inifile::writePreferences(path(), {QStringLiteral("COM3"), QStringLiteral("english")},
+                                          QDateTime(QDate(2016, 11, 21), QTime(14, 5, 33)),
+                                          QLocale(QLocale::Hungarian, QLocale::Hungary)));
+    EXPECT_EQ(readAll(path()), QByteArray("[Date]\n"
+                                          "Date=2016. 11. 21.   14:05:33\n"
+                                          "[Com]\n"
+                                          "MBLastUsedPort=COM3\n"
+                                          "[Language]\n"
+                                          "GsSelectedLanguage=english\n"));
+    const inifile::Preferences back = inifile::readPreferences(path());
+    EXPECT_EQ(back.lastUsedPort, QStringLiteral("COM3"));
+    EXPECT_EQ(back.language, QStringLiteral("english"));
+}
+
+TEST_F(IniFileTest, EmptyValuesAreReadAsEmptyNotAsDefault)
+{
+    ASSERT_TRUE(inifile::writePreferences(path(), {QString(), QString()}));
+    const inifile::Preferences back = inifile::readPreferences(path());
+    EXPECT_EQ(back.lastUsedPort, QString());
+    EXPECT_EQ(back.language, QString());
+}
+
+TEST_F(IniFileTest, TheDateEntryIsRewrittenAndNotDuplicated)
+{
+    for (int minute : {1, 2}) {
+        ASSERT_TRUE(inifile::writePreferences(path(), {QStringLiteral("COM1"), QStringLiteral("magyar")},
+                                              QDateTime(QDate(2020, 1, 2), QTime(3, minute, 5)), QLocale::c()));
+    }
+    const QByteArray bytes = readAll(path());
+    EXPECT_EQ(bytes.count("Date="), 1);
+    EXPECT_TRUE(bytes.contains("03:02:05")) << bytes.constData();
+}
+
+TEST_F(IniFileTest, AWindowsAnsiFileKeepsItsBytes)
+{
+    // "Kérem" in a Windows 8-bit code page: not UTF-8.
+    writeAll(path(), "[Note]\nText=K\xE9rem\n[Com]\nMBLastUsedPort=COM1\n");
+    IniFile ini;
+    ASSERT_TRUE(ini.load(path()));
+    ini.writeString(QStringLiteral("Com"), QStringLiteral("MBLastUsedPort"), QStringLiteral("COM2"));
+    ASSERT_TRUE(ini.save(path()));
+    EXPECT_EQ(readAll(path()), QByteArray("[Note]\nText=K\xE9rem\n[Com]\nMBLastUsedPort=COM2\n"));
+}
+
+TEST_F(IniFileTest, ValueWithLineBreaksStaysOnOneLine)
+{
+    IniFile ini;
+    ini.writeString(QStringLiteral("Com"), QStringLiteral("MBLastUsedPort"), QStringLiteral("COM1\n[Evil]\nx=1"));
+    ini.writeString(QStringLiteral("Language"), QStringLiteral("GsSelectedLanguage"), QStringLiteral("magyar"));
+    IniFile back;
+    back.setText(ini.text());
+    EXPECT_FALSE(back.contains(QStringLiteral("Evil"), QStringLiteral("x")));
+    EXPECT_EQ(back.readString(QStringLiteral("Language"), QStringLiteral("GsSelectedLanguage")), QStringLiteral("magyar"));
+}
+
+TEST_F(IniFileTest, SavingReplacesTheFileAtomically)
+{
+    writeAll(path(), "[Com]\nMBLastUsedPort=COM1\n");
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(path()).constData(), &before), 0);
+
+    ASSERT_TRUE(inifile::writePreferences(path(), {QStringLiteral("COM9"), QStringLiteral("english")}));
+
+    // A new file renamed over the old one: a reader sees the old or the new content, never a mix.
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(path()).constData(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("VQ3580V_D.ini")});
+    EXPECT_EQ(inifile::readPreferences(path()).lastUsedPort, QStringLiteral("COM9"));
+}
+
+TEST_F(IniFileTest, AFailedSaveReportsItAndLeavesTheOldFile)
+{
+    // A directory where the file should be: nothing can be written there.
+    const QString blocked = dir.filePath(QStringLiteral("blocked.ini"));
+    ASSERT_TRUE(QDir().mkpath(blocked));
+    EXPECT_FALSE(inifile::writePreferences(blocked, {QStringLiteral("COM1"), QStringLiteral("magyar")}));
+    EXPECT_TRUE(QFileInfo(blocked).isDir());
+    EXPECT_FALSE(inifile::writePreferences(QStringLiteral("/proc/vq-no-such/VQ3580V_D.ini"), {}));
+}
+
+TEST_F(IniFileTest, SaveCreatesAMissingConfigurationFolder)
+{
+    const QString nested = dir.filePath(QStringLiteral("a/b/VQ3580V_D.ini"));
+    EXPECT_TRUE(inifile::writePreferences(nested, {QStringLiteral("COM1"), QStringLiteral("magyar")}));
+    EXPECT_EQ(inifile::readPreferences(nested).lastUsedPort, QStringLiteral("COM1"));
+}
+
+TEST(IniPath, ExtensionIsReplacedByIni)
+{
+    EXPECT_EQ(inifile::iniPathBesideExecutable(QStringLiteral("/opt/vq/VQ3580V_D")), QStringLiteral("/opt/vq/VQ3580V_D.ini"));
+    EXPECT_EQ(inifile::iniPathBesideExecutable(QStringLiteral("/opt/vq/VQ3580V_D.exe")), QStringLiteral("/opt/vq/VQ3580V_D.ini"));
+    EXPECT_EQ(inifile::iniPathBesideExecutable(QStringLiteral("/opt/v.q/tool.v2.exe")), QStringLiteral("/opt/v.q/tool.v2.ini"));
+}
+
+TEST(IniPath, FallsBackToTheUserFolderWhenTheProgramFolderIsNotWritable)
+{
+    QTemporaryDir writable;
+    const QString fallback = QStringLiteral("/home/user/.config/vq");
+    const auto never = [](const QString &) { return false; };
+    const auto always = [](const QString &) { return true; };
+
+    EXPECT_EQ(inifile::iniFilePath(QStringLiteral("/usr/bin/VQ3580V_D"), never, fallback),
+              QStringLiteral("/home/user/.config/vq/VQ3580V_D.ini"));
+    EXPECT_EQ(inifile::iniFilePath(QStringLiteral("/usr/bin/VQ3580V_D"), always, fallback),
+              QStringLiteral("/usr/bin/VQ3580V_D.ini"));
+
+    // The real test tries to create a file, which tells even for root.
+    EXPECT_TRUE(inifile::canWriteDir(writable.path()));
+    EXPECT_FALSE(inifile::canWriteDir(QStringLiteral("/proc")));
+    EXPECT_FALSE(inifile::canWriteDir(writable.filePath(QStringLiteral("missing/dir"))));
+    EXPECT_EQ(QDir(writable.path()).entryList(QDir::Files | QDir::Hidden), QStringList());   // probe cleaned up
+
+    EXPECT_EQ(inifile::iniFilePath(QStringLiteral("/proc/VQ3580V_D"), inifile::canWriteDir, writable.path()),
+              QDir(writable.path()).filePath(QStringLiteral("VQ3580V_D.ini")));
+    const QString beside = QDir(writable.path()).filePath(QStringLiteral("VQ3580V_D"));
+    EXPECT_EQ(inifile::iniFilePath(beside, inifile::canWriteDir, fallback), beside + QStringLiteral(".ini"));
+
+    // The default fallback is a real, absolute folder.
+    EXPECT_TRUE(QDir::isAbsolutePath(inifile::fallbackConfigDir()));
+}
+
+TEST(IniDate, ShortDateThreeBlanksLongTimeWithoutZone)
+{
+    const QDateTime t(QDate(2016, 11, 21), QTime(14, 5, 33));
+    EXPECT_EQ(inifile::dateEntryText(t, QLocale(QLocale::Hungarian, QLocale::Hungary)), QStringLiteral("2016. 11. 21.   14:05:33"));
+    EXPECT_EQ(inifile::dateEntryText(t, QLocale(QLocale::English, QLocale::UnitedKingdom)), QStringLiteral("21/11/2016   14:05:33"));
+    EXPECT_EQ(inifile::dateEntryText(t, QLocale(QLocale::English, QLocale::UnitedStates)), QStringLiteral("11/21/16   2:05:33 PM"));
+}
+
+} // namespace
