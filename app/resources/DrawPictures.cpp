@@ -1,0 +1,159 @@
+// Draws the wiring pictures of the Settings page and the calibration check mark.
+// The PNG files it writes are committed beside it; run it again only to change the artwork:
+//   cmake --build <build> --target draw_pictures && QT_QPA_PLATFORM=offscreen <build>/app/draw_pictures app/resources
+
+#include <QColor>
+#include <QDir>
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextStream>
+
+namespace {
+
+constexpr int kWidth = 97;
+constexpr int kHeight = 185;
+constexpr int kTerminals = 10;
+constexpr double kTop = 12.0;      // centre of terminal 1
+constexpr double kPitch = 16.0;    // terminal spacing
+constexpr double kBodyLeft = 4.0;
+constexpr double kBodyRight = 54.0;
+
+double terminalY(int n) { return kTop + (n - 1) * kPitch; }
+
+void drawWire(QPainter &p, int terminal, double downX, QColor colour)
+{
+    const double y = terminalY(terminal);
+    QPainterPath path;
+    path.moveTo(kBodyRight - 3, y);
+    path.lineTo(downX - 6, y);
+    path.quadTo(downX, y, downX, y + 6);
+    path.lineTo(downX, kHeight + 2);
+
+    // Insulation with a darker edge and a highlight, so the wire reads as round.
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(colour.darker(160), 7, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
+    p.drawPath(path);
+    p.setPen(QPen(colour, 5, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
+    p.drawPath(path);
+    p.setPen(QPen(colour.lighter(150), 1.2, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
+    p.drawPath(path.translated(-1, -1));
+
+    // Bare copper where the wire enters the clamp.
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(205, 127, 50));
+    p.drawRect(QRectF(kBodyRight - 6, y - 1.5, 7, 3));
+}
+
+void drawTerminal(QPainter &p, int n, bool used)
+{
+    const double y = terminalY(n);
+    const QRectF cell(kBodyLeft + 1, y - kPitch / 2 + 0.5, kBodyRight - kBodyLeft - 2, kPitch - 1);
+
+    // Highlight of the terminals in use.
+    if (used) {
+        p.setPen(QPen(QColor(230, 160, 0), 1.5));
+        p.setBrush(QColor(255, 236, 150));
+        p.drawRoundedRect(cell.adjusted(-1, 0, 1, 0), 2, 2);
+    }
+
+    // Number plate.
+    QFont f(QStringLiteral("Liberation Sans"));
+    f.setPixelSize(10);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(used ? QColor(0, 0, 0) : QColor(70, 70, 70));
+    p.drawText(QRectF(kBodyLeft + 1, y - 7, 16, 14), Qt::AlignCenter, QString::number(n));
+
+    // Screw head with its slot.
+    const QPointF c(29.5, y);
+    QRadialGradient g(c + QPointF(-1.5, -1.5), 6.5);
+    g.setColorAt(0, QColor(245, 245, 245));
+    g.setColorAt(1, QColor(150, 150, 155));
+    p.setPen(QPen(QColor(90, 90, 95), 1));
+    p.setBrush(g);
+    p.drawEllipse(c, 5.5, 5.5);
+    p.setPen(QPen(QColor(60, 60, 65), 1.6, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(c + QPointF(-3.2, 3.2), c + QPointF(3.2, -3.2));
+
+    // Wire entry.
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(40, 40, 45));
+    p.drawRoundedRect(QRectF(kBodyRight - 12, y - 3.5, 8, 7), 1.5, 1.5);
+}
+
+QImage wiringPicture(int negative, int positive)
+{
+    QImage img(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+
+    // The terminal block: a green housing as on the instrument's side.
+    const QRectF body(kBodyLeft, kTop - kPitch / 2 - 2, kBodyRight - kBodyLeft, kTerminals * kPitch + 4);
+    QLinearGradient housing(body.topLeft(), body.topRight());
+    housing.setColorAt(0, QColor(60, 140, 80));
+    housing.setColorAt(0.5, QColor(95, 180, 115));
+    housing.setColorAt(1, QColor(50, 120, 70));
+    p.setPen(QPen(QColor(30, 80, 45), 1));
+    p.setBrush(housing);
+    p.drawRoundedRect(body, 3, 3);
+    // Number strip.
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(235, 240, 235));
+    p.drawRect(QRectF(kBodyLeft + 2, body.top() + 2, 15, body.height() - 4));
+    // Separators between the terminals.
+    p.setPen(QPen(QColor(30, 80, 45, 160), 1));
+    for (int n = 1; n < kTerminals; ++n) {
+        const double y = terminalY(n) + kPitch / 2;
+        p.drawLine(QPointF(kBodyLeft + 17, y), QPointF(kBodyRight - 1, y));
+    }
+
+    for (int n = 1; n <= kTerminals; ++n)
+        drawTerminal(p, n, n == negative || n == positive);
+
+    // The positive (lower) wire bends down nearer the block, so the two never cross.
+    drawWire(p, positive, 70, QColor(215, 30, 30));
+    drawWire(p, negative, 86, QColor(30, 80, 215));
+    return img;
+}
+
+QImage checkMark()
+{
+    QImage img(41, 41, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath tick;
+    tick.moveTo(7, 21);
+    tick.lineTo(16, 31);
+    tick.lineTo(34, 9);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor(0, 100, 0), 8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPath(tick);
+    p.setPen(QPen(QColor(40, 190, 40), 5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPath(tick);
+    return img;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    const QDir out(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("."));
+    out.mkpath(QStringLiteral("."));
+    struct Picture { const char *name; int negative, positive; };
+    const Picture pictures[] = {
+        {"Image_78", 7, 8}, {"Image_79", 7, 9}, {"Image_710", 7, 10}, {"Image_56", 5, 6}, {"Image_34", 3, 4},
+    };
+    bool ok = true;
+    for (const Picture &pic : pictures)
+        ok &= wiringPicture(pic.negative, pic.positive).save(out.filePath(QString::fromLatin1(pic.name) + ".png"));
+    ok &= checkMark().save(out.filePath(QStringLiteral("Image_CalibrationOK.png")));
+    QTextStream(stderr) << (ok ? "pictures written to " : "could not write to ") << out.absolutePath() << '\n';
+    return ok ? 0 : 1;
+}
