@@ -286,11 +286,49 @@ TEST_F(BarGraphTest, PercentText)
         EXPECT_EQ(textLabel()->text(), c.text) << c.value << " at " << c.decimals << " decimals";
     }
 
+    // A decimals write takes effect at once, also where the figure itself does not move.
+    graph->setMBGDecimals(0);
+    graph->setMBGValue(0.0);
+    EXPECT_EQ(textLabel()->text(), "0%");
+    graph->setMBGDecimals(2);
+    EXPECT_EQ(textLabel()->text(), "0.00%");
+
     // The locale's decimal separator.
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     graph->setMBGDecimals(1);
     graph->setMBGValue(0.5);
     EXPECT_EQ(textLabel()->text(), "50,0%");
+}
+
+// Writes that leave the rounded percentage alone skip the formatter; walking through rounding
+// ties and tiny steps must still always show what the locale makes of the current value.
+TEST_F(BarGraphTest, TextFollowsEveryValue)
+{
+    const auto expected = [](double value, int decimals) {
+        QLocale locale;
+        locale.setNumberOptions(QLocale::OmitGroupSeparator);
+        QString text = locale.toString(value * 100.0, 'f', decimals);
+        // A negative value that rounds to zero reads as plain zero.
+        if (text.startsWith('-') && text.mid(1) == locale.toString(0.0, 'f', decimals))
+            text = text.mid(1);
+        return text + '%';
+    };
+    // Percentages with an exact binary half in the last shown place (12.5, 6.25, 3.125, 1.5625,
+    // 0.78125 %) and ones a hair either side of a decimal half, each approached from both sides.
+    QList<double> centres{0.125, 0.0625, 0.03125, 0.015625, 0.0078125, -0.125, -0.0078125};
+    for (int decimals = 0; decimals <= 4; ++decimals)
+        centres << 0.3745 / std::pow(10.0, decimals) << -0.0049 / std::pow(10.0, decimals);
+    showHost();
+    for (int decimals = 0; decimals <= 4; ++decimals) {
+        graph->setMBGDecimals(decimals);
+        for (const double centre : centres) {
+            for (const double delta : {-1e-7, -1e-12, 0.0, 1e-12, 1e-7, 0.0, -1e-12}) {
+                const double value = centre + delta;
+                graph->setMBGValue(value);
+                ASSERT_EQ(textLabel()->text(), expected(value, decimals)) << value << " at " << decimals;
+            }
+        }
+    }
 }
 
 TEST_F(BarGraphTest, TextPlacement)
