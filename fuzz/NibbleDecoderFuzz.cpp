@@ -1,0 +1,161 @@
+// libFuzzer target for the nibble-pair decoder.
+//
+// Input layout:
+//   byte 0: bits 0-1 start check (master, slave, listener; 3 = listener), bit 7 builds the line
+//           from frame descriptions instead of taking the bytes as line characters
+//   byte 1: address (the master compares it after masking to 0..15, as the component stores it;
+//           the slave gets it whole, as MBSlaveOwnAddress may be up to 255)
+//   byte 2: seed for the chunk sizes (1..64 characters each)
+//   rest:   line characters, or frame descriptions [kind, length, (length high,) bytes...]:
+//           kind bit 0 a correctly coded frame with a valid CRC (else the bytes go to the line
+//           as they are), bit 1 one flipped character, bit 2 a second length byte (a coded
+//           frame then takes only two given bytes, its address and a fill byte), bit 3 no
+//           end mark on the last byte, bits 4-7 the command byte
+//
+// Every accepted frame must fit the receive buffer (5..8192 bytes), carry a valid CRC over its
+// stored bytes, be the whole frame that came over the line (nothing lost in between) and begin
+// with a start byte that passes the mode's check.
+
+#include "Crc16.h"
+#include "NibbleFrame.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+using namespace mbcore;
+
+namespace {
+
+[[noreturn]] void fail(const char *what, std::size_t count)
+{
+    std::fprintf(stderr, "decoder invariant broken: %s (count %zu)\n", what, count);
+    std::abort();
+}
+
+bool startPasses(StartCheck check, uint8_t master, uint8_t slave, uint8_t b)
+{
+    switch (check) {
+    case StartCheck::Master:
+        return (b & 0x80) && (b & 0x0F) == master;
+    case StartCheck::Slave:
+        return !(b & 0x80) && ((b & 0x0F) == (slave & 0x0F) || (b & 0x0F) == 0);
+    case StartCheck::Diagnostic:
+        return true;
+    }
+    return false;
+}
+
+void buildLine(const uint8_t *data, std::size_t size, std::vector<uint8_t> &line)
+{
+    std::vector<uint8_t> frame;
+    std::vector<uint8_t> coded;
+    std::size_t i = 0;
+    while (i < size) {
+        const uint8_t kind = data[i++];
+        std::size_t len = i < size ? data[i++] : 0;
+        if ((kind & 0x04) && i < size)
+            len = (len | (std::size_t(data[i++]) << 8)) % 9000; // long and overlong frames
+        const std::size_t avail = size - i;
+        std::size_t take = len < avail ? len : avail;
+        // A long frame is given by its address and one fill byte only.
+        if ((kind & 0x05) == 0x05 && take > 2)
+            take = 2;
+        if (kind & 0x01) {
+            // Data bytes repeat the given ones, so that long frames come from short inputs.
+            frame.assign(len + 5, 0);
+            for (std::size_t k = 0; k < len; ++k)
+                frame[3 + k] = take ? data[i + (k % take)] : uint8_t(k);
+            const uint8_t addr = take ? data[i] : 0x81;
+            finishFrame(frame.data(), addr, uint8_t(len), uint8_t(kind >> 4), len);
+            encodeFrame(frame.data(), frame.size(), coded);
+            if (kind & 0x08)
+                coded.back() &= uint8_t(~0x20); // no end mark: the frame runs on
+            if ((kind & 0x02) && !coded.empty())
+                coded[(kind * 31u + len) % coded.size()] ^= uint8_t(1u << (kind % 8));
+            line.insert(line.end(), coded.begin(), coded.end());
+        } else {
+            line.insert(line.end(), data + i, data + i + take);
+        }
+        i += take;
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
+{
+    if (size < 3)
+        return 0;
+    const uint8_t sel = data[0];
+    const StartCheck check = (sel & 3) == 0 ? StartCheck::Master
+                             : (sel & 3) == 1 ? StartCheck::Slave
+                                              : StartCheck::Diagnostic;
+    NibbleDecoder decoder;
+    decoder.check = check;
+    decoder.masterAddress = data[1] & 0x0F;
+    decoder.slaveAddress = data[1];
+    uint32_t seed = data[2] | 1u;
+
+    std::vector<uint8_t> line;
+    if (sel & 0x80)
+        buildLine(data + 3, size - 3, line);
+    else
+        line.assign(data + 3, data + size);
+
+    // Bytes of the open frame as they came over the line, counted apart from the decoder: an
+    // accepted frame must be all of them, not a truncated start of a longer one.
+    std::size_t lineBytes = 0;
+    std::size_t pos = 0;
+    while (pos < line.size()) {
+        seed = seed * 1103515245u + 12345u;
+        std::size_t n = 1 + (seed >> 16) % 64;
+        if (n > line.size() - pos)
+            n = line.size() - pos;
+        // Each chunk in its own allocation, as the transport hands them over: reads past a
+        // chunk's end are caught by ASan.
+        std::unique_ptr<uint8_t[]> chunk(new uint8_t[n]);
+        for (std::size_t k = 0; k < n; ++k)
+            chunk[k] = line[pos + k];
+        pos += n;
+
+        for (std::size_t k = 0; k < n; ++k) {
+            const auto result = decoder.feed(chunk[k]);
+            const std::size_t count = decoder.count();
+            if (result == NibbleDecoder::Result::Started)
+                lineBytes = 1;
+            else if (result == NibbleDecoder::Result::Reset)
+                lineBytes = 0;
+            else if ((chunk[k] & 0x40) && lineBytes > 0)
+                ++lineBytes;
+            if (count > kBufferSize)
+                fail("count beyond the receive buffer", count);
+            if (decoder.full() != (count >= kBufferSize))
+                fail("buffer-full flag out of step", count);
+            if (decoder.lastChar() != chunk[k])
+                fail("last character not remembered", count);
+            if (result == NibbleDecoder::Result::Reset && count != 0)
+                fail("reset left bytes behind", count);
+            if (result == NibbleDecoder::Result::Started && count != 1)
+                fail("start did not open a one-byte frame", count);
+            if (result != NibbleDecoder::Result::Accepted)
+                continue;
+            if (count < kMinFrameLength)
+                fail("accepted frame shorter than 5 bytes", count);
+            if (!(chunk[k] & 0x20) || !(chunk[k] & 0x40))
+                fail("accepted without an end mark", count);
+            const uint8_t *buf = decoder.buffer();
+            const uint16_t crc = crc16Modbus(buf, count - 2);
+            if (buf[count - 2] != uint8_t(crc) || buf[count - 1] != uint8_t(crc >> 8))
+                fail("accepted frame with a wrong CRC", count);
+            if (count != lineBytes)
+                fail("accepted frame is not the whole frame on the line", count);
+            if (!startPasses(check, decoder.masterAddress, decoder.slaveAddress, buf[0]))
+                fail("accepted frame whose start byte fails the check", count);
+        }
+    }
+    return 0;
+}
