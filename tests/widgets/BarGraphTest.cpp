@@ -59,6 +59,18 @@ public:
     }
 };
 
+// Runs the event loop until a few quiet rounds in a row (or five seconds) have passed, so that
+// the repaints of earlier steps are out of the way.
+void settle(const ActivityCounter &counter)
+{
+    int quiet = 0;
+    for (int round = 0; round < 250 && quiet < 5; ++round) {
+        const int before = counter.count;
+        testutil::spin(20);
+        quiet = counter.count == before ? quiet + 1 : 0;
+    }
+}
+
 class BarGraphTest : public ::testing::Test
 {
 protected:
@@ -286,6 +298,11 @@ TEST_F(BarGraphTest, PercentText)
         EXPECT_EQ(textLabel()->text(), c.text) << c.value << " at " << c.decimals << " decimals";
     }
 
+    // Not a number: no bar, and a text that says so instead of a stale figure.
+    graph->setMBGValue(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_TRUE(plusBar()->isHidden());
+    EXPECT_EQ(textLabel()->text(), QLocale().toString(std::numeric_limits<double>::quiet_NaN()) + '%');
+
     // A decimals write takes effect at once, also where the figure itself does not move.
     graph->setMBGDecimals(0);
     graph->setMBGValue(0.0);
@@ -442,21 +459,21 @@ TEST_F(BarGraphTest, UnchangedValueChangesNothing)
     graph->installEventFilter(&counter);
     for (QObject *kid : graph->children())
         kid->installEventFilter(&counter);
-    testutil::spin(50);
+    settle(counter);
     counter.count = 0;
 
     graph->setMBGValue(0.3);
-    testutil::spin(50);
+    testutil::spin(100);
     EXPECT_EQ(counter.count, 0);
 
     // The same in unsigned mode, where the text is looked at on every write.
     graph->setMBGMode(modeUnsigned);
     graph->setMBGValue(0.3);
-    testutil::spin(50);
+    settle(counter);
     counter.count = 0;
     graph->setMBGValue(0.3);
     graph->setMBGValue(0.3);
-    testutil::spin(50);
+    testutil::spin(100);
     EXPECT_EQ(counter.count, 0);
 
     // Whereas a recoloured bar is drawn again.
