@@ -26,6 +26,7 @@ namespace {
 // writes wait, so nothing is lost however fast one side writes.
 constexpr qsizetype kDirectionLimit = 64 * 1024;
 constexpr qsizetype kReadChunk = 4096;
+constexpr int kLongestGarbage = 4096;
 
 QString systemError(const char *what, int err)
 {
@@ -258,7 +259,7 @@ void VirtualCable::Impl::accept(int from, const char *data, qsizetype n)
             char c = data[i];
             const uint32_t rGarbage = d.rng(), rDrop = d.rng(), rCorrupt = d.rng();
             if (hit(rGarbage, f.garbageProbability)) {
-                const uint32_t len = 1 + d.rng() % uint32_t(std::max(1, f.garbageMaxLength));
+                const uint32_t len = 1 + d.rng() % uint32_t(std::clamp(f.garbageMaxLength, 1, kLongestGarbage));
                 for (uint32_t k = 0; k < len; ++k)
                     dest.append(char(d.rng() & 0xFF));
             }
@@ -420,12 +421,14 @@ bool VirtualCable::isOpen() const
 
 QString VirtualCable::path(End end) const
 {
+    if (end > B)
+        return {};
     return d->ports[end].path;
 }
 
 bool VirtualCable::createLink(End end, const QString &linkPath, QString *error)
 {
-    const QString target = d->ports[end].path;
+    const QString target = end > B ? QString() : d->ports[end].path;
     if (target.isEmpty()) {
         if (error)
             *error = QStringLiteral("End %1 has no device").arg(end == A ? 'A' : 'B');
@@ -481,6 +484,8 @@ uint32_t VirtualCable::pacingBaud() const
 
 void VirtualCable::setFaults(End from, const Faults &faults)
 {
+    if (from > B)
+        return;
     Impl::Direction &dir = d->dirs[from];
     dir.faults = faults;
     dir.rng.seed(faults.seed);
@@ -488,9 +493,9 @@ void VirtualCable::setFaults(End from, const Faults &faults)
 
 void VirtualCable::unplug(End end)
 {
-    Impl::Port &p = d->ports[end];
-    if (!d->open || !p.plugged)
+    if (end > B || !d->open || !d->ports[end].plugged)
         return;
+    Impl::Port &p = d->ports[end];
     // Closing our master and our slave handle together hangs the slave up: the program
     // holding it gets a hangup on its next read, as when a USB adapter is pulled out.
     d->releasePort(p);
@@ -503,10 +508,10 @@ void VirtualCable::unplug(End end)
 
 bool VirtualCable::isPlugged(End end) const
 {
-    return d->ports[end].plugged;
+    return end <= B && d->ports[end].plugged;
 }
 
 uint64_t VirtualCable::bytesRelayed(End from) const
 {
-    return d->dirs[from].relayed;
+    return from > B ? 0 : d->dirs[from].relayed;
 }

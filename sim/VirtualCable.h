@@ -19,12 +19,13 @@ class VirtualCable : public QObject
     Q_OBJECT
 public:
     enum End : uint8_t { A = 0, B = 1 };
+    Q_ENUM(End)
 
     struct Faults {
         double corruptProbability = 0.0; // per byte: one random bit flipped
         double dropProbability = 0.0;    // per byte: the byte is lost
         double garbageProbability = 0.0; // per byte: a burst of random bytes inserted before it
-        int garbageMaxLength = 16;       // burst length 1..garbageMaxLength
+        int garbageMaxLength = 16;       // burst length 1..garbageMaxLength (at most 4096)
         uint32_t seed = 1;               // same seed, same faults for the same traffic
     };
 
@@ -50,7 +51,12 @@ public:
     // Faults on the bytes travelling from the given end to the other one.
     void setFaults(End from, const Faults &faults);
 
-    // Hangs one end up at once: the program that has it open sees the device vanish.
+    // Hangs one end up at once: the program that has it open sees the device vanish. A
+    // QSerialPort holding it reports errorOccurred within a fraction of a millisecond:
+    // ReadError (the hung-up tty reads as end of file, so its error string is a stale errno),
+    // and ResourceError ("Input/output error") for a write still pending. It keeps reporting,
+    // spinning its event loop, until its owner closes it. Bytes on their way to or from that
+    // end are lost; the other end keeps working and what it sends is discarded.
     void unplug(End end);
     bool isPlugged(End end) const;
 

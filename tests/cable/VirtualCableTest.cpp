@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <random>
+#include <string>
 
 #include <sys/resource.h>
 
@@ -117,7 +118,10 @@ TEST_P(CableTransfer, BytesArriveIntactAndInOrder)
 INSTANTIATE_TEST_SUITE_P(Sizes, CableTransfer,
                          ::testing::Values(TransferCase { 1, 0 }, TransferCase { 0, 1 }, TransferCase { 256, 256 },
                                            TransferCase { 410, 93 }, TransferCase { 64 * 1024, 64 * 1024 },
-                                           TransferCase { 300 * 1024, 0 }));
+                                           TransferCase { 300 * 1024, 0 }),
+                         [](const auto &info) {
+                             return "AtoB" + std::to_string(info.param.aToB) + "_BtoA" + std::to_string(info.param.bToA);
+                         });
 
 // A receiver that stops reading: the cable's queue and the sender's pty fill up and the
 // sender's writes wait; once the receiver reads again every byte arrives, none lost.
@@ -271,7 +275,10 @@ TEST_P(CablePacing, TakesAtLeastTheLineTime)
 
 INSTANTIATE_TEST_SUITE_P(Rates, CablePacing,
                          ::testing::Values(PacingCase { 9600, 100 }, PacingCase { 115200, 410 },
-                                           PacingCase { 19200, 93 }, PacingCase { 921600, 8192 }));
+                                           PacingCase { 19200, 93 }, PacingCase { 921600, 8192 }),
+                         [](const auto &info) {
+                             return std::to_string(info.param.bytes) + "bytesAt" + std::to_string(info.param.baud);
+                         });
 
 TEST_F(CableFixture, PacingOffReleasesWhatIsOnTheLine)
 {
@@ -489,7 +496,11 @@ TEST_P(CableUnplug, HolderSeesAnErrorAndNothingSpins)
 
 INSTANTIATE_TEST_SUITE_P(Ends, CableUnplug,
                          ::testing::Values(UnplugCase { End::A, false }, UnplugCase { End::B, false },
-                                           UnplugCase { End::B, true }));
+                                           UnplugCase { End::B, true }),
+                         [](const auto &info) {
+                             return std::string(info.param.end == End::A ? "A" : "B")
+                                    + (info.param.holderWritesFirst ? "_WritePending" : "_Idle");
+                         });
 
 TEST_F(CableFixture, UnpluggingEndsNobodyHoldsCostsNothing)
 {
