@@ -382,8 +382,6 @@ void TMB::UpdatePanelVisibility()
 
 void TMB::ClearAllCounters()
 {
-    tryNumberMax_ = 0;
-    UpdateTryDisplay();
     txFrames_ = 0;
     rxFrames_ = 0;
     UpdateFrameCounters();
@@ -449,7 +447,7 @@ void TMB::ResetIndicators()
     setBackground(ui_->txLamp, tmb::btnFace());
     setBackground(ui_->rxLamp, tmb::btnFace());
     tryNumberMax_ = 0;
-    UpdateTryDisplay();
+    ui_->tryDisplay->setText(QStringLiteral("0/0"));
     setBackground(ui_->statusLine, tmb::btnFace());
     shownStatusValid_ = false;
     if (!portOpen_)
@@ -498,7 +496,8 @@ void TMB::UpdateTryDisplay()
 
 void TMB::UpdateFrameCounters()
 {
-    const QString unit = QLatin1Char(' ') + QLatin1String(frameUnit_);
+    // The unit carries its own leading blank: "1 234 F", as the counters read after construction.
+    const QLatin1String unit(frameUnit_);
     ui_->txCounter->setText(MBFormatPattern(txFrames_, "# ### ### ##0") + unit);
     ui_->rxCounter->setText(MBFormatPattern(rxFrames_, "# ### ### ##0") + unit);
 }
