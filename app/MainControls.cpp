@@ -1,0 +1,162 @@
+#include "MainControls.h"
+
+#include <QButtonGroup>
+#include <QRadioButton>
+#include <QResizeEvent>
+
+// --- TSpeedButton ---------------------------------------------------------------------------
+
+TSpeedButton::TSpeedButton(const QString &caption, QWidget *parent, int groupIndex, bool allowAllUp)
+    : QPushButton(caption, parent), m_allowAllUp(allowAllUp)
+{
+    setFocusPolicy(Qt::NoFocus); // speed buttons never take the focus from the edits
+    setGroupIndex(groupIndex);
+    connect(this, &QPushButton::pressed, this, [this] { m_wasDown = isChecked(); });
+    connect(this, &QPushButton::clicked, this, [this](bool) { userClicked(); }, Qt::DirectConnection);
+}
+
+void TSpeedButton::setGroupIndex(int index)
+{
+    m_groupIndex = index;
+    setCheckable(index > 0);
+}
+
+void TSpeedButton::setDown(bool down)
+{
+    if (m_groupIndex <= 0)
+        return;
+    setChecked(down);
+    if (down)
+        releaseSiblings();
+}
+
+void TSpeedButton::userClicked()
+{
+    if (m_groupIndex <= 0)
+        return;
+    // QAbstractButton has already toggled the check state. A button that may not be released
+    // by hand (AllowAllUp off) stays down when clicked again.
+    if (!isChecked() && m_wasDown && !m_allowAllUp)
+        setChecked(true);
+    if (isChecked())
+        releaseSiblings();
+}
+
+void TSpeedButton::releaseSiblings()
+{
+    QWidget *parent = parentWidget();
+    if (!parent)
+        return;
+    const auto siblings = parent->findChildren<TSpeedButton *>(QString(), Qt::FindDirectChildrenOnly);
+    for (TSpeedButton *b : siblings)
+        if (b != this && b->m_groupIndex == m_groupIndex && b->isChecked())
+            b->setChecked(false);
+}
+
+// --- TRadioGroup ----------------------------------------------------------------------------
+
+TRadioGroup::TRadioGroup(const QString &caption, const QStringList &items, QWidget *parent, int columns)
+    : QGroupBox(caption, parent), m_columns(columns < 1 ? 1 : columns)
+{
+    setItems(items);
+}
+
+QRadioButton *TRadioGroup::button(int index) const
+{
+    return index >= 0 && index < int(m_buttons.size()) ? m_buttons[size_t(index)] : nullptr;
+}
+
+void TRadioGroup::setItems(const QStringList &items)
+{
+    m_items = items;
+    m_index = -1;
+    rebuild();
+}
+
+void TRadioGroup::setItemIndex(int index)
+{
+    if (index < -1 || index >= count())
+        index = -1;
+    if (index == m_index)
+        return;
+    m_updating = true;
+    if (QRadioButton *old = button(m_index)) {
+        old->setAutoExclusive(false);
+        old->setChecked(false);
+        old->setAutoExclusive(true);
+    }
+    m_index = index;
+    if (index >= 0)
+        m_kept = index;
+    if (QRadioButton *b = button(index))
+        b->setChecked(true);
+    m_updating = false;
+    emit itemClicked();
+}
+
+void TRadioGroup::rebuild()
+{
+    for (QRadioButton *b : m_buttons)
+        delete b;
+    m_buttons.clear();
+    for (int i = 0; i < int(m_items.size()); ++i) {
+        auto *b = new QRadioButton(m_items[i], this);
+        b->setObjectName(objectName() + QStringLiteral("_Item%1").arg(i));
+        connect(b, &QRadioButton::toggled, this, [this, i](bool on) { buttonToggled(i, on); });
+        b->show();
+        m_buttons.push_back(b);
+    }
+    layoutButtons();
+}
+
+void TRadioGroup::buttonToggled(int index, bool checked)
+{
+    if (m_updating || !checked || index == m_index)
+        return;
+    m_index = index;
+    m_kept = index;
+    emit itemClicked();
+}
+
+void TRadioGroup::resizeEvent(QResizeEvent *event)
+{
+    QGroupBox::resizeEvent(event);
+    layoutButtons();
+}
+
+void TRadioGroup::layoutButtons()
+{
+    // The items share the space below the caption evenly, column by column, as a VCL radio
+    // group spreads them.
+    const int n = int(m_buttons.size());
+    if (n == 0)
+        return;
+    const int rows = (n + m_columns - 1) / m_columns;
+    const int top = 14;
+    const int left = 8;
+    const int usableH = height() - top - 4;
+    const int rowH = rows > 0 ? usableH / rows : usableH;
+    const int colW = (width() - left - 4) / m_columns;
+    for (int i = 0; i < n; ++i) {
+        const int col = i / rows;
+        const int row = i % rows;
+        const int h = 17;
+        const int y = top + row * rowH + (rowH - h) / 2;
+        m_buttons[size_t(i)]->setGeometry(left + col * colW, y, colW - 2, h);
+    }
+}
+
+// --- labels ---------------------------------------------------------------------------------
+
+QLabel *placeLabel(QWidget *parent, const QString &name, const QString &text, int x, int y, int w, int h)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(name);
+    if (w <= 0 || h <= 0) {
+        label->adjustSize();
+        label->move(x, y);
+    } else {
+        label->setGeometry(x, y, w, h);
+    }
+    return label;
+}
