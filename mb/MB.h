@@ -90,6 +90,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Panel controls carry stable object names, so that tests and tools reach them with findChild:
+//   QLabel      TxLamp, SentId, TxCount, TxCounter, RxLamp, ReceivedId, RxCount, RxCounter,
+//               SpeedField, TryDisplay, StatusLine, BaudLabel, HistoryLine,
+//               PortName, RepeatText, SpeedGraph (inside OpenStatePanel; the graph as a pixmap)
+//   QListWidget PortList          QFrame OpenStatePanel, StatusLamp (fill = palette Window)
+//   QToolButton OpenButton (checkable)   QPushButton RefreshButton, ClearButton
+//   QComboBox   BaudList
+// Lamp and status-line colours are the Window colour of the control's palette.
+// The first speed tick (the deferred panel setup, normally one second after construction) can
+// be run at once with QMetaObject::invokeMethod(tmb, "SpeedTick").
 class TMB : public QGroupBox
 {
     Q_OBJECT
@@ -297,6 +307,7 @@ private:
     void SetTryNumber(quint8 v);
     void SyncDecoder();
     void ResetModeCounters();
+    void ReportSendFailure();
 
     // --- state ----------------------------------------------------------------------------
     struct Panel;
@@ -354,6 +365,7 @@ private:
     bool firstTick_ = true;
     bool refreshing_ = false;
     bool inRead_ = false;
+    bool failureReported_ = false; // the running transaction already ended with stClosedPort
     bool vanishPending_ = false;
     bool inOpenClose_ = false;
     bool shownStatusValid_ = false;

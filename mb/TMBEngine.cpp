@@ -124,14 +124,23 @@ void TMB::StartSend()
 
 // --- master ----------------------------------------------------------------------------------
 
+void TMB::ReportSendFailure()
+{
+    // A write that failed ends the transaction here; the close that usually follows (the device
+    // has gone) must not report the same transaction a second time.
+    SetBusy(true);
+    SetStatus(stClosedPort);
+    failureReported_ = portOpen_;
+    emit OnMBMasterEndOfEvent(status_, statusString_);
+}
+
 void TMB::StartTransaction()
 {
     answerTimer_->stop();
+    failureReported_ = false;
     SetBusy(true);
     if (!SendFrame(false)) {
-        SetBusy(true);
-        SetStatus(stClosedPort);
-        emit OnMBMasterEndOfEvent(status_, statusString_);
+        ReportSendFailure();
         return;
     }
     SetStatusNow(stnSending);
@@ -179,8 +188,12 @@ void TMB::AnswerTimerExpired()
         return;
     if (tryNumber_ < maxTryNumber_) {
         SetTryNumber(quint8(tryNumber_ + 1));
-        if (!SendFrame(false))
+        if (!SendFrame(false)) {
+            // The port is still open (a close stops this timer), so the line refused the bytes:
+            // end the transaction rather than leave the host waiting for ever.
+            ReportSendFailure();
             return;
+        }
         SetStatusNow(stnSending);
         answerTimer_->start(int(calculatedTimeOfSending_) + int(masterTimeOut_));
         SetStatusNow(stnWaitingForAnswer);
@@ -297,9 +310,7 @@ void TMB::DiagnosticFrameAccepted()
 void TMB::DiagnosticSend()
 {
     if (!SendFrame(false)) {
-        SetBusy(true);
-        SetStatus(stClosedPort);
-        emit OnMBMasterEndOfEvent(status_, statusString_);
+        ReportSendFailure();
         return;
     }
     SetStatusNow(stnSending);

@@ -292,7 +292,9 @@ void TMB::ShowPortClosed()
     SetStatus(stClosedPort);
     UpdateSpeedText();
     UpdatePanelVisibility();
-    if ((mode_ == modeMaster || mode_ == modeASCIIMaster) && wasBusy)
+    const bool reported = failureReported_;
+    failureReported_ = false;
+    if ((mode_ == modeMaster || mode_ == modeASCIIMaster) && wasBusy && !reported)
         emit OnMBMasterEndOfEvent(status_, statusString_);
 }
 

@@ -421,3 +421,39 @@ TEST_F(TMBRawMasterTest, CloseFromInsideTheEndEvent)
     EXPECT_EQ(rec.events, (QStringList{"end:OK", "closed"}));
     EXPECT_EQ(master->MBNumberOfRxFrames(), 1u);
 }
+
+// A line that stops taking bytes: the write queue stays bounded, the transaction ends with
+// stClosedPort instead of waiting for ever, and the port works again once the line drains.
+TEST_F(TMBRawMasterTest, WriteQueueIsBounded)
+{
+    far.port.close(); // nobody reads the far end
+    master->setMBMasterAddressToSlave(0); // broadcasts: no answer timer involved
+    master->MBClearTXBuffer();
+    master->setMBDataNumberToSend(8187);
+    Recorder rec(*master);
+    int sends = 0;
+    while (sends < 40 && (rec.ends.empty() || rec.ends.back() == stOK)) {
+        master->MBSendAfterDelay(0); // no event loop in between: nothing leaves the queue
+        ++sends;
+    }
+    ASSERT_EQ(rec.ends.back(), stClosedPort) << sends;
+    EXPECT_LE(sends, 10);
+    EXPECT_TRUE(master->MBPortOpen());
+    EXPECT_EQ(master->MBStatusNow(), stnPortError);
+    EXPECT_EQ(text(*master, "StatusLine"), "Last status: Closed Port");
+
+    // The failed transaction was reported once: closing now adds only the port event.
+    EXPECT_TRUE(master->MBBusy());
+    rec.events.clear();
+    master->MBClose();
+    EXPECT_EQ(rec.events, QStringList{"closed"});
+
+    // With a reader on the far end the line works again.
+    ASSERT_TRUE(openAsUser(*master, a));
+    ASSERT_TRUE(far.open(b));
+    rec.ends.clear();
+    master->setMBDataNumberToSend(10);
+    master->MBSendAfterDelay(0);
+    EXPECT_EQ(rec.ends, std::vector<TMBStatus>{stOK});
+    ASSERT_TRUE(testutil::waitUntil([&] { return decodeAll(far.received).size() == 1; }));
+}

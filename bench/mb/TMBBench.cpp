@@ -1,0 +1,132 @@
+// Master-slave transactions between two TMB components over the virtual cable: round trips
+// per second without pacing, and the time of one instrument-sized transaction at 115200 baud
+// compared with the line time of its characters.
+
+#include "MB.h"
+#include "VirtualCable.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+std::unique_ptr<TMB> openTmb(TMBMode mode, const QString &port)
+{
+    auto mb = std::make_unique<TMB>();
+    mb->setMBMode(mode);
+    QMetaObject::invokeMethod(mb.get(), "SpeedTick", Qt::DirectConnection); // the first tick at once
+    mb->setMBLastUsedPort(port);
+    mb->findChild<QPushButton *>(QStringLiteral("RefreshButton"))->click();
+    mb->findChild<QToolButton *>(QStringLiteral("OpenButton"))->click();
+    return mb;
+}
+
+struct Link {
+    VirtualCable cable;
+    std::unique_ptr<TMB> master;
+    std::unique_ptr<TMB> slave;
+    bool done = false;
+    TMBStatus status = stOK;
+    int answerSize = 0;
+
+    bool open(uint32_t pacingBaud)
+    {
+        if (!cable.open())
+            return false;
+        cable.setPacingBaud(pacingBaud);
+        qputenv("VQ3580_EXTRA_PORTS",
+                (cable.path(VirtualCable::A) + QLatin1Char(':') + cable.path(VirtualCable::B)).toLocal8Bit());
+        master = openTmb(modeMaster, cable.path(VirtualCable::A));
+        slave = openTmb(modeSlave, cable.path(VirtualCable::B));
+        QObject::connect(master.get(), &TMB::OnMBMasterEndOfEvent, [this](TMBStatus st, const QString &) {
+            status = st;
+            done = true;
+        });
+        QObject::connect(slave.get(), &TMB::OnMBSlaveReceivedCommand, [this](quint8, bool, quint16) {
+            for (int i = 0; i < answerSize; ++i)
+                slave->MBPutByte(quint8(i));
+        });
+        master->setMBMasterAddressToSlave(1);
+        master->setMBMasterCommandToSlave(1);
+        return master->MBPortOpen() && slave->MBPortOpen();
+    }
+
+    bool transact(int requestSize)
+    {
+        master->MBClearTXBuffer();
+        for (int i = 0; i < requestSize; ++i)
+            master->MBPutByte(quint8(i));
+        done = false;
+        master->MBSendAfterDelay(0);
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        return status == stOK;
+    }
+};
+
+// Args: request data bytes, answer data bytes.
+void BM_RoundTrip(benchmark::State &state)
+{
+    Link link;
+    if (!link.open(0)) {
+        state.SkipWithError("cannot open the cable");
+        return;
+    }
+    link.answerSize = int(state.range(1));
+    for (auto _ : state)
+        if (!link.transact(int(state.range(0)))) {
+            state.SkipWithError("transaction failed");
+            break;
+        }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RoundTrip)->Args({0, 0})->Args({102, 93})->Unit(benchmark::kMicrosecond);
+
+// One instrument exchange (102-byte request, 93-byte answer) on a line paced at the given rate;
+// "ratio" is the transaction time over the line time of its 2 x (107 + 98) characters.
+void BM_PacedTransaction(benchmark::State &state)
+{
+    const auto baud = uint32_t(state.range(0));
+    Link link;
+    if (!link.open(baud)) {
+        state.SkipWithError("cannot open the cable");
+        return;
+    }
+    link.answerSize = 93;
+    const double lineSeconds = 2.0 * (107 + 98) * 10 / baud;
+    double total = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        if (!link.transact(102)) {
+            state.SkipWithError("transaction failed");
+            break;
+        }
+        const double s = double(t.nsecsElapsed()) / 1e9;
+        total += s;
+        state.SetIterationTime(s);
+    }
+    state.counters["line_ms"] = lineSeconds * 1000;
+    state.counters["ratio"] = state.iterations() ? total / double(state.iterations()) / lineSeconds : 0;
+}
+BENCHMARK(BM_PacedTransaction)->Arg(115200)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
