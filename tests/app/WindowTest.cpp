@@ -1,0 +1,776 @@
+// The main window offscreen, without an instrument: INI file, languages, access mode, the
+// request it packs, the settings editors and the status display fed with reply blocks.
+
+#include "DUTHiba.h"
+#include "ExchangeBlock.h"
+#include "IniFile.h"
+#include "MBarGraph.h"
+#include "MainControls.h"
+#include "TestUtil.h"
+#include "WindowTestUtil.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using apptest::WindowFixture;
+
+namespace {
+
+QString dp() { return QLocale().decimalPoint(); }
+
+QString withDp(QString s) { return s.replace(QLatin1Char('.'), dp()); }
+
+std::vector<uint8_t> hex(const char *text)
+{
+    std::vector<uint8_t> bytes;
+    for (const QString &part : QString::fromLatin1(text).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        bytes.push_back(uint8_t(part.toUInt(nullptr, 16)));
+    return bytes;
+}
+
+vq::ReplyBlock goodReply()
+{
+    vq::ReplyBlock r;
+    r.FirmwareYear = 2016;
+    r.FirmwareMonth = 11;
+    r.FirmwareDay = 11;
+    r.RangeIndex = 6;
+    r.InputType = vq::kSignalCurrent;
+    r.OutputType = vq::kSignalCurrent;
+    r.InputValue = 12.3456;
+    r.OutputLow = 4;
+    r.OutputHigh = 20;
+    r.OutputFraction = 0.5;
+    r.InputLow = 4;
+    r.InputHigh = 20;
+    r.ModbusParity = 1;
+    r.ModbusBaudIndex = 2;
+    r.CalibrationYear = 2016;
+    r.CalibrationMonth = 3;
+    r.CalibrationDay = 7;
+    r.Temperature = 31.25;
+    return r;
+}
+
+class TodayGuard
+{
+public:
+    explicit TodayGuard(const QDate &d) { TForm_Main::setTodayForTesting(d); }
+    ~TodayGuard() { TForm_Main::setTodayForTesting(QDate()); }
+};
+
+} // namespace
+
+// --- INI file and languages -----------------------------------------------------------------
+
+TEST(MainWindowIni, FirstStartIsHungarianAndClosingWritesAllThreeSections)
+{
+    WindowFixture f;
+    TForm_Main &w = f.create();
+    EXPECT_EQ(w.SelectedLanguage, QStringLiteral("magyar"));
+    EXPECT_TRUE(w.SpeedButton_Magyar->Down());
+    EXPECT_FALSE(w.SpeedButton_Angol->Down());
+    EXPECT_EQ(w.MB1->MBLastUsedPort(), QString());
+    EXPECT_EQ(w.GroupBox1->title(), QStringLiteral("Hibakód"));
+    EXPECT_EQ(w.PageControl1->tabText(0), QStringLiteral("Beállítások"));
+    EXPECT_TRUE(w.windowTitle().startsWith(QStringLiteral("VQ3580 V beállító program   V2016-11-11")));
+
+    // Only the panel and the language buttons before any reply.
+    EXPECT_TRUE(w.MB1->isVisible());
+    EXPECT_FALSE(w.PageControl1->isVisible());
+    EXPECT_FALSE(w.GroupBox_System->isVisible());
+    EXPECT_FALSE(w.Label_KeszulekAltipus->isVisible());
+    EXPECT_FALSE(w.GroupBox_ADCs->isVisible());
+
+    w.close();
+    const QString text = QString::fromUtf8(f.readIni());
+    const int date = text.indexOf(QStringLiteral("[Date]"));
+    const int com = text.indexOf(QStringLiteral("[Com]"));
+    const int lang = text.indexOf(QStringLiteral("[Language]"));
+    ASSERT_GE(date, 0) << text.toStdString();
+    EXPECT_LT(date, com);
+    EXPECT_LT(com, lang);
+    EXPECT_TRUE(text.contains(QStringLiteral("MBLastUsedPort=\n")) || text.contains(QStringLiteral("MBLastUsedPort=\r\n"))
+                || text.endsWith(QStringLiteral("MBLastUsedPort=")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("GsSelectedLanguage=magyar"))) << text.toStdString();
+}
+
+TEST(MainWindowIni, PortNameAndLanguageRoundTrip)
+{
+    WindowFixture f;
+    f.writeIni("[Com]\nMBLastUsedPort=\\\\.\\COM12,b;c\n[Language]\nGsSelectedLanguage=ENGLISH\n");
+    {
+        TForm_Main &w = f.create();
+        EXPECT_EQ(w.MB1->MBLastUsedPort(), QStringLiteral("\\\\.\\COM12,b;c"));
+        EXPECT_EQ(w.SelectedLanguage, QStringLiteral("english"));
+        EXPECT_TRUE(w.SpeedButton_Angol->Down());
+        EXPECT_EQ(w.GroupBox1->title(), QStringLiteral("Error code"));
+        w.close();
+    }
+    const inifile::Preferences back = inifile::readPreferences(f.iniPath());
+    EXPECT_EQ(back.lastUsedPort, QStringLiteral("\\\\.\\COM12,b;c"));
+    EXPECT_EQ(back.language, QStringLiteral("english"));
+
+    // A second start reads what the first one wrote.
+    TForm_Main &again = f.create();
+    EXPECT_EQ(again.MB1->MBLastUsedPort(), QStringLiteral("\\\\.\\COM12,b;c"));
+    EXPECT_TRUE(again.SpeedButton_Angol->Down());
+}
+
+TEST(MainWindowIni, UnwritableProgramFolderFallsBackToTheUserFolder)
+{
+    QTemporaryDir fallback;
+    const QString path = inifile::iniFilePath(QStringLiteral("/nonexistent-folder/VQ3580V_D"),
+                                              [](const QString &) { return false; }, fallback.path());
+    EXPECT_TRUE(path.startsWith(fallback.path())) << path.toStdString();
+    {
+        TForm_Main w(path);
+        w.MB1->setMBRefreshListOnStartup(false);
+        w.SpeedButton_Angol->click();
+        w.close();
+    }
+    EXPECT_EQ(inifile::readPreferences(path).language, QStringLiteral("english"));
+
+    // A path that cannot be written at all: the window still closes, without a word.
+    TForm_Main w(QStringLiteral("/proc/version/VQ3580V_D.ini"));
+    w.MB1->setMBRefreshListOnStartup(false);
+    EXPECT_TRUE(w.close());
+}
+
+TEST(MainWindowLanguage, OddValueAtStartEmptiesTheTextsAndAButtonRepairsThem)
+{
+    WindowFixture f;
+    f.writeIni("[Language]\nGsSelectedLanguage=Klingon\n");
+    TForm_Main &w = f.create();
+    EXPECT_EQ(w.SelectedLanguage, QStringLiteral("klingon"));
+    EXPECT_TRUE(w.SpeedButton_Angol->Down()); // the design state stays
+    EXPECT_EQ(w.GroupBox1->title(), QString());
+    EXPECT_EQ(w.SpeedButton_Reset->text(), QString());
+    EXPECT_EQ(w.Label4->text(), QString());
+    EXPECT_EQ(w.RadioGroup_BemenetTipusa->button(0)->text(), QString());
+    EXPECT_EQ(w.RadioGroup_MODBUSParity->button(2)->text(), QString());
+    EXPECT_EQ(w.Label_KeszulekAltipus->text(), QStringLiteral("VQ3580 V"));
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("   V2016-11-11   Zelmor Kft."));
+    // The selections survive, so the requests still carry sound settings.
+    EXPECT_EQ(w.RadioGroup_BemenetTipusa->ItemIndex(), 0);
+    EXPECT_EQ(w.BuildRequest().ModbusParity, 1);
+
+    w.SpeedButton_Magyar->click();
+    EXPECT_EQ(w.SelectedLanguage, QStringLiteral("magyar"));
+    EXPECT_EQ(w.GroupBox1->title(), QStringLiteral("Hibakód"));
+    EXPECT_EQ(w.RadioGroup_BemenetTipusa->button(0)->text(), QStringLiteral("Áram"));
+    EXPECT_EQ(w.RadioGroup_BemenetTipusa->ItemIndex(), 0);
+    EXPECT_EQ(w.RadioGroup_MODBUSParity->ItemIndex(), 1);
+    EXPECT_EQ(w.Label_KeszulekAltipus->text(), QStringLiteral("Készülék: VQ3580 V"));
+}
+
+TEST(MainWindowLanguage, OddValueIsSavedAgainUntilAButtonIsPressed)
+{
+    WindowFixture f;
+    f.writeIni("[Language]\nGsSelectedLanguage=Klingon\n");
+    f.create().close();
+    EXPECT_EQ(inifile::readPreferences(f.iniPath()).language, QStringLiteral("klingon"));
+}
+
+TEST(MainWindowLanguage, SwitchKeepsSelectionsAndUnitLabels)
+{
+    WindowFixture f;
+    TForm_Main &w = f.create();
+    w.RadioGroup_BemenetTipusa->button(1)->click();
+    w.RadioGroup_KimenetTipusa->button(1)->click();
+    w.RadioGroup_MODBUSParity->button(2)->click();
+    EXPECT_EQ(w.Label_InputLowMertekegyseg->text(), QStringLiteral("V"));
+
+    w.SpeedButton_Angol->click();
+    EXPECT_TRUE(w.SpeedButton_Angol->Down());
+    EXPECT_FALSE(w.SpeedButton_Magyar->Down());
+    EXPECT_EQ(w.RadioGroup_BemenetTipusa->ItemIndex(), 1);
+    EXPECT_EQ(w.RadioGroup_BemenetTipusa->button(1)->text(), QStringLiteral("Voltage"));
+    EXPECT_EQ(w.RadioGroup_KimenetTipusa->ItemIndex(), 1);
+    EXPECT_EQ(w.RadioGroup_MODBUSParity->ItemIndex(), 2);
+    EXPECT_EQ(w.RadioGroup_MODBUSParity->button(2)->text(), QStringLiteral("Odd"));
+    EXPECT_EQ(w.Label_InputHighMertekegyseg->text(), QStringLiteral("V"));
+    EXPECT_EQ(w.Label_OutputLowMertekegyseg->text(), QStringLiteral("V"));
+    EXPECT_EQ(w.Label_KeszulekAltipus->text(), QStringLiteral("Instrument: VQ3580 V"));
+    EXPECT_TRUE(w.windowTitle().startsWith(QStringLiteral("Configuration software for VQ3580 V   V2016-11-11")));
+
+    // The button that is down stays down when clicked again, and nothing changes.
+    w.SpeedButton_Angol->click();
+    EXPECT_TRUE(w.SpeedButton_Angol->Down());
+    EXPECT_EQ(w.SelectedLanguage, QStringLiteral("english"));
+
+    // The service pages keep their design texts.
+    EXPECT_EQ(w.PageControl1->tabText(4), QStringLiteral("Test Page"));
+    EXPECT_EQ(w.GroupBox_ADCs->title(), QStringLiteral("ADCs"));
+}
+
+// --- service access mode --------------------------------------------------------------------
+
+TEST(MainWindowAccess, SwitchDecidesTabsAndAreas)
+{
+    struct Case {
+        QStringList args;
+        bool service;
+    };
+    const Case cases[] = {
+        {{"VQ3580V_D", "/korvax"}, true},
+        {{"VQ3580V_D", "x", "/KorVax"}, true},
+        {{"VQ3580V_D", "KORVAX"}, false},
+        {{"VQ3580V_D", "/KORVAX1"}, false},
+        {{"VQ3580V_D"}, false},
+    };
+    for (const Case &c : cases) {
+        WindowFixture f;
+        TForm_Main &w = f.create(c.args);
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        EXPECT_EQ(w.ServiceMode, c.service);
+        for (int i = 1; i < 5; ++i)
+            EXPECT_EQ(w.PageControl1->isTabVisible(i), c.service);
+        EXPECT_TRUE(w.PageControl1->isTabVisible(0));
+        EXPECT_EQ(w.PageControl1->isVisible(), c.service);
+        EXPECT_EQ(w.GroupBox_System->isVisible(), c.service);
+        EXPECT_EQ(w.GroupBox_ADCs->isVisible(), c.service);
+        EXPECT_EQ(w.Label_KeszulekAltipus->text().endsWith(QStringLiteral(" - Zelmor szintű hozzáférés")), c.service);
+        EXPECT_EQ(w.PageControl1->currentWidget(), w.TabSheet_Uzemmod);
+    }
+}
+
+// --- the request ----------------------------------------------------------------------------
+
+TEST(MainWindowRequest, UntouchedWindowOn21November2016)
+{
+    TodayGuard today(QDate(2016, 11, 21));
+    WindowFixture f;
+    TForm_Main &w = f.create();
+    const std::vector<uint8_t> expected = hex("00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+                                              "00 00 00 00 00 FF FF 00 00 FF FF E0 07 0B 15 00 "
+                                              "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+                                              "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+                                              "00 00 00 00 00 00 00 00 00 00 00 64 64 00 00 80 "
+                                              "40 00 00 A0 41 00 00 80 40 00 00 A0 41 00 00 00 "
+                                              "00 00 00 01 02 00");
+    ASSERT_EQ(expected.size(), vq::kRequestSize);
+    EXPECT_EQ(vq::encodeRequest(w.BuildRequest()), expected);
+
+    // Packing into MB1 puts the same block in its TX area and hands it over.
+    w.SendExchangeRequest();
+    EXPECT_EQ(w.MB1->MBDataNumberToSend(), vq::kRequestSize);
+    EXPECT_EQ(w.MB1->MBMasterCommandToSlave(), 1);
+    EXPECT_EQ(w.Label_CalibrationStep->text(), QStringLiteral("0"));
+}
+
+TEST(MainWindowRequest, SettingsFromEditsAreDefaultedAndLimited)
+{
+    struct Case {
+        const char *inLow, *inHigh, *outLow, *outHigh;
+        int inputType;
+        double eInLow, eInHigh, eOutLow, eOutHigh;
+    };
+    const Case cases[] = {
+        {"4", "abc", "4", "20", 0, 4, 20, 4, 20},
+        {"-40", "20", "4", "20", 0, -25, 20, 4, 20},
+        {"4", "130", "4", "20", 1, 4, 125, 4, 20},
+        {"-130", "26", "x", "30", 1, -125, 26, 4, 30},
+        {"2.5", "", "-1", "1e3", 0, 2.5, 20, -1, 1000},
+    };
+    WindowFixture f;
+    TForm_Main &w = f.create();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.inLow);
+        w.RadioGroup_BemenetTipusa->setItemIndex(c.inputType);
+        w.Edit_InputLow->setText(withDp(QString::fromLatin1(c.inLow)));
+        w.Edit_InputHigh->setText(withDp(QString::fromLatin1(c.inHigh)));
+        w.Edit_OutputLow->setText(withDp(QString::fromLatin1(c.outLow)));
+        w.Edit_OutputHigh->setText(withDp(QString::fromLatin1(c.outHigh)));
+        const vq::RequestBlock q = w.BuildRequest();
+        EXPECT_DOUBLE_EQ(q.InputLow, c.eInLow);
+        EXPECT_DOUBLE_EQ(q.InputHigh, c.eInHigh);
+        EXPECT_DOUBLE_EQ(q.OutputLow, c.eOutLow);
+        EXPECT_DOUBLE_EQ(q.OutputHigh, c.eOutHigh);
+        EXPECT_EQ(q.InputType, 100 + c.inputType);
+        // The edits themselves are left alone.
+        EXPECT_EQ(w.Edit_InputLow->text(), withDp(QString::fromLatin1(c.inLow)));
+    }
+}
+
+TEST(MainWindowRequest, DirectControlFollowsTheOutputCheckPage)
+{
+    WindowFixture f;
+    TForm_Main &w = f.create({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
+    w.TrackBar_OutCheck->setValue(7);
+    w.PageControl1->setCurrentWidget(w.TabSheet_KimenetEllenorzes);
+    vq::RequestBlock q = w.BuildRequest();
+    EXPECT_EQ(q.DirectControl, 255);
+    EXPECT_EQ(q.OutputCheckPercent, 35);
+    EXPECT_EQ(q.PwmForce, 0);
+    w.SendExchangeRequest();
+    EXPECT_EQ(w.Label_CalibrationStep->text(), QStringLiteral("255"));
+
+    w.PageControl1->setCurrentWidget(w.TabSheet_Test);
+    q = w.BuildRequest();
+    EXPECT_EQ(q.DirectControl, 0);
+    EXPECT_EQ(q.OutputCheckPercent, 35);
+    w.SendExchangeRequest();
+    EXPECT_EQ(w.Label_CalibrationStep->text(), QStringLiteral("0"));
+
+    w.Button_OutCheckMax->click();
+    EXPECT_EQ(w.BuildRequest().OutputCheckPercent, 100);
+    EXPECT_EQ(w.Label_OutputCheckPercent->text(), QStringLiteral("100 %"));
+}
+
+TEST(MainWindowRequest, ForcesAndCommandsFromTheServicePages)
+{
+    WindowFixture f;
+    TForm_Main &w = f.create({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
+    w.PageControl1->setCurrentWidget(w.TabSheet_Test);
+    w.RadioGroup_GainForceCH->button(1)->click();
+    EXPECT_EQ(w.BuildRequest().GainForce, 64);
+    w.RadioGroup_GainForce->button(3)->click(); // Au = 4
+    EXPECT_EQ(w.BuildRequest().GainForce, 196);
+    w.RadioGroup_DividerForce->button(3)->click();
+    EXPECT_EQ(w.BuildRequest().DividerForce, 130);
+    w.RadioGroup_MereshatarForce->button(7)->click(); // 20 mA
+    EXPECT_EQ(w.BuildRequest().RangeForce, 134);
+
+    // The two maintenance buttons exclude each other; the restart button is in another box.
+    w.SpeedButton_HomersekletMinMaxTorlese->click();
+    EXPECT_EQ(w.BuildRequest().Commands, 0x02);
+    w.SpeedButton_FRAMTorlesReset->click();
+    EXPECT_FALSE(w.SpeedButton_HomersekletMinMaxTorlese->Down());
+    EXPECT_EQ(w.BuildRequest().Commands, 0x08);
+    w.SpeedButton_Reset->click();
+    EXPECT_EQ(w.BuildRequest().Commands, 0x18);
+    // Releasing by hand withdraws a command.
+    w.SpeedButton_FRAMTorlesReset->click();
+    EXPECT_EQ(w.BuildRequest().Commands, 0x10);
+
+    // Leaving the page ends every forcing; returning to Settings also asks for a restart.
+    w.SpeedButton_Reset->click();
+    w.PageControl1->setCurrentWidget(w.TabSheet_Uzemmod);
+    const vq::RequestBlock q = w.BuildRequest();
+    EXPECT_EQ(q.GainForce, 0);
+    EXPECT_EQ(q.DividerForce, 0);
+    EXPECT_EQ(q.RangeForce, 0);
+    EXPECT_EQ(q.Commands, 0x10);
+    EXPECT_TRUE(w.SpeedButton_Reset->Down());
+
+    // The calibration pages force the output with at least 1, the others do not.
+    w.PwmSetting = 0;
+    w.PageControl1->setCurrentWidget(w.TabSheet_OutputCalibration);
+    EXPECT_EQ(w.BuildRequest().PwmForce, 1);
+    w.PwmSetting = 1234;
+    w.PageControl1->setCurrentWidget(w.TabSheet_InputCalibration);
+    EXPECT_EQ(w.BuildRequest().PwmForce, 1234);
+    w.PageControl1->setCurrentWidget(w.TabSheet_Test);
+    EXPECT_EQ(w.BuildRequest().PwmForce, 1234);
+    w.PageControl1->setCurrentWidget(w.TabSheet_KimenetEllenorzes);
+    EXPECT_EQ(w.BuildRequest().PwmForce, 0);
+}
+
+TEST(MainWindowRequest, CalibrationConstantsTravelInEveryRequest)
+{
+    WindowFixture f;
+    TForm_Main &w = f.create();
+    for (int k = 0; k < 7; ++k) {
+        w.InCalLow[size_t(k)] = -1000 * (k + 1);
+        w.InCalHigh[size_t(k)] = 1000 * (k + 1);
+    }
+    w.OutCal4mA = 11;
+    w.OutCal10V = 65000;
+    w.SpeedButton_ADCalBeiras->setDown(true);
+    const vq::RequestBlock q = w.BuildRequest();
+    for (int k = 0; k < 7; ++k) {
+        EXPECT_EQ(q.inCalLow(k), -1000 * (k + 1));
+        EXPECT_EQ(q.inCalHigh(k), 1000 * (k + 1));
+    }
+    EXPECT_EQ(q.OutCal4mA, 11);
+    EXPECT_EQ(q.OutCal10V, 65000);
+    EXPECT_EQ(q.Commands, 0x80);
+}
+
+// --- the status display ---------------------------------------------------------------------
+
+TEST(MainWindowStatus, FieldsAsShown)
+{
+    WindowFixture f;
+    f.writeIni("[Language]\nGsSelectedLanguage=english\n");
+    TForm_Main &w = f.create({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
+
+    vq::ReplyBlock r = goodReply();
+    r.CurrentAdcRaw = 1234;
+    r.VoltageAdcAverage = -8388607;
+    r.Ram1Source = 4;
+    r.Ram2Source = 9;
+    r.ErrorCode = 17;
+    r.PwmValue = 32768;
+    r.uADSamples = 50;
+    r.GainCh1 = 8;
+    r.ScaleFraction = 0.25;
+    w.ApplyReply(r);
+    EXPECT_EQ(w.Label_FormverVerzio->text(), QStringLiteral("V2016-11-11"));
+    EXPECT_EQ(w.Label_ADErtek->text(), QStringLiteral("0 001 234"));
+    EXPECT_EQ(w.Label_ADErtekAtlagolt2->text(), QStringLiteral("-8 388 607"));
+    EXPECT_DOUBLE_EQ(w.MBarGraph_AD2Szurt->MBGValue(), -1.0);
+    EXPECT_EQ(w.Label_RAM1AdatForras->text(), QStringLiteral("GYÁRI ALAPADATOK"));
+    EXPECT_EQ(w.Label_RAM2AdatForras->text(), QStringLiteral("????"));
+    EXPECT_EQ(w.Label_ErrorNumber->text(), QStringLiteral("17"));
+    EXPECT_EQ(w.Label_PWMErtek->text(), QStringLiteral("32 768"));
+    EXPECT_EQ(w.Label_PWMErtek2->text(), QStringLiteral("32 768"));
+    EXPECT_NEAR(w.MBarGraph_PWM->MBGValue(), 0.5, 1e-4);
+    EXPECT_EQ(w.Label_uADSamples->text(), QStringLiteral("50"));
+    EXPECT_EQ(w.Label_ErositesCH1->text(), QStringLiteral("8"));
+    EXPECT_DOUBLE_EQ(w.MBarGraph_SkalaSzazalek->MBGValue(), 0.25);
+    EXPECT_EQ(w.Label_KalibralasDatuma->text(), QStringLiteral("2016-03-07"));
+    EXPECT_EQ(w.Label_MertHomerseklet->text(), withDp(QStringLiteral("31.2"))); // 31.25 to even
+    EXPECT_EQ(w.Label_Input->text(), QStringLiteral("-25 mA ... +25 mA"));
+    EXPECT_EQ(w.Label_InputSignalPlus->text(), QStringLiteral("IN+: terminal 8 (Iin)"));
+    EXPECT_EQ(w.Label_BemenoErtek->text(), withDp(QStringLiteral("12.346 mA")));
+    EXPECT_EQ(w.Label_BemenoErtek2->text(), w.Label_BemenoErtek->text());
+    EXPECT_EQ(w.Label_Output->text(), QStringLiteral("0 ... +22 mA"));
+    EXPECT_EQ(w.Label_OutputValue->text(), withDp(QStringLiteral("12.000 mA")));
+    EXPECT_EQ(w.Label_NYAKCime->text(), QStringLiteral("255"));
+    EXPECT_FALSE(w.Image_78->isHidden());
+    EXPECT_TRUE(w.Image_79->isHidden());
+
+    // Another range and a voltage output move the pictures and the terminal texts.
+    r.RangeIndex = 0;
+    r.InputValue = 0.1234;
+    r.OutputType = vq::kSignalVoltage;
+    w.ApplyReply(r);
+    EXPECT_EQ(w.Label_BemenoErtek->text(), withDp(QStringLiteral("123.40 mV")));
+    EXPECT_FALSE(w.Image_79->isHidden());
+    EXPECT_TRUE(w.Image_78->isHidden());
+    EXPECT_TRUE(w.Image_710->isHidden());
+    EXPECT_EQ(w.Label_Output->text(), QStringLiteral("0 ... +10.5 V"));
+    EXPECT_EQ(w.Label_OutputSignalMinus->text(), QStringLiteral("OUT-: terminal 3 (-Uout)"));
+    EXPECT_FALSE(w.Image_34->isHidden());
+    EXPECT_TRUE(w.Image_56->isHidden());
+}
+
+TEST(MainWindowStatus, EdgeCases)
+{
+    WindowFixture f;
+    f.writeIni("[Language]\nGsSelectedLanguage=english\n");
+    TForm_Main &w = f.create({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
+
+    vq::ReplyBlock r = goodReply();
+    r.Status = 0x80;
+    w.ApplyReply(r);
+    EXPECT_FALSE(w.Label_ADNincsKalibralva->isHidden());
+    EXPECT_TRUE(w.Label_EEPROMHiba->isHidden());
+    EXPECT_EQ(w.Label_BemenoErtek->text(), QStringLiteral("Uncalibrated!"));
+    EXPECT_EQ(w.Label_BemenoErtek2->text(), QStringLiteral("Uncalibrated!"));
+    EXPECT_TRUE(w.Image_InputCalibrationOK->isHidden());
+    EXPECT_FALSE(w.Image_OutputCalibrationOK->isHidden());
+
+    // Every status bit has its label.
+    r.Status = 0x7C;
+    w.ApplyReply(r);
+    for (QLabel *l : {w.Label_EEPROMHiba, w.Label_KimenetNincsKalibralva, w.Label_OutputRangeError, w.Label_ADOverflow,
+                      w.Label_ADError})
+        EXPECT_FALSE(l->isHidden()) << l->objectName().toStdString();
+    EXPECT_TRUE(w.Label_ADNincsKalibralva->isHidden());
+    EXPECT_EQ(w.Label_OutputValue->text(), QStringLiteral("Uncalibrated!"));
+    EXPECT_TRUE(w.Image_OutputCalibrationOK->isHidden());
+
+    r.Status = 0;
+    r.CalibrationYear = 0;
+    r.Temperature = -200.0;
+    r.WorkingMinutes = 59;
+    w.ApplyReply(r);
+    EXPECT_EQ(w.Label_KalibralasDatuma->text(), QStringLiteral("?"));
+    EXPECT_EQ(w.Label_MertHomerseklet->text(), QStringLiteral("--.-"));
+    EXPECT_EQ(w.Label_Uzemorak->text(), QStringLiteral("0 hours  59 minutes."));
+
+    r.Temperature = float(-199.9);
+    r.WorkingMinutes = 60;
+    w.ApplyReply(r);
+    EXPECT_EQ(w.Label_MertHomerseklet->text(), withDp(QStringLiteral("-199.9")));
+    EXPECT_EQ(w.Label_Uzemorak->text(), QStringLiteral("1 hours  00 minutes."));
+
+    // Values outside the tables: nothing read outside them, the decoding goes on.
+    r.RangeIndex = 200;
+    r.OutputType = 7;
+    r.ErrorCode = 3;
+    w.ApplyReply(r);
+    EXPECT_EQ(w.Label_Input->text(), QString());
+    EXPECT_EQ(w.Label_Output->text(), QString());
+    EXPECT_EQ(w.Label_ErrorNumber->text(), QStringLiteral("3"));
+
+    // The working time follows the language from the next reply on.
+    w.SpeedButton_Magyar->click();
+    w.ApplyReply(r);
+    EXPECT_EQ(w.Label_Uzemorak->text(), QStringLiteral("1 óra  00 perc."));
+}
+
+TEST(MainWindowStatus, InstrumentTypeLaysOutTheVariantOncePerConnection)
+{
+    WindowFixture f;
+    f.writeIni("[Language]\nGsSelectedLanguage=english\n");
+    TForm_Main &w = f.create();
+    vq::ReplyBlock r = goodReply();
+    r.uTypeOfInstrument = 1;
+    w.ApplyReply(r);
+    EXPECT_EQ(w.InstrumentType, 1);
+    EXPECT_FALSE(w.GroupBox_MODBUSOutputSettings->isHidden());
+    EXPECT_TRUE(w.GroupBox_AnalogOutputSettings->isHidden());
+    EXPECT_TRUE(w.GroupBox_AnalogOutput->isHidden());
+    EXPECT_EQ(w.Label_KeszulekAltipus->text(), QStringLiteral("Instrument: VQ3580 M"));
+    EXPECT_EQ(w.Label_iTypeOfInstrument->text(), QStringLiteral("1"));
+
+    // Same type again: no new layout (a hand-made change survives).
+    w.GroupBox_AnalogOutput->show();
+    w.ApplyReply(r);
+    EXPECT_FALSE(w.GroupBox_AnalogOutput->isHidden());
+
+    // An unknown type hides both output groups and keeps the name.
+    r.uTypeOfInstrument = 5;
+    w.ApplyReply(r);
+    EXPECT_TRUE(w.GroupBox_MODBUSOutputSettings->isHidden());
+    EXPECT_TRUE(w.GroupBox_AnalogOutputSettings->isHidden());
+    EXPECT_TRUE(w.GroupBox_AnalogOutput->isHidden());
+    EXPECT_EQ(w.VariantName, QStringLiteral("VQ3580 M"));
+
+    r.uTypeOfInstrument = 0;
+    w.ApplyReply(r);
+    EXPECT_FALSE(w.GroupBox_AnalogOutputSettings->isHidden());
+    EXPECT_FALSE(w.GroupBox_AnalogOutput->isHidden());
+    EXPECT_TRUE(w.GroupBox_MODBUSOutputSettings->isHidden());
+    EXPECT_EQ(w.Label_KeszulekAltipus->text(), QStringLiteral("Instrument: VQ3580 V"));
+}
+
+TEST(MainWindowStatus, AcknowledgeReleasesTheCommandButtons)
+{
+    WindowFixture f;
+    TForm_Main &w = f.create();
+    for (TSpeedButton *b : {w.SpeedButton_ADCalBeiras, w.SpeedButton_WriteOutputCalibrationToDT, w.SpeedButton_WriteSettings,
+                            w.SpeedButton_Reset, w.SpeedButton_FRAMTorlesReset})
+        b->setDown(true);
+    vq::ReplyBlock r = goodReply();
+    r.Acknowledge = 0x10 | 0x08;
+    w.ApplyReply(r);
+    EXPECT_FALSE(w.SpeedButton_Reset->Down());
+    EXPECT_FALSE(w.SpeedButton_FRAMTorlesReset->Down());
+    EXPECT_TRUE(w.SpeedButton_WriteSettings->Down());
+    EXPECT_EQ(w.CommandBits(), 0x80 | 0x40 | 0x20);
+
+    // Write acknowledged: the settings of that same reply reach the editors.
+    r.Acknowledge = 0xE0;
+    r.InputType = vq::kSignalVoltage;
+    r.InputLow = -10;
+    r.InputHigh = 10;
+    r.OutputLow = 0;
+    r.OutputHigh = 22;
+    w.ApplyReply(r);
+    EXPECT_EQ(w.CommandBits(), 0);
+    EXPECT_FALSE(w.SpeedButton_ReadSettings->Down());
+    EXPECT_EQ(w.RadioGroup_BemenetTipusa->ItemIndex(), 1);
+    EXPECT_EQ(w.Edit_InputLow->text(), withDp(QStringLiteral("-10.000")));
+    EXPECT_EQ(w.Edit_OutputHigh->text(), withDp(QStringLiteral("22.000")));
+    EXPECT_EQ(w.Label_InputLowMertekegyseg->text(), QStringLiteral("V"));
+}
+
+TEST(MainWindowStatus, ReadBackOnlyWhileTheReadButtonIsDown)
+{
+    WindowFixture f;
+    TForm_Main &w = f.create();
+    ASSERT_TRUE(w.SpeedButton_ReadSettings->Down());
+    vq::ReplyBlock r = goodReply();
+    r.InputLow = 0.2;
+    r.InputHigh = 2.5;
+    r.ModbusProtocol = 1;
+    r.ModbusParity = 2;
+    r.ModbusBaudIndex = 5;
+    r.ModbusAddress = 247;
+    w.ApplyReply(r);
+    EXPECT_FALSE(w.SpeedButton_ReadSettings->Down());
+    EXPECT_EQ(w.Edit_InputLow->text(), withDp(QStringLiteral("0.20000")));
+    EXPECT_EQ(w.Edit_InputHigh->text(), withDp(QStringLiteral("2.5000")));
+    EXPECT_EQ(w.RadioGroup_MODBUSProtocol->ItemIndex(), 1);
+    EXPECT_EQ(w.RadioGroup_MODBUSParity->ItemIndex(), 2);
+    EXPECT_EQ(w.ComboBox_MODBUSBaudRate->currentIndex(), 5);
+    EXPECT_EQ(w.ComboBox_MODBUSAddress->currentIndex(), 247);
+
+    // Not down: a reply leaves the editors alone.
+    w.Edit_InputLow->setText(QStringLiteral("7"));
+    w.ApplyReply(r);
+    EXPECT_EQ(w.Edit_InputLow->text(), QStringLiteral("7"));
+
+    // Settings outside the lists leave those controls as they were.
+    w.SpeedButton_ReadSettings->click();
+    r.InputType = 150;
+    r.ModbusParity = 9;
+    r.ModbusBaudIndex = 6;
+    r.ModbusAddress = 250;
+    w.ApplyReply(r);
+    EXPECT_EQ(w.RadioGroup_BemenetTipusa->ItemIndex(), 0);
+    EXPECT_EQ(w.RadioGroup_MODBUSParity->ItemIndex(), 2);
+    EXPECT_EQ(w.ComboBox_MODBUSBaudRate->currentIndex(), 5);
+    EXPECT_EQ(w.ComboBox_MODBUSAddress->currentIndex(), 247);
+    const vq::RequestBlock q = w.BuildRequest();
+    EXPECT_EQ(q.InputType, 100);
+    EXPECT_EQ(q.ModbusParity, 2);
+}
+
+TEST(MainWindowStatus, IncompatibleFirmwareExplainsInTheChosenLanguageAndEnds)
+{
+    struct Case {
+        const char *language;
+        quint16 year;
+        quint8 month, day;
+        bool rejected;
+        const char *caption;
+        const char *firstLine;
+    };
+    const Case cases[] = {
+        {"english", 2012, 5, 2, true, "This software is not compatible with the instrument.",
+         "The firmware of instrument is V2012-05-02"},
+        {"magyar", 2016, 11, 12, true, "Ez a szoftver és a készülék nem kompatibilis egymással.",
+         "A készülékben lévő förmver verziószáma: V2016-11-12"},
+        {"english", 2013, 11, 28, false, "", ""},
+        {"magyar", 2016, 11, 11, false, "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.year * 10000 + c.month * 100 + c.day);
+        WindowFixture f;
+        f.writeIni(QByteArray("[Language]\nGsSelectedLanguage=") + c.language + "\n");
+        TForm_Main &w = f.create();
+        auto *dialog = new TForm_DUTHiba(&w);
+        w.setDUTHibaDialog(dialog);
+        int shown = 0;
+        QString caption;
+        QStringList lines;
+        QTimer presser;
+        QObject::connect(&presser, &QTimer::timeout, [&] {
+            if (dialog->isVisible()) {
+                ++shown;
+                caption = dialog->windowTitle();
+                lines = dialog->MemoLines();
+                QTest::keyClick(dialog, Qt::Key_Escape); // works OK
+            }
+        });
+        presser.start(20);
+        vq::ReplyBlock r = goodReply();
+        r.FirmwareYear = c.year;
+        r.FirmwareMonth = c.month;
+        r.FirmwareDay = c.day;
+        r.ErrorCode = 42;
+        w.ApplyReply(r);
+        presser.stop();
+        EXPECT_EQ(shown, c.rejected ? 1 : 0);
+        EXPECT_EQ(w.TerminationRequested(), c.rejected);
+        // The reply is decoded to its end in any case.
+        EXPECT_EQ(w.Label_ErrorNumber->text(), QStringLiteral("42"));
+        if (c.rejected) {
+            EXPECT_EQ(caption, QString::fromUtf8(c.caption));
+            ASSERT_EQ(lines.size(), 8);
+            EXPECT_EQ(lines[0], QString::fromUtf8(c.firstLine));
+            EXPECT_FALSE(dialog->isVisible());
+        }
+    }
+}
+
+// --- settings editors -----------------------------------------------------------------------
+
+TEST(MainWindowSettings, TypedSeparatorsAndExitPatterns)
+{
+    WindowFixture f;
+    TForm_Main &w = f.create();
+    w.activateWindow();
+    (void)QTest::qWaitForWindowActive(&w, 2000);
+    w.Edit_InputLow->setFocus();
+    w.Edit_InputLow->clear();
+    QTest::keyClicks(w.Edit_InputLow, QStringLiteral("2,5"));
+    EXPECT_EQ(w.Edit_InputLow->text(), QStringLiteral("2") + dp() + QStringLiteral("5"));
+    w.Edit_InputLow->clear();
+    QTest::keyClicks(w.Edit_InputLow, QStringLiteral("2.5"));
+    EXPECT_EQ(w.Edit_InputLow->text(), QStringLiteral("2") + dp() + QStringLiteral("5"));
+    w.Edit_InputLowExit(w.Edit_InputLow);
+    EXPECT_EQ(w.Edit_InputLow->text(), withDp(QStringLiteral("2.5000")));
+
+    struct Case {
+        QLineEdit *edit;
+        const char *typed;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {w.Edit_InputHigh, "0.25", "0.25000"}, {w.Edit_InputHigh, "125", "125.00"}, {w.Edit_InputHigh, "10", "10.000"},
+        {w.Edit_InputLow, "-0.1", "-0.10000"}, {w.Edit_InputLow, "abc", "0.00000"}, {w.Edit_OutputLow, "abc", "0.000"},
+        {w.Edit_OutputHigh, "20", "20.000"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        c.edit->setText(withDp(QString::fromLatin1(c.typed)));
+        if (c.edit == w.Edit_InputLow || c.edit == w.Edit_InputHigh)
+            w.Edit_InputLowExit(c.edit);
+        else
+            w.Edit_OutputLowExit(c.edit);
+        EXPECT_EQ(c.edit->text(), withDp(QString::fromLatin1(c.shown)));
+    }
+
+    // Leaving an edit by focus runs the exit rule.
+    w.Edit_OutputLow->setText(QStringLiteral("4"));
+    w.Edit_OutputLow->setFocus();
+    w.Edit_OutputHigh->setFocus();
+    EXPECT_TRUE(testutil::waitUntil([&] { return w.Edit_OutputLow->text() == withDp(QStringLiteral("4.000")); }));
+}
+
+TEST(MainWindowSettings, FactoryDefaultsByInstrumentType)
+{
+    WindowFixture f;
+    TForm_Main &w = f.create();
+    w.RadioGroup_BemenetTipusa->setItemIndex(1);
+    w.RadioGroup_MODBUSParity->setItemIndex(2);
+    w.ComboBox_MODBUSAddress->setCurrentIndex(9);
+    w.Edit_InputLow->setText(QStringLiteral("7"));
+
+    // Before any reply only the groups are reset.
+    w.Button_GyariAlapSkala->click();
+    EXPECT_EQ(w.RadioGroup_BemenetTipusa->ItemIndex(), 0);
+    EXPECT_EQ(w.Label_InputLowMertekegyseg->text(), QStringLiteral("mA"));
+    EXPECT_EQ(w.RadioGroup_MODBUSParity->ItemIndex(), 1);
+    EXPECT_EQ(w.ComboBox_MODBUSAddress->currentIndex(), 0);
+    EXPECT_EQ(w.ComboBox_MODBUSBaudRate->currentIndex(), 2);
+    EXPECT_EQ(w.Edit_InputLow->text(), QStringLiteral("7"));
+
+    w.InstrumentType = 0;
+    w.Button_GyariAlapSkala->click();
+    EXPECT_EQ(w.Edit_InputLow->text(), withDp(QStringLiteral("0.00000")));
+    EXPECT_EQ(w.Edit_InputHigh->text(), withDp(QStringLiteral("22.000")));
+    EXPECT_EQ(w.Edit_OutputLow->text(), withDp(QStringLiteral("0.000")));
+    EXPECT_EQ(w.Edit_OutputHigh->text(), withDp(QStringLiteral("22.000")));
+
+    w.InstrumentType = 1;
+    w.Button_GyariAlapSkala->click();
+    EXPECT_EQ(w.Edit_InputLow->text(), withDp(QStringLiteral("-25.000")));
+    EXPECT_EQ(w.Edit_InputHigh->text(), withDp(QStringLiteral("25.000")));
+}
+
+TEST(MainWindowSettings, SpeedButtonGroupsFollowTheirContainer)
+{
+    WindowFixture f;
+    TForm_Main &w = f.create();
+    // Read and Write exclude each other but both may be up.
+    w.SpeedButton_WriteSettings->click();
+    EXPECT_TRUE(w.SpeedButton_WriteSettings->Down());
+    EXPECT_FALSE(w.SpeedButton_ReadSettings->Down());
+    w.SpeedButton_WriteSettings->click();
+    EXPECT_FALSE(w.SpeedButton_WriteSettings->Down());
+    EXPECT_FALSE(w.SpeedButton_ReadSettings->Down());
+    // Restart (group 5 in GroupBox_System) and the Test page buttons (group 5 in GroupBox8)
+    // do not affect each other.
+    w.SpeedButton_Reset->click();
+    w.SpeedButton_HomersekletMinMaxTorlese->setDown(true);
+    EXPECT_TRUE(w.SpeedButton_Reset->Down());
+    EXPECT_TRUE(w.SpeedButton_HomersekletMinMaxTorlese->Down());
+}
