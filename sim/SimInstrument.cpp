@@ -1,0 +1,189 @@
+#include "SimInstrument.h"
+
+#include "MB.h"
+#include "SimInstrumentState.h"
+
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+
+namespace sim {
+
+namespace {
+
+// While restarting, the instrument listens to an address nobody talks to, so requests get no
+// answer at all, as from a rebooting device.
+quint8 silentAddress(quint8 own) { return (own & 0x0F) == 0x0F ? 0x0E : 0x0F; }
+
+constexpr quint8 kUnknownCommandError = 130;
+
+} // namespace
+
+SimInstrument::SimInstrument(const SimInstrumentOptions &options, QObject *parent)
+    : QObject(parent)
+    , options_(options)
+    , tmb_(std::make_unique<TMB>())
+{
+    clock_.start();
+    tmb_->setObjectName(QStringLiteral("SimInstrumentMB"));
+    tmb_->setMBMode(modeSlave);
+    tmb_->setMBSlaveOwnAddress(vq::kInstrumentAddress);
+    tmb_->setMBSlaveID(vq::kInstrumentId);
+    tmb_->setMBSlaveDelayTime(0);
+    tmb_->setMBSlaveName(QByteArrayLiteral("VQ3580"));
+    connect(tmb_.get(), &TMB::OnMBSlaveReceivedCommand, this, &SimInstrument::commandReceived);
+    connect(tmb_.get(), &TMB::OnMBStatusNowChanged, this, &SimInstrument::statusNowChanged);
+
+    tick_ = new QTimer(this);
+    tick_->setInterval(1000);
+    connect(tick_, &QTimer::timeout, this, [this] {
+        if (model_)
+            model_->advance(now());
+    });
+    silence_ = new QTimer(this);
+    silence_->setSingleShot(true);
+    connect(silence_, &QTimer::timeout, this, &SimInstrument::endSilence);
+}
+
+SimInstrument::~SimInstrument()
+{
+    stop();
+}
+
+bool SimInstrument::start(const QString &portPath, QString *error)
+{
+    stop();
+    StoredMemory memory;
+    if (!options_.statePath.isEmpty()) {
+        QString why;
+        if (!loadStoredMemory(options_.statePath, &memory, &why)) {
+            if (error)
+                *error = QStringLiteral("state file %1: %2").arg(options_.statePath, why);
+            return false;
+        }
+    }
+    model_ = std::make_unique<SimInstrumentModel>(options_.model, std::move(memory), now());
+    if (options_.fixedInput)
+        model_->setFixedInput(*options_.fixedInput);
+    model_->setEventFunction([this](const std::string &text) { emit event(QString::fromStdString(text)); });
+    if (!options_.statePath.isEmpty()) {
+        const QString path = options_.statePath;
+        model_->setSaveFunction([this, path](const StoredMemory &m) {
+            QString why;
+            const bool ok = saveStoredMemory(path, m, &why);
+            if (!ok && why != lastSaveError_)
+                emit event(QStringLiteral("cannot save %1: %2").arg(path, why));
+            lastSaveError_ = ok ? QString() : why;
+            return ok;
+        });
+    }
+    if (!openPortOnPanel(tmb_.get(), portPath, error)) {
+        model_.reset();
+        return false;
+    }
+    tick_->start();
+    return true;
+}
+
+void SimInstrument::stop()
+{
+    tick_->stop();
+    silence_->stop();
+    silencePending_ = false;
+    if (silent_)
+        endSilence();
+    if (tmb_->MBPortOpen())
+        tmb_->MBClose();
+}
+
+bool SimInstrument::isRunning() const
+{
+    return model_ && tmb_->MBPortOpen();
+}
+
+void SimInstrument::commandReceived(quint8 command, bool queryMode, quint16 receivedDataNumber)
+{
+    (void)queryMode;
+    if (!model_)
+        return;
+    if (command != vq::kExchangeCommand) {
+        tmb_->setMBSlaveErrorCode(kUnknownCommandError);
+        return;
+    }
+    const int64_t t = now();
+    if (model_->restarting(t)) {
+        // Only a broadcast gets here while the address is switched away; it is never answered.
+        // Should anything else slip through, an error answer keeps it from passing as a reply.
+        tmb_->setMBSlaveErrorCode(255);
+        return;
+    }
+    const vq::RequestBlock request = vq::unpackRequest(*tmb_);
+    const std::optional<vq::ReplyBlock> reply = model_->exchange(request, receivedDataNumber, t);
+    if (!reply) {
+        tmb_->setMBSlaveErrorCode(255);
+        return;
+    }
+    vq::packReply(*tmb_, *reply);
+    ++answered_;
+    if (model_->restarting(t))
+        silencePending_ = true; // the acknowledge goes out first, then the line goes quiet
+}
+
+void SimInstrument::statusNowChanged()
+{
+    // The component is back to waiting once the answer has been written: that is the moment
+    // the rebooting instrument stops listening.
+    if (!silencePending_ || tmb_->MBStatusNow() != stnWaitingForCommand)
+        return;
+    silencePending_ = false;
+    silent_ = true;
+    tmb_->setMBSlaveOwnAddress(silentAddress(vq::kInstrumentAddress));
+    silence_->start(int(std::max<int64_t>(1, options_.model.restartSilenceMs)));
+}
+
+void SimInstrument::endSilence()
+{
+    silent_ = false;
+    tmb_->setMBSlaveOwnAddress(vq::kInstrumentAddress);
+}
+
+bool openPortOnPanel(TMB *tmb, const QString &path, QString *error)
+{
+    auto fail = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    QByteArray extra = qgetenv("VQ3580_EXTRA_PORTS");
+    const QByteArray local = path.toLocal8Bit();
+    if (!extra.split(':').contains(local)) {
+        if (!extra.isEmpty())
+            extra.append(':');
+        extra.append(local);
+        qputenv("VQ3580_EXTRA_PORTS", extra);
+    }
+    tmb->setMBLastUsedPort(path);
+
+    // The first tick of the speed timer fills the panel's lists; run it now rather than a second
+    // after construction. A later call only refreshes the speed figure.
+    QMetaObject::invokeMethod(tmb, "SpeedTick", Qt::DirectConnection);
+    auto *list = tmb->findChild<QListWidget *>(QStringLiteral("PortList"));
+    auto *refresh = tmb->findChild<QPushButton *>(QStringLiteral("RefreshButton"));
+    auto *open = tmb->findChild<QToolButton *>(QStringLiteral("OpenButton"));
+    if (!list || !refresh || !open)
+        return fail(QStringLiteral("the component's panel has no port list or Open button"));
+    auto listed = [&] { return list->currentItem() && list->currentItem()->text() == path; };
+    if (!listed() && refresh->isEnabled())
+        refresh->click();
+    if (!listed())
+        return fail(QStringLiteral("%1 is not listed on the component's panel").arg(path));
+    if (!open->isEnabled())
+        return fail(QStringLiteral("the component's Open button is disabled"));
+    open->click();
+    if (!tmb->MBPortOpen())
+        return fail(QStringLiteral("cannot open %1").arg(path));
+    return true;
+}
+
+} // namespace sim

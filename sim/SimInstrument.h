@@ -1,0 +1,75 @@
+#pragma once
+
+// A simulated VQ3580 on a serial port: a TMB slave (address 1, ID 0) that answers the exchange
+// command with the reply of a SimInstrumentModel, keeps the model's memory in a state file when
+// one is given, and goes silent for the model's restart time after acknowledging a restart.
+//
+// The component is used exactly as a host form uses it: its port is chosen and opened through its
+// own panel (which lists the device once it is named in VQ3580_EXTRA_PORTS).
+
+#include "SimInstrumentModel.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class TMB;
+class QTimer;
+
+namespace sim {
+
+struct SimInstrumentOptions {
+    ModelOptions model;
+    QString statePath;                // empty: memory lives only as long as the process
+    std::optional<double> fixedInput; // mA or V by the configured input; none: the slow sweep
+};
+
+class SimInstrument : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SimInstrument(const SimInstrumentOptions &options, QObject *parent = nullptr);
+    ~SimInstrument() override;
+
+    // Loads the state file, builds the instrument and opens the port. False with *error filled
+    // when the state file cannot be read or the port cannot be opened.
+    bool start(const QString &portPath, QString *error = nullptr);
+    // Closes the port; the memory is already saved.
+    void stop();
+    bool isRunning() const;
+
+    SimInstrumentModel *model() { return model_.get(); }
+    TMB *component() { return tmb_.get(); }
+    quint64 exchangesAnswered() const { return answered_; }
+    // Milliseconds on the instrument's clock.
+    int64_t now() const { return clock_.elapsed(); }
+
+signals:
+    // A command carried out, a restart, a storage failure; plain words for a log.
+    void event(const QString &text);
+
+private:
+    void commandReceived(quint8 command, bool queryMode, quint16 receivedDataNumber);
+    void statusNowChanged();
+    void endSilence();
+
+    SimInstrumentOptions options_;
+    std::unique_ptr<TMB> tmb_;
+    std::unique_ptr<SimInstrumentModel> model_;
+    QElapsedTimer clock_;
+    QTimer *tick_ = nullptr;
+    QTimer *silence_ = nullptr;
+    quint64 answered_ = 0;
+    bool silencePending_ = false;
+    bool silent_ = false;
+    QString lastSaveError_;
+};
+
+// Lists a device on a TMB's panel (adding it to VQ3580_EXTRA_PORTS), selects it and presses
+// Open. False with *error filled when the panel does not list it or the port does not open.
+bool openPortOnPanel(TMB *tmb, const QString &path, QString *error = nullptr);
+
+} // namespace sim

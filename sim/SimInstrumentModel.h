@@ -1,0 +1,217 @@
+#pragma once
+
+// The behaviour of a simulated VQ3580 instrument as plain code: one request block in, one reply
+// block out, with the clock passed in by the caller. No ports, no timers, no files: the wiring
+// to a TMB slave, the state file and the program live elsewhere.
+//
+// What is simulated:
+// - identity: variant, firmware date, working minutes, a slowly drifting temperature with its
+//   extremes;
+// - stored memory in two areas as the instrument keeps them: "RAM1" (settings, fourteen input
+//   calibration constants, four output calibration values, calibration date) and "RAM2"
+//   (working time and temperature extremes). Either may be absent, in which case factory data
+//   is in use. Every change is handed to a save function;
+// - the commands of the request, each acknowledged while its bit is set. Storing commands are
+//   idempotent and simply take the request's data; restart, memory clear and the clearing of
+//   the temperature extremes act on the rising edge of their bit only, so a bit the tool keeps
+//   sending until it sees the acknowledge is carried out once;
+// - the measuring chain: a current channel (CH0, shunt) and a voltage channel (CH1, terminal
+//   attenuation, divider, amplifier) feeding 24-bit ADCs, each with its own offset and gain error,
+//   noisy raw readings and a filtered average; automatic range choice; gain, divider and range
+//   forcing; the calibrated input value, the scale and output positions and the output PWM.
+
+#include "ExchangeBlock.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+
+namespace sim {
+
+struct InstrumentSettings {
+    uint8_t InputType = vq::kSignalCurrent;
+    uint8_t OutputType = vq::kSignalCurrent;
+    double InputLow = 0.0;
+    double InputHigh = 22.0;
+    double OutputLow = 0.0;
+    double OutputHigh = 22.0;
+    uint8_t ModbusProtocol = 0;
+    uint8_t ModbusParity = 1;
+    uint8_t ModbusBaudIndex = 2;
+    uint8_t ModbusAddress = 0;
+
+    bool operator==(const InstrumentSettings &) const = default;
+};
+
+// "RAM1": calibration and settings.
+struct CalibrationArea {
+    InstrumentSettings settings;
+    bool inputCalibrated = false;
+    std::array<int32_t, vq::kRangeCount> inCalLow{};
+    std::array<int32_t, vq::kRangeCount> inCalHigh{};
+    bool outputCalibrated = false;
+    uint16_t outCal4mA = 0;
+    uint16_t outCal20mA = 0;
+    uint16_t outCal2V = 0;
+    uint16_t outCal10V = 0;
+    uint16_t calibrationYear = 0; // 0 = never calibrated
+    uint8_t calibrationMonth = 0;
+    uint8_t calibrationDay = 0;
+
+    bool operator==(const CalibrationArea &) const = default;
+};
+
+// "RAM2": the continuously saved running data.
+struct RunningArea {
+    uint32_t workingMinutes = 0;
+    double temperatureMin = 0.0;
+    double temperatureMax = 0.0;
+
+    bool operator==(const RunningArea &) const = default;
+};
+
+// The instrument's non-volatile memory. An absent area means it was never written (or was
+// cleared): factory data is then in use for it.
+struct StoredMemory {
+    std::optional<CalibrationArea> calibration;
+    std::optional<RunningArea> running;
+
+    bool operator==(const StoredMemory &) const = default;
+};
+
+struct ModelOptions {
+    uint8_t variant = vq::kVariantAnalog;
+    uint16_t firmwareYear = 2016;
+    uint8_t firmwareMonth = 11;
+    uint8_t firmwareDay = 11;
+    // Working minutes at power-on; without it the stored running area's count goes on (or 0).
+    std::optional<uint32_t> startMinutes;
+    uint32_t seed = 1;             // noise and this unit's chain imperfections
+    int64_t restartSilenceMs = 1000; // no answer for this long after a restart is acknowledged
+};
+
+// What the measuring chain is doing for one reply (exposed for tests and the program's log).
+struct ChainState {
+    int range = 0;      // 0..6
+    int gainBitCh0 = 0; // gain = 1 << bit
+    int gainBitCh1 = 0;
+    int divider = 0;    // CH1 divider 0..2
+};
+
+class SimInstrumentModel
+{
+public:
+    using SaveFunction = std::function<bool(const StoredMemory &)>;
+    using EventFunction = std::function<void(const std::string &)>;
+
+    SimInstrumentModel(const ModelOptions &options, StoredMemory memory, int64_t nowMs);
+
+    // Called with the whole memory after every change; false marks a storage (FRAM) error.
+    void setSaveFunction(SaveFunction f) { save_ = std::move(f); }
+    // Told about every command carried out and every restart, in plain words.
+    void setEventFunction(EventFunction f) { event_ = std::move(f); }
+
+    // Input stimulus. Sweep (the default): a slow triangle across the configured input scale and
+    // a little beyond, clipped to the measuring limits. Fixed: a constant value in the unit of the
+    // configured input (mA or V). Applied: both signals set explicitly, regardless of the input
+    // type (the current flowing into Iin, the voltage on the terminal the range measures).
+    void setSweep(double periodSeconds = 60.0);
+    void setFixedInput(double value);
+    void setAppliedSignals(double volts, double milliamps);
+
+    // One exchange. receivedLength is the number of payload bytes that arrived: a request shorter
+    // than the block is answered but carries neither commands nor forcings. No reply (nullopt)
+    // while the instrument is restarting.
+    std::optional<vq::ReplyBlock> exchange(const vq::RequestBlock &request, std::size_t receivedLength,
+                                           int64_t nowMs);
+
+    // Lets time pass without an exchange: working minutes, temperature, filters.
+    void advance(int64_t nowMs);
+    bool restarting(int64_t nowMs) const { return nowMs < silentUntil_; }
+
+    const StoredMemory &memory() const { return memory_; }
+    const CalibrationArea &activeCalibration() const { return active_; }
+    const ChainState &chain() const { return chain_; }
+    double temperature() const { return temperature_; }
+
+    // Factory data of a variant: the settings the tool's factory defaults name, nominal input
+    // constants (offset 0, ideal full-scale reading) and nominal output PWM values.
+    static CalibrationArea factoryCalibration(uint8_t variant);
+    // The reading an ideal chain gives on a range's own configuration for a value (V or mA).
+    static double nominalReading(int range, double value);
+    // The nominal PWM value for an output value on a type (100 mA, 101 V).
+    static double nominalPwm(uint8_t outputType, double value);
+
+private:
+    enum Channel { Ch0 = 0, Ch1 = 1 };
+    struct Stimulus {
+        enum Mode { Sweep, Fixed, Applied } mode = Sweep;
+        double period = 60.0;
+        double fixed = 0.0;
+        double volts = 0.0;
+        double milliamps = 0.0;
+    };
+
+    void runCommands(const vq::RequestBlock &r);
+    void writeSettings(const vq::RequestBlock &r);
+    void storeInputCalibration(const vq::RequestBlock &r);
+    void storeOutputCalibration(const vq::RequestBlock &r);
+    void storeCalibrationDate(const vq::RequestBlock &r);
+    void clearTemperatureExtremes();
+    void restart(int64_t nowMs);
+    void commitCalibration();
+    void commitRunning();
+    void persist();
+    void tell(const std::string &text) const;
+
+    void appliedSignals(int64_t nowMs, double &volts, double &milliamps) const;
+    ChainState chooseChain(const vq::RequestBlock &r, double volts) const;
+    // ADC counts per V or mA; terminal is the attenuation of the terminal the voltage is on.
+    double transfer(Channel ch, const ChainState &c, double terminal) const;
+    double idealCounts(Channel ch, const ChainState &c, double volts, double milliamps) const;
+    void measure(const vq::RequestBlock &r, bool controlValid, int64_t nowMs, vq::ReplyBlock &out);
+    void output(const vq::RequestBlock &r, bool controlValid, double scaleFraction, bool inputOutsideScale,
+                vq::ReplyBlock &out);
+    double gauss(double sigma);
+
+    ModelOptions options_;
+    StoredMemory memory_;
+    CalibrationArea active_; // what the instrument runs with: stored RAM1 or factory data
+    SaveFunction save_;
+    EventFunction event_;
+    std::mt19937 rng_;
+    Stimulus stimulus_;
+
+    // This unit's imperfections, fixed by the seed.
+    std::array<double, 2> offsetVolts_{};                  // amplifier input offset per channel
+    std::array<double, 2> adcOffsetCounts_{};
+    std::array<std::array<double, 6>, 3> gainErrorCh1_{}; // by divider and gain bit
+    std::array<double, 6> gainErrorCh0_{};
+
+    int64_t powerOnMs_ = 0;
+    int64_t lastAdvanceMs_ = 0;
+    int64_t lastMeasureMs_ = 0;
+    int64_t minutesBaseMs_ = 0;
+    uint32_t minutesBase_ = 0;
+    uint32_t lastSavedMinutes_ = 0;
+    int64_t silentUntil_ = 0;
+    uint8_t lastCommands_ = 0;
+    uint8_t ram1Source_ = uint8_t(vq::DataSource::FactoryData);
+    uint8_t ram2Source_ = uint8_t(vq::DataSource::FactoryData);
+    bool storageError_ = false;
+
+    double temperature_ = 0.0;
+    double temperatureMin_ = 0.0;
+    double temperatureMax_ = 0.0;
+
+    ChainState chain_;
+    std::array<bool, 2> averageValid_{};
+    std::array<double, 2> average_{};
+    std::array<ChainState, 2> averageChain_{};
+    double averageTerminal_ = 1.0;
+};
+
+} // namespace sim

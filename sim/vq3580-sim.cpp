@@ -1,0 +1,207 @@
+// vq3580-sim: a simulated VQ3580 instrument on one end of a virtual serial cable. Prints the
+// device path of the other end, which the configuration tool opens like a real port, and runs
+// until SIGINT or SIGTERM.
+
+#include "MB.h"
+#include "SimInstrument.h"
+#include "VirtualCable.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QRegularExpression>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    // Only async-signal-safe work here: one byte into the pipe wakes the event loop.
+    const char c = 1;
+    const ssize_t n = ::write(signalPipe[1], &c, 1);
+    (void)n;
+}
+
+bool installSignalHandlers()
+{
+    if (::pipe(signalPipe) != 0)
+        return false;
+    for (int fd : signalPipe) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    struct sigaction sa = {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    return ::sigaction(SIGINT, &sa, nullptr) == 0 && ::sigaction(SIGTERM, &sa, nullptr) == 0;
+}
+
+[[noreturn]] void usageError(const QString &message)
+{
+    std::fprintf(stderr, "vq3580-sim: %s\nTry 'vq3580-sim --help'.\n", qPrintable(message));
+    std::exit(2);
+}
+
+double probability(const QCommandLineParser &p, const QString &name)
+{
+    if (!p.isSet(name))
+        return 0.0;
+    bool ok = false;
+    const double v = p.value(name).toDouble(&ok);
+    if (!ok || !(v >= 0.0 && v <= 1.0))
+        usageError(QStringLiteral("--%1 needs a probability between 0 and 1").arg(name));
+    return v;
+}
+
+quint64 unsignedValue(const QCommandLineParser &p, const QString &name, quint64 max)
+{
+    bool ok = false;
+    const quint64 v = p.value(name).toULongLong(&ok);
+    if (!ok || v > max)
+        usageError(QStringLiteral("--%1 needs a whole number from 0 to %2").arg(name).arg(max));
+    return v;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // The component is a widget; without a display it still works on the offscreen platform.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("vq3580-sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "A simulated VQ3580 signal converter on a virtual serial cable.\n"
+        "Prints the device path of the cable's free end (one line on standard output) for the\n"
+        "configuration tool to open, then answers its exchange requests until SIGINT or SIGTERM.\n"
+        "Commands carried out and restarts are logged on standard error."));
+    parser.addHelpOption();
+    parser.addOptions({
+        {"variant", "Instrument variant: V (analog output, \"VQ3580 V\") or M (MODBUS output, \"VQ3580 M\"). Default V.",
+         "V|M", "V"},
+        {"firmware", "Firmware version date reported by the instrument. Default 2016-11-11.", "YYYY-MM-DD",
+         "2016-11-11"},
+        {"input",
+         "Fixed input value in the unit of the configured input (mA for a current input, V for a voltage input). "
+         "Default: a slow sweep across the configured input scale and slightly beyond.",
+         "VALUE"},
+        {"pace", "Carry the line at this rate (10 bit times a character) in both directions. Default: no pacing.",
+         "BAUD"},
+        {"corrupt", "Probability per character of one flipped bit, both directions. Default 0.", "P"},
+        {"drop", "Probability per character of its loss, both directions. Default 0.", "P"},
+        {"garbage", "Probability per character of a burst of random characters before it, both directions. Default 0.",
+         "P"},
+        {"seed", "Seed of the line faults, the measurement noise and this unit's offsets and gain errors. Default 1.",
+         "N", "1"},
+        {"state",
+         "Keep the instrument's memory (settings, calibration, working time) in this file: loaded at start, "
+         "saved atomically on every change. Without it the memory starts from factory data and is lost at exit.",
+         "FILE"},
+        {"minutes", "Working minutes at start. Default: the count kept in the state file, or 0.", "N"},
+        {"link", "Also create a symbolic link at PATH to the free end (removed at exit).", "PATH"},
+    });
+    parser.process(app);
+    if (!parser.positionalArguments().isEmpty())
+        usageError(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+
+    sim::SimInstrumentOptions options;
+    const QString variant = parser.value("variant").toUpper();
+    if (variant == QLatin1String("V"))
+        options.model.variant = vq::kVariantAnalog;
+    else if (variant == QLatin1String("M"))
+        options.model.variant = vq::kVariantModbus;
+    else
+        usageError(QStringLiteral("--variant must be V or M"));
+
+    // Any numeric date is accepted, so that versions outside the tool's window can be tried.
+    const QRegularExpressionMatch date =
+        QRegularExpression(QStringLiteral("^(\\d{1,5})-(\\d{1,3})-(\\d{1,3})$")).match(parser.value("firmware"));
+    if (!date.hasMatch() || date.captured(1).toUInt() > 65535 || date.captured(2).toUInt() > 255
+        || date.captured(3).toUInt() > 255)
+        usageError(QStringLiteral("--firmware needs a date as YYYY-MM-DD"));
+    options.model.firmwareYear = quint16(date.captured(1).toUInt());
+    options.model.firmwareMonth = quint8(date.captured(2).toUInt());
+    options.model.firmwareDay = quint8(date.captured(3).toUInt());
+
+    if (parser.isSet("input")) {
+        bool ok = false;
+        const double v = parser.value("input").toDouble(&ok);
+        if (!ok || !std::isfinite(v))
+            usageError(QStringLiteral("--input needs a number"));
+        options.fixedInput = v;
+    }
+    const quint32 seed = quint32(unsignedValue(parser, "seed", 0xFFFFFFFFu));
+    options.model.seed = seed;
+    if (parser.isSet("minutes"))
+        options.model.startMinutes = quint32(unsignedValue(parser, "minutes", 0xFFFFFFFFu));
+    options.statePath = parser.value("state");
+    const quint32 pace = parser.isSet("pace") ? quint32(unsignedValue(parser, "pace", 4000000)) : 0;
+
+    VirtualCable::Faults faults;
+    faults.corruptProbability = probability(parser, "corrupt");
+    faults.dropProbability = probability(parser, "drop");
+    faults.garbageProbability = probability(parser, "garbage");
+    faults.seed = seed;
+
+    if (!installSignalHandlers()) {
+        std::fprintf(stderr, "vq3580-sim: cannot install signal handlers\n");
+        return 1;
+    }
+    QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [] {
+        char buf[16];
+        while (::read(signalPipe[0], buf, sizeof buf) > 0) {
+        }
+        QCoreApplication::quit();
+    });
+
+    VirtualCable cable;
+    QString error;
+    if (!cable.open(&error)) {
+        std::fprintf(stderr, "vq3580-sim: cannot create the virtual cable: %s\n", qPrintable(error));
+        return 1;
+    }
+    cable.setPacingBaud(pace);
+    cable.setFaults(VirtualCable::A, faults);
+    VirtualCable::Faults back = faults;
+    back.seed = seed + 1;
+    cable.setFaults(VirtualCable::B, back);
+
+    sim::SimInstrument instrument(options);
+    QObject::connect(&instrument, &sim::SimInstrument::event, [](const QString &text) {
+        std::fprintf(stderr, "vq3580-sim: %s\n", qPrintable(text));
+    });
+    if (!instrument.start(cable.path(VirtualCable::A), &error)) {
+        std::fprintf(stderr, "vq3580-sim: %s\n", qPrintable(error));
+        return 1;
+    }
+    if (parser.isSet("link") && !cable.createLink(VirtualCable::B, parser.value("link"), &error)) {
+        std::fprintf(stderr, "vq3580-sim: cannot create the link: %s\n", qPrintable(error));
+        return 1;
+    }
+
+    std::fprintf(stdout, "%s\n", qPrintable(cable.path(VirtualCable::B)));
+    std::fflush(stdout);
+    std::fprintf(stderr, "vq3580-sim: %s, firmware %04u-%02u-%02u, listening (Ctrl+C ends)\n",
+                 options.model.variant == vq::kVariantModbus ? "VQ3580 M" : "VQ3580 V", options.model.firmwareYear,
+                 options.model.firmwareMonth, options.model.firmwareDay);
+
+    const int rc = QApplication::exec();
+    instrument.stop();
+    cable.close();
+    std::fprintf(stderr, "vq3580-sim: %llu exchanges answered, stopped\n",
+                 static_cast<unsigned long long>(instrument.exchangesAnswered()));
+    return rc;
+}

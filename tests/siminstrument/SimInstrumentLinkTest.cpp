@@ -1,0 +1,355 @@
+// A TMB master against the simulated instrument over the virtual serial cable, as the tool
+// talks to it.
+
+#include "MB.h"
+#include "SimInstrument.h"
+#include "SimInstrumentState.h"
+#include "TestUtil.h"
+#include "VirtualCable.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <memory>
+
+using namespace sim;
+using vq::ReplyBlock;
+using vq::RequestBlock;
+
+namespace {
+
+struct Outcome {
+    TMBStatus status = stTimeOut;
+    ReplyBlock reply;
+    quint16 length = 0;
+};
+
+// The tool's side: a TMB master with the component's defaults.
+class Master
+{
+public:
+    Master() { tmb.setMBMode(modeMaster); }
+
+    bool open(const QString &path)
+    {
+        QString error;
+        const bool ok = openPortOnPanel(&tmb, path, &error);
+        EXPECT_TRUE(ok) << error.toStdString();
+        return ok;
+    }
+
+    // One transaction with the given payload; waits for its end.
+    Outcome transact(const std::function<void(TMB &)> &put, quint8 command = vq::kExchangeCommand)
+    {
+        QSignalSpy done(&tmb, &TMB::OnMBMasterEndOfEvent);
+        tmb.setMBMasterCommandToSlave(command);
+        tmb.MBClearTXBuffer();
+        put(tmb);
+        tmb.MBSendAfterDelay(0);
+        Outcome o;
+        const int budget = int(tmb.MBMasterMaxTryNumber()) * (int(tmb.MBMasterTimeOut()) + 500) + 5000;
+        if (!testutil::waitUntil([&] { return done.count() > 0; }, budget)) {
+            ADD_FAILURE() << "no end of transaction";
+            return o;
+        }
+        o.status = done.first().at(0).value<TMBStatus>();
+        o.length = tmb.MBReceivedDataNumber();
+        if (o.status == stOK)
+            o.reply = vq::unpackReply(tmb);
+        return o;
+    }
+
+    Outcome exchange(const RequestBlock &r)
+    {
+        return transact([&](TMB &t) { vq::packRequest(t, r); });
+    }
+
+    ReplyBlock good(const RequestBlock &r)
+    {
+        const Outcome o = exchange(r);
+        EXPECT_EQ(o.status, stOK);
+        EXPECT_EQ(o.length, vq::kReplySize);
+        return o.reply;
+    }
+
+    TMB tmb;
+};
+
+RequestBlock dated(uint8_t commands = 0)
+{
+    RequestBlock r;
+    r.DateYear = 2016;
+    r.DateMonth = 11;
+    r.DateDay = 21;
+    r.Commands = commands;
+    return r;
+}
+
+class SimInstrumentLink : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(cable.open());
+        ASSERT_TRUE(dir.isValid());
+    }
+
+    SimInstrument &startInstrument(SimInstrumentOptions o = {})
+    {
+        instrument = std::make_unique<SimInstrument>(o);
+        QString error;
+        EXPECT_TRUE(instrument->start(cable.path(VirtualCable::A), &error)) << error.toStdString();
+        return *instrument;
+    }
+
+    // Sends the command until it is acknowledged, as the tool's speed buttons do; returns the
+    // acknowledging reply.
+    ReplyBlock press(RequestBlock r, uint8_t bit)
+    {
+        r.Commands = bit;
+        for (int i = 0; i < 10; ++i) {
+            const Outcome o = master.exchange(r);
+            if (o.status == stOK && (o.reply.Acknowledge & bit))
+                return o.reply;
+        }
+        ADD_FAILURE() << "command " << int(bit) << " never acknowledged";
+        return {};
+    }
+
+    VirtualCable cable;
+    QTemporaryDir dir;
+    std::unique_ptr<SimInstrument> instrument;
+    Master master;
+};
+
+} // namespace
+
+TEST_F(SimInstrumentLink, AnswersTheExchangeWithLiveValues)
+{
+    startInstrument();
+    ASSERT_TRUE(master.open(cable.path(VirtualCable::B)));
+    const ReplyBlock first = master.good(dated());
+    EXPECT_EQ(first.firmwareVersion(), 20161111u);
+    EXPECT_EQ(first.uTypeOfInstrument, vq::kVariantAnalog);
+    EXPECT_EQ(first.Status & 0xA0, 0xA0);
+    testutil::spin(300);
+    const ReplyBlock later = master.good(dated());
+    EXPECT_NE(later.CurrentAdcRaw, first.CurrentAdcRaw) << "readings are live";
+    EXPECT_NE(later.InputValue, first.InputValue) << "the input sweeps";
+    EXPECT_EQ(instrument->exchangesAnswered(), 2u);
+}
+
+TEST_F(SimInstrumentLink, EveryCommandIsAcknowledgedAndTakesEffect)
+{
+    startInstrument();
+    ASSERT_TRUE(master.open(cable.path(VirtualCable::B)));
+    QSignalSpy events(instrument.get(), &SimInstrument::event);
+
+    // Settings: the acknowledging reply already carries them.
+    RequestBlock s = dated();
+    s.InputType = vq::kSignalVoltage;
+    s.InputLow = -10;
+    s.InputHigh = 10;
+    s.OutputType = vq::kSignalVoltage;
+    s.OutputLow = 0;
+    s.OutputHigh = 10;
+    s.ModbusAddress = 33;
+    ReplyBlock a = press(s, vq::command::WriteSettings);
+    EXPECT_EQ(a.InputType, vq::kSignalVoltage);
+    EXPECT_EQ(a.InputLow, -10.0);
+    EXPECT_EQ(a.OutputHigh, 10.0);
+    EXPECT_EQ(a.ModbusAddress, 33);
+    // The button is released after the acknowledge: the next reply acknowledges nothing.
+    EXPECT_EQ(master.good(s).Acknowledge, 0);
+
+    RequestBlock c = s;
+    for (int k = 0; k < 7; ++k) {
+        c.inCalLow(k) = 1000;
+        c.inCalHigh(k) = 4000000;
+    }
+    a = press(c, vq::command::StoreInputCalibration);
+    EXPECT_EQ(a.Status & vq::status::InputNotCalibrated, 0);
+    EXPECT_EQ(a.CalibrationYear, 2016);
+    EXPECT_EQ(a.CalibrationMonth, 11);
+    EXPECT_EQ(a.CalibrationDay, 21);
+
+    a = press(c, vq::command::StoreOutputCalibration);
+    EXPECT_EQ(a.Status & vq::status::OutputNotCalibrated, 0);
+
+    a = press(c, vq::command::ClearTemperatureExtremes);
+    EXPECT_EQ(a.TemperatureMin, a.Temperature);
+    EXPECT_EQ(a.TemperatureMax, a.Temperature);
+
+    a = press(c, vq::command::ClearMemoryRestart);
+    EXPECT_EQ(a.InputType, vq::kSignalCurrent);
+    EXPECT_EQ(a.CalibrationYear, 0);
+    // After the restart: factory data, uncalibrated.
+    master.tmb.setMBMasterTimeOut(1500);
+    a = master.good(dated());
+    EXPECT_EQ(a.Status & 0xA0, 0xA0);
+    EXPECT_EQ(a.Ram1Source, uint8_t(vq::DataSource::FactoryData));
+    EXPECT_EQ(a.ModbusAddress, 0);
+
+    QStringList seen;
+    for (const auto &e : events)
+        seen << e.at(0).toString();
+    EXPECT_EQ(seen,
+              (QStringList{"settings written", "input calibration stored", "output calibration stored",
+                           "temperature extremes cleared", "memory cleared", "restarting"}));
+}
+
+TEST_F(SimInstrumentLink, RestartGivesAboutOneSecondOfSilence)
+{
+    startInstrument();
+    ASSERT_TRUE(master.open(cable.path(VirtualCable::B)));
+    master.good(dated());
+
+    const ReplyBlock ack = press(dated(), vq::command::Restart);
+    EXPECT_EQ(ack.Acknowledge, vq::command::Restart);
+    QElapsedTimer since;
+    since.start();
+
+    // One try with a short time-out goes unanswered...
+    master.tmb.setMBMasterMaxTryNumber(1);
+    master.tmb.setMBMasterTimeOut(300);
+    EXPECT_EQ(master.exchange(dated()).status, stTimeOut);
+    // ...and the instrument is back after about a second.
+    master.tmb.setMBMasterTimeOut(200);
+    Outcome o;
+    while (since.elapsed() < 10000) {
+        o = master.exchange(dated());
+        if (o.status == stOK)
+            break;
+    }
+    ASSERT_EQ(o.status, stOK);
+    EXPECT_GE(since.elapsed(), 900);
+    EXPECT_EQ(o.reply.Acknowledge, 0);
+}
+
+TEST_F(SimInstrumentLink, WizardForcingsChangeTheAdcReadings)
+{
+    startInstrument();
+    ASSERT_TRUE(master.open(cable.path(VirtualCable::B)));
+    instrument->model()->setAppliedSignals(0.2, 20.0);
+
+    auto reading = [&](int gainItem, int channelItem, int dividerItem) {
+        RequestBlock r = dated();
+        r.GainForce = vq::force::gainCode(gainItem, channelItem);
+        r.DividerForce = vq::force::dividerCode(dividerItem);
+        master.good(r); // a configuration change restarts the filter; take the next reply
+        return master.good(r);
+    };
+    // Step "Uin1 1/3 végérték": CH1, minimum division, Au = 2, 0,2 V applied.
+    const ReplyBlock full = reading(2, 1, 1);
+    EXPECT_EQ(full.GainCh1, 2);
+    EXPECT_EQ(full.uDivider, 0);
+    EXPECT_GT(full.VoltageAdcAverage, vq::kAdcFullScale / 2);
+    EXPECT_LT(full.VoltageAdcAverage, vq::kAdcFullScale);
+    // Au = 1 halves it; medium division takes a fifth of that.
+    const ReplyBlock half = reading(1, 1, 1);
+    EXPECT_NEAR(double(half.VoltageAdcAverage) / full.VoltageAdcAverage, 0.5, 0.02);
+    const ReplyBlock fifth = reading(1, 1, 2);
+    EXPECT_NEAR(double(fifth.VoltageAdcAverage) / half.VoltageAdcAverage, 0.2, 0.01);
+    // Step "Iin végérték": CH0, Au = 1, 20 mA through the current input.
+    const ReplyBlock current = reading(1, 0, 3);
+    EXPECT_EQ(current.GainCh0, 1);
+    EXPECT_GT(current.CurrentAdcAverage, vq::kAdcFullScale / 2);
+    // A forced range is reported.
+    RequestBlock r = dated();
+    r.RangeForce = vq::force::rangeCode(4);
+    EXPECT_EQ(master.good(r).RangeIndex, 3);
+}
+
+TEST_F(SimInstrumentLink, StoredMemorySurvivesARestartOfTheSimulator)
+{
+    SimInstrumentOptions o;
+    o.statePath = dir.filePath(QStringLiteral("vq3580.json"));
+    o.model.startMinutes = 777;
+    startInstrument(o);
+    ASSERT_TRUE(master.open(cable.path(VirtualCable::B)));
+    RequestBlock s = dated();
+    s.InputLow = 2;
+    s.InputHigh = 18;
+    s.ModbusBaudIndex = 4;
+    s.InCalHigh5 = 3333333;
+    press(s, vq::command::WriteSettings);
+    press(s, vq::command::StoreInputCalibration);
+
+    // The simulator goes away and comes back on the same port with the same file.
+    instrument->stop();
+    instrument.reset();
+    o.model.startMinutes.reset();
+    startInstrument(o);
+    master.tmb.setMBMasterTimeOut(1500);
+    const ReplyBlock a = master.good(dated());
+    EXPECT_EQ(a.InputLow, 2.0);
+    EXPECT_EQ(a.InputHigh, 18.0);
+    EXPECT_EQ(a.ModbusBaudIndex, 4);
+    EXPECT_EQ(a.Status & vq::status::InputNotCalibrated, 0);
+    EXPECT_EQ(a.CalibrationYear, 2016);
+    EXPECT_EQ(a.Ram1Source, uint8_t(vq::DataSource::FramArea1));
+    ASSERT_TRUE(instrument->model()->memory().calibration.has_value());
+    EXPECT_EQ(instrument->model()->memory().calibration->inCalHigh[4], 3333333);
+
+    StoredMemory onDisk;
+    ASSERT_TRUE(loadStoredMemory(o.statePath, &onDisk));
+    EXPECT_EQ(onDisk.calibration, instrument->model()->memory().calibration);
+}
+
+TEST_F(SimInstrumentLink, MalformedRequestsAreSurvived)
+{
+    startInstrument();
+    ASSERT_TRUE(master.open(cable.path(VirtualCable::B)));
+
+    // Too short: answered, nothing carried out.
+    Outcome o = master.transact([](TMB &t) {
+        t.MBPutByte(0);
+        t.MBPutByte(0);
+        t.MBPutByte(vq::command::Restart | vq::command::WriteSettings);
+    });
+    EXPECT_EQ(o.status, stOK);
+    EXPECT_EQ(o.reply.Acknowledge, 0);
+    // Too long: the block is read, the rest ignored.
+    o = master.transact([](TMB &t) {
+        vq::packRequest(t, dated());
+        for (int i = 0; i < 500; ++i)
+            t.MBPutByte(0xFF);
+    });
+    EXPECT_EQ(o.status, stOK);
+    // Nothing at all, and wild values in every field.
+    EXPECT_EQ(master.transact([](TMB &) {}).status, stOK);
+    o = master.transact([](TMB &t) {
+        for (std::size_t i = 0; i < vq::kRequestSize; ++i)
+            t.MBPutByte(quint8(0xFF - (i & 1) * 0x80));
+    });
+    EXPECT_EQ(o.status, stOK);
+    EXPECT_LE(o.reply.RangeIndex, 6);
+    EXPECT_EQ(o.reply.Acknowledge, vq::command::All) << "every command bit in 0xFF is carried out";
+    // That included a memory clear and a restart: wait for the instrument to come back.
+    master.tmb.setMBMasterTimeOut(1500);
+    EXPECT_EQ(master.good(dated()).Ram1Source, uint8_t(vq::DataSource::FactoryData));
+    // A command the instrument does not know is a slave error.
+    master.tmb.setMBMasterMaxTryNumber(1);
+    EXPECT_EQ(int(master.transact([](TMB &t) { vq::packRequest(t, dated()); }, 5).status), int(stSlaveError));
+
+    // Line noise in both directions: time-outs and retries, but the instrument keeps answering.
+    VirtualCable::Faults f;
+    f.corruptProbability = 0.001;
+    f.garbageProbability = 0.001;
+    cable.setFaults(VirtualCable::A, f);
+    cable.setFaults(VirtualCable::B, f);
+    master.tmb.setMBMasterMaxTryNumber(5);
+    master.tmb.setMBMasterTimeOut(200);
+    int answered = 0;
+    for (int i = 0; i < 20; ++i)
+        answered += master.exchange(dated()).status == stOK;
+    EXPECT_GT(answered, 0);
+    cable.setFaults(VirtualCable::A, {});
+    cable.setFaults(VirtualCable::B, {});
+    const ReplyBlock a = master.good(dated());
+    EXPECT_EQ(a.firmwareVersion(), 20161111u);
+    EXPECT_EQ(a.Status & 0xA0, 0xA0) << "memory untouched by the noise";
+}
