@@ -1,0 +1,252 @@
+// The main window against a simulated instrument on a virtual serial cable: the port is opened
+// on MB1's panel as a user does it, and the exchange cycle runs on its own from there.
+
+#include "DUTHiba.h"
+#include "MainControls.h"
+#include "SimInstrument.h"
+#include "TestUtil.h"
+#include "VirtualCable.h"
+#include "WindowTestUtil.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using apptest::WindowFixture;
+
+namespace {
+
+QString withDp(QString s) { return s.replace(QLatin1Char('.'), QLocale().decimalPoint()); }
+
+constexpr int kWait = 15000; // generous: a loaded CI machine under the sanitizers
+
+struct Bench {
+    VirtualCable cable;
+    std::unique_ptr<sim::SimInstrument> instrument;
+    QStringList events;
+    WindowFixture fixture;
+
+    bool startInstrument(uint8_t variant = vq::kVariantAnalog, int fwYear = 2016, int fwMonth = 11, int fwDay = 11)
+    {
+        if (!cable.isOpen() && !cable.open())
+            return false;
+        sim::SimInstrumentOptions options;
+        options.model.variant = variant;
+        options.model.firmwareYear = uint16_t(fwYear);
+        options.model.firmwareMonth = uint8_t(fwMonth);
+        options.model.firmwareDay = uint8_t(fwDay);
+        options.model.restartSilenceMs = 300;
+        instrument = std::make_unique<sim::SimInstrument>(options);
+        QObject::connect(instrument.get(), &sim::SimInstrument::event, [this](const QString &e) { events << e; });
+        QString error;
+        const bool ok = instrument->start(cable.path(VirtualCable::B), &error);
+        EXPECT_TRUE(ok) << error.toStdString();
+        return ok;
+    }
+
+    TForm_Main &window(const QStringList &args = {QStringLiteral("VQ3580V_D")})
+    {
+        fixture.writeIni("[Language]\nGsSelectedLanguage=english\n");
+        TForm_Main &w = fixture.create(args);
+        // Quicker failure detection than the defaults; the cycle itself is unchanged.
+        w.MB1->setMBMasterTimeOut(300);
+        w.MB1->setMBMasterMaxTryNumber(2);
+        return w;
+    }
+
+    bool openPort(TForm_Main &w)
+    {
+        QString error;
+        const bool ok = sim::openPortOnPanel(w.MB1, cable.path(VirtualCable::A), &error);
+        EXPECT_TRUE(ok) << error.toStdString();
+        return ok;
+    }
+
+    static void closePort(TForm_Main &w)
+    {
+        auto *open = w.MB1->findChild<QToolButton *>(QStringLiteral("OpenButton"));
+        ASSERT_NE(open, nullptr);
+        open->click();
+        ASSERT_TRUE(testutil::waitUntil([&] { return !w.MB1->MBPortOpen(); }, kWait));
+    }
+};
+
+} // namespace
+
+TEST(MainWindowExchange, AreasAppearWithTheFirstReplyAndATimeOutHidesThem)
+{
+    Bench b;
+    ASSERT_TRUE(b.startInstrument());
+    TForm_Main &w = b.window();
+    EXPECT_FALSE(w.PageControl1->isVisible());
+    ASSERT_TRUE(b.openPort(w));
+
+    ASSERT_TRUE(testutil::waitUntil([&] { return w.PageControl1->isVisible(); }, kWait));
+    EXPECT_TRUE(w.GroupBox_System->isVisible());
+    EXPECT_TRUE(w.Label_KeszulekAltipus->isVisible());
+    EXPECT_FALSE(w.GroupBox_ADCs->isVisible());
+    EXPECT_EQ(w.Label_FormverVerzio->text(), QStringLiteral("V2016-11-11"));
+    EXPECT_EQ(w.Label_KeszulekAltipus->text(), QStringLiteral("Instrument: VQ3580 V"));
+    // The first reply filled the editors with the instrument's settings (factory data: 0..22 mA).
+    EXPECT_FALSE(w.SpeedButton_ReadSettings->Down());
+    EXPECT_EQ(w.Edit_InputHigh->text(), withDp(QStringLiteral("22.000")));
+    EXPECT_EQ(w.Edit_OutputLow->text(), withDp(QStringLiteral("0.000")));
+    EXPECT_FALSE(w.Label_Input->text().isEmpty());
+
+    // The instrument falls silent: the areas go, the requests keep going out.
+    b.instrument->stop();
+    ASSERT_TRUE(testutil::waitUntil([&] { return !w.PageControl1->isVisible(); }, kWait));
+    EXPECT_FALSE(w.GroupBox_System->isVisible());
+    EXPECT_FALSE(w.Label_KeszulekAltipus->isVisible());
+    const quint32 sent = w.MB1->MBNumberOfTxFrames();
+    EXPECT_TRUE(testutil::waitUntil([&] { return w.MB1->MBNumberOfTxFrames() > sent + 1; }, kWait));
+    EXPECT_TRUE(w.MB1->MBPortOpen());
+
+    // It answers again: so do the areas.
+    ASSERT_TRUE(b.instrument->start(b.cable.path(VirtualCable::B)));
+    EXPECT_TRUE(testutil::waitUntil([&] { return w.PageControl1->isVisible(); }, kWait));
+}
+
+TEST(MainWindowExchange, ServiceModeKeepsTheAreasThroughTimeOuts)
+{
+    Bench b;
+    ASSERT_TRUE(b.cable.open());
+    TForm_Main &w = b.window({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
+    ASSERT_TRUE(b.openPort(w));
+    QSignalSpy ends(w.MB1, &TMB::OnMBMasterEndOfEvent);
+    // Nobody answers.
+    ASSERT_TRUE(testutil::waitUntil([&] { return ends.count() >= 2; }, kWait));
+    EXPECT_EQ(ends.at(0).at(0).value<TMBStatus>(), stTimeOut);
+    EXPECT_TRUE(w.PageControl1->isVisible());
+    EXPECT_TRUE(w.GroupBox_System->isVisible());
+    EXPECT_TRUE(w.GroupBox_ADCs->isVisible());
+    EXPECT_TRUE(w.Label_KeszulekAltipus->isVisible());
+}
+
+TEST(MainWindowExchange, RestartTravelsUntilAcknowledged)
+{
+    Bench b;
+    ASSERT_TRUE(b.startInstrument());
+    TForm_Main &w = b.window();
+    ASSERT_TRUE(b.openPort(w));
+    ASSERT_TRUE(testutil::waitUntil([&] { return w.PageControl1->isVisible(); }, kWait));
+
+    w.SpeedButton_Reset->click();
+    EXPECT_TRUE(w.SpeedButton_Reset->Down());
+    ASSERT_TRUE(testutil::waitUntil([&] { return !w.SpeedButton_Reset->Down(); }, kWait));
+    EXPECT_EQ(b.events.count(QStringLiteral("restarting")), 1);
+    // Once released, the bit is no longer sent: the instrument comes back and keeps answering
+    // without restarting again.
+    const quint32 rx = w.MB1->MBNumberOfRxFrames();
+    ASSERT_TRUE(testutil::waitUntil([&] { return w.MB1->MBNumberOfRxFrames() > rx + 3; }, kWait));
+    EXPECT_EQ(b.events.count(QStringLiteral("restarting")), 1);
+}
+
+TEST(MainWindowExchange, WrittenSettingsAreAcknowledgedAndReadBack)
+{
+    Bench b;
+    ASSERT_TRUE(b.startInstrument());
+    TForm_Main &w = b.window();
+    ASSERT_TRUE(b.openPort(w));
+    ASSERT_TRUE(testutil::waitUntil([&] { return !w.SpeedButton_ReadSettings->Down(); }, kWait));
+
+    // Typed values beyond the limit go out limited; the editors then show what the instrument
+    // took over, not what was typed.
+    w.RadioGroup_BemenetTipusa->button(1)->click(); // voltage
+    w.Edit_InputLow->setText(QStringLiteral("-130"));
+    w.Edit_InputHigh->setText(QStringLiteral("10"));
+    w.RadioGroup_KimenetTipusa->button(1)->click();
+    w.Edit_OutputLow->setText(QStringLiteral("0"));
+    w.Edit_OutputHigh->setText(QStringLiteral("10"));
+    w.SpeedButton_WriteSettings->click();
+    ASSERT_TRUE(w.SpeedButton_WriteSettings->Down());
+    ASSERT_TRUE(testutil::waitUntil([&] { return !w.SpeedButton_WriteSettings->Down(); }, kWait));
+    EXPECT_FALSE(w.SpeedButton_ReadSettings->Down());
+    EXPECT_TRUE(b.events.contains(QStringLiteral("settings written")));
+    EXPECT_EQ(w.Edit_InputLow->text(), withDp(QStringLiteral("-125.00")));
+    EXPECT_EQ(w.Edit_InputHigh->text(), withDp(QStringLiteral("10.000")));
+    EXPECT_EQ(w.RadioGroup_BemenetTipusa->ItemIndex(), 1);
+    EXPECT_EQ(w.Label_InputLowMertekegyseg->text(), QStringLiteral("V"));
+    EXPECT_EQ(w.Edit_OutputHigh->text(), withDp(QStringLiteral("10.000")));
+    const sim::InstrumentSettings stored = b.instrument->model()->activeCalibration().settings;
+    EXPECT_EQ(stored.InputType, vq::kSignalVoltage);
+    EXPECT_DOUBLE_EQ(stored.InputLow, -125.0);
+    EXPECT_DOUBLE_EQ(stored.OutputHigh, 10.0);
+}
+
+TEST(MainWindowExchange, ReopeningThePortLaysOutTheVariantAgain)
+{
+    Bench b;
+    ASSERT_TRUE(b.startInstrument(vq::kVariantAnalog));
+    TForm_Main &w = b.window();
+    ASSERT_TRUE(b.openPort(w));
+    ASSERT_TRUE(testutil::waitUntil([&] { return w.AppliedInstrumentType == 0; }, kWait));
+    EXPECT_FALSE(w.GroupBox_AnalogOutputSettings->isHidden());
+    EXPECT_TRUE(w.GroupBox_MODBUSOutputSettings->isHidden());
+
+    Bench::closePort(w);
+    b.instrument->stop();
+    ASSERT_TRUE(b.startInstrument(vq::kVariantModbus));
+    ASSERT_TRUE(b.openPort(w));
+    ASSERT_TRUE(testutil::waitUntil([&] { return w.AppliedInstrumentType == 1; }, kWait));
+    EXPECT_TRUE(w.GroupBox_AnalogOutputSettings->isHidden());
+    EXPECT_TRUE(w.GroupBox_AnalogOutput->isHidden());
+    EXPECT_FALSE(w.GroupBox_MODBUSOutputSettings->isHidden());
+    EXPECT_EQ(w.Label_KeszulekAltipus->text(), QStringLiteral("Instrument: VQ3580 M"));
+}
+
+TEST(MainWindowExchange, IncompatibleFirmwareEndsTheProgramAfterOK)
+{
+    Bench b;
+    ASSERT_TRUE(b.startInstrument(vq::kVariantAnalog, 2012, 5, 2));
+    TForm_Main &w = b.window();
+    auto *dialog = new TForm_DUTHiba(&w);
+    w.setDUTHibaDialog(dialog);
+    int terminations = 0;
+    // The program would leave its message loop now; here the port is closed instead, so that
+    // no further reply brings the dialog up again.
+    w.setTerminateFunction([&] {
+        ++terminations;
+        w.MB1->MBClose();
+    });
+    QStringList lines;
+    QString caption;
+    bool cycleSuspended = true;
+    QTimer presser;
+    QObject::connect(&presser, &QTimer::timeout, [&] {
+        if (!dialog->isVisible())
+            return;
+        caption = dialog->windowTitle();
+        lines = dialog->MemoLines();
+        // No request goes out while the dialog is open.
+        const quint32 sent = w.MB1->MBNumberOfTxFrames();
+        QTest::qWait(200);
+        cycleSuspended = cycleSuspended && w.MB1->MBNumberOfTxFrames() == sent;
+        dialog->Button_OK->click();
+        presser.stop();
+    });
+    presser.start(20);
+    ASSERT_TRUE(b.openPort(w));
+    ASSERT_TRUE(testutil::waitUntil([&] { return terminations > 0; }, kWait));
+    EXPECT_TRUE(w.TerminationRequested());
+    EXPECT_TRUE(cycleSuspended);
+    EXPECT_EQ(caption, QStringLiteral("This software is not compatible with the instrument."));
+    ASSERT_EQ(lines.size(), 8);
+    EXPECT_EQ(lines[0], QStringLiteral("The firmware of instrument is V2012-05-02"));
+    EXPECT_EQ(lines[4], QStringLiteral("V2013-11-28 ... V2016-11-11 only."));
+    // The reply that failed the check was still decoded to its end.
+    EXPECT_EQ(w.Label_FormverVerzio->text(), QStringLiteral("V2012-05-02"));
+    EXPECT_EQ(w.Label_NYAKCime->text(), QStringLiteral("255"));
+    EXPECT_EQ(terminations, 1);
+}
