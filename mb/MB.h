@@ -20,6 +20,7 @@
 
 class QSerialPort;
 class QTimer;
+class QElapsedTimer;
 class QColor;
 namespace mbcore {
 class DataArea;
@@ -267,6 +268,7 @@ private:
     void FlashTx();
     void FlashRx();
     void TxLampOff();
+    void LampTimeout(QTimer *timer, QWidget *lamp, qint64 litUntil);
     void ResetIndicators();
     void ApplyModeTexts();
     void UpdateTryDisplay();
@@ -322,6 +324,11 @@ private:
     QTimer *answerTimer_ = nullptr;
     QTimer *delayTimer_ = nullptr;
     QTimer *userTimeOutTimer_ = nullptr;
+    // Lamps: the time each one goes dark again, on lampClock_; a flash only moves this time, so
+    // a frame's many flashes do not re-arm the lamp timer byte by byte.
+    std::unique_ptr<QElapsedTimer> lampClock_;
+    qint64 txLitUntil_ = 0;
+    qint64 rxLitUntil_ = 0;
 
     QString port_ = QStringLiteral("COM1");
     QString slaveName_ = QStringLiteral("MB Slave");

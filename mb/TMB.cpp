@@ -7,6 +7,7 @@
 #include "NibbleFrame.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QComboBox>
 #include <QSignalBlocker>
 #include <QPalette>
@@ -47,6 +48,7 @@ TMB::TMB(QWidget *parent)
     , area_(std::make_unique<mbcore::DataArea>())
     , decoder_(std::make_unique<mbcore::NibbleDecoder>())
     , readBuffer_(std::make_unique<std::array<char, 16384>>())
+    , lampClock_(std::make_unique<QElapsedTimer>())
 {
     qRegisterMetaType<TMBMode>("TMBMode");
     qRegisterMetaType<TMBStatus>("TMBStatus");

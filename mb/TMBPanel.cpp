@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
 #include <QListWidget>
@@ -151,14 +152,9 @@ void TMB::CreatePanel()
     connect(p.baudList, &QComboBox::activated, this, &TMB::BaudListSelect);
     p.historyLine = makeLabel(this, "HistoryLine", 6, 129, 145, 13, "", arial, right, false);
 
-    txLampTimer_->callOnTimeout(this, [this] {
-        txLampTimer_->stop();
-        setBackground(ui_->txLamp, tmb::btnFace());
-    });
-    rxLampTimer_->callOnTimeout(this, [this] {
-        rxLampTimer_->stop();
-        setBackground(ui_->rxLamp, tmb::btnFace());
-    });
+    lampClock_->start();
+    txLampTimer_->callOnTimeout(this, [this] { LampTimeout(txLampTimer_, ui_->txLamp, txLitUntil_); });
+    rxLampTimer_->callOnTimeout(this, [this] { LampTimeout(rxLampTimer_, ui_->rxLamp, rxLitUntil_); });
 
     resize(157, 145);
     setMinimumSize(157, 145);
@@ -422,18 +418,32 @@ void TMB::DrawSpeedGraph()
     ui_->speedGraph->setPixmap(QPixmap::fromImage(ui_->graph.image()));
 }
 
+// Each flash keeps the lamp lit for 50 ms from now.
 void TMB::FlashTx()
 {
-    txLampTimer_->stop();
+    txLitUntil_ = lampClock_->elapsed() + 50;
     setBackground(ui_->txLamp, tmb::orange());
-    txLampTimer_->start(50);
+    if (!txLampTimer_->isActive())
+        txLampTimer_->start(50);
 }
 
 void TMB::FlashRx()
 {
-    rxLampTimer_->stop();
+    rxLitUntil_ = lampClock_->elapsed() + 50;
     setBackground(ui_->rxLamp, tmb::orange());
-    rxLampTimer_->start(50);
+    if (!rxLampTimer_->isActive())
+        rxLampTimer_->start(50);
+}
+
+void TMB::LampTimeout(QTimer *timer, QWidget *lamp, qint64 litUntil)
+{
+    const qint64 left = litUntil - lampClock_->elapsed();
+    if (left > 0) {
+        timer->start(int(left)); // flashed again since the timer was armed
+        return;
+    }
+    timer->stop();
+    setBackground(lamp, tmb::btnFace());
 }
 
 void TMB::TxLampOff()
@@ -516,8 +526,12 @@ void TMB::UpdateStatusLine()
     setBackground(ui_->statusLine, c);
 }
 
+// The per-frame fields are formatted only when their value changes.
 void TMB::ShowSentId(quint8 id)
 {
+    if (ui_->shownSentId == id)
+        return;
+    ui_->shownSentId = id;
     ui_->sentId->setText(MBFormatPattern(id, "000"));
 }
 
@@ -528,10 +542,16 @@ void TMB::ShowReceivedIdNone()
 
 void TMB::ShowTxCount(quint16 n)
 {
+    if (ui_->shownTxCount == n)
+        return;
+    ui_->shownTxCount = n;
     ui_->txCount->setText(n > 999 ? QStringLiteral(">1k") : QString::number(n));
 }
 
 void TMB::ShowRxCount(quint16 n)
 {
+    if (ui_->shownRxCount == n)
+        return;
+    ui_->shownRxCount = n;
     ui_->rxCount->setText(n > 999 ? QStringLiteral(">1k") : QString::number(n));
 }

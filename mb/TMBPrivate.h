@@ -61,4 +61,7 @@ struct TMB::Panel {
 
     MBSpeedGraph graph;
     bool tryEnabled = false;
+    int shownSentId = -1; // -1: the field shows its initial text
+    int shownTxCount = 0;
+    int shownRxCount = 0;
 };

@@ -13,7 +13,33 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
+
+// Every heap allocation of the process, Qt's and glib's included: malloc and friends are
+// interposed here and forwarded to the C library.
+extern "C" {
+void *__libc_malloc(size_t);
+void *__libc_calloc(size_t, size_t);
+void *__libc_realloc(void *, size_t);
+static std::atomic<uint64_t> gMallocs{0};
+void *malloc(size_t n)
+{
+    gMallocs.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(n);
+}
+void *calloc(size_t n, size_t s)
+{
+    gMallocs.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(n, s);
+}
+void *realloc(void *p, size_t n)
+{
+    gMallocs.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(p, n);
+}
+}
 
 namespace {
 
@@ -80,12 +106,15 @@ void BM_RoundTrip(benchmark::State &state)
         return;
     }
     link.answerSize = int(state.range(1));
+    const uint64_t before = gMallocs.load();
     for (auto _ : state)
         if (!link.transact(int(state.range(0)))) {
             state.SkipWithError("transaction failed");
             break;
         }
     state.SetItemsProcessed(state.iterations());
+    // Heap allocations of the whole process (both components, panels, Qt, the cable relay).
+    state.counters["allocs_per_trip"] = state.iterations() ? double(gMallocs.load() - before) / double(state.iterations()) : 0;
 }
 BENCHMARK(BM_RoundTrip)->Args({0, 0})->Args({102, 93})->Unit(benchmark::kMicrosecond);
 
