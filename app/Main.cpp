@@ -27,6 +27,10 @@
 #include <QTabWidget>
 #include <QTimer>
 
+// The pictures live in a resource object inside a static library: name its initialiser so that
+// the linker keeps it.
+static void initPictures() { Q_INIT_RESOURCE(resources); }
+
 namespace {
 
 QDate g_todayForTesting;
@@ -113,6 +117,7 @@ TForm_Main::TForm_Main(const QString &iniPath, QWidget *parent)
     : QWidget(parent), m_iniPath(iniPath)
 {
     setObjectName(QStringLiteral("Form_Main"));
+    initPictures();
     if (m_iniPath.isEmpty())
         m_iniPath = inifile::iniFilePath(QCoreApplication::applicationFilePath());
     m_terminate = [] {

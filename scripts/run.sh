@@ -1,6 +1,20 @@
 #!/usr/bin/env bash
-# Builds the tool and starts it. Until the main window lands this starts the
-# communication demonstration: a master and a slave panel on a virtual serial cable.
+# Builds the tool and starts it with a simulated VQ3580 instrument attached: press Open on the
+# panel at the top left and the tool talks to the instrument.
+#
+#   scripts/run.sh            the tool in normal mode
+#   scripts/run.sh /KORVAX    the service access mode (calibration, output check, test pages)
+#
+# Every argument goes to the tool. Options for the simulated instrument (see
+# `vq3580-sim --help`) go in VQ3580_SIM_ARGS, e.g. VQ3580_SIM_ARGS="--variant M".
+#
+# The simulator's end of its virtual cable is linked at a stable path,
+# ${XDG_RUNTIME_DIR:-/tmp}/vq3580-sim-$USER/port, and named in VQ3580_EXTRA_PORTS, so the
+# tool's port list shows it. The list is sorted highest first, and that path sorts above the
+# machine's own /dev ports, so with no remembered port (a new user) it is the one selected;
+# since the tool remembers the last used port in its INI file and the path never changes, it
+# stays selected on later runs unless the user picks another port that is present.
+# When the tool closes, the simulator ends with it.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
@@ -10,6 +24,34 @@ bash scripts/deps.sh
 JOBS="${JOBS:-$(nproc)}"
 BUILD="${BUILD_DIR:-$ROOT/build}"
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j "$JOBS"
+cmake --build "$BUILD" -j "$JOBS" --target VQ3580V_D vq3580-sim
 
-exec "$BUILD/sim/mb-demo" "$@"
+LINK_DIR="${XDG_RUNTIME_DIR:-/tmp}/vq3580-sim-${USER:-$(id -un)}"
+PORT="$LINK_DIR/port"
+mkdir -p "$LINK_DIR"
+chmod 700 "$LINK_DIR"
+
+# shellcheck disable=SC2086 # VQ3580_SIM_ARGS is a list of options
+"$BUILD/sim/vq3580-sim" --link "$PORT" --pace 115200 ${VQ3580_SIM_ARGS:-} >"$LINK_DIR/sim.out" 2>"$LINK_DIR/sim.log" &
+SIM_PID=$!
+stop_sim() {
+  kill "$SIM_PID" 2>/dev/null || true
+  wait "$SIM_PID" 2>/dev/null || true
+}
+trap stop_sim EXIT
+trap 'exit 130' INT TERM
+
+# The simulator prints its end of the cable once it is ready.
+for _ in $(seq 100); do
+  [[ -s "$LINK_DIR/sim.out" && -e "$PORT" ]] && break
+  if ! kill -0 "$SIM_PID" 2>/dev/null; then
+    echo "The simulated instrument did not start:" >&2
+    cat "$LINK_DIR/sim.log" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+echo "Simulated instrument on $PORT (log: $LINK_DIR/sim.log)"
+
+export VQ3580_EXTRA_PORTS="$PORT${VQ3580_EXTRA_PORTS:+:$VQ3580_EXTRA_PORTS}"
+"$BUILD/app/VQ3580V_D" "$@"
