@@ -23,7 +23,7 @@ const quint32 kBaudRates[21] = {75,    110,   134,   150,   300,    600,    1200
 
 QColor btnFace()
 {
-    return QApplication::palette().color(QPalette::Button);
+    return MBSpeedGraph::faceColor(); // the same face as the speed graph's background
 }
 
 } // namespace tmb

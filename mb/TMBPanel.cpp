@@ -237,7 +237,7 @@ void TMB::OpenCloseClick()
             p.openButton->setText(QStringLiteral("Open"));
             ShowPortClosed();
             CloseTransport();
-            SetStatusLamp(Qt::red);
+            SetStatusLamp(tmb::red());
             inOpenClose_ = false;
             RefreshPortList();
             return;
@@ -258,7 +258,7 @@ void TMB::ShowPortOpening()
     Panel &p = *ui_;
     p.refreshButton->setEnabled(false);
     p.portList->setEnabled(false);
-    SetStatusLamp(Qt::green);
+    SetStatusLamp(tmb::green());
     if (QListWidgetItem *item = p.portList->currentItem())
         port_ = item->text();
     p.portName->setText(port_);
@@ -522,7 +522,7 @@ void TMB::UpdateStatusLine()
     shownStatus_ = status_;
     shownStatusCode_ = statusCode_;
     ui_->statusLine->setText(QStringLiteral("Last status: ") + statusString_);
-    const QColor c = status_ == stSlaveError ? tmb::orange() : status_ == stTimeOut ? QColor(Qt::red) : tmb::btnFace();
+    const QColor c = status_ == stSlaveError ? tmb::orange() : status_ == stTimeOut ? tmb::red() : tmb::btnFace();
     setBackground(ui_->statusLine, c);
 }
 

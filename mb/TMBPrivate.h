@@ -24,6 +24,8 @@ constexpr quint8 kVersionDay = 11;
 
 // Activity and slave-error colour of the panel.
 inline QColor orange() { return QColor(249, 124, 0); }
+inline QColor green() { return MBSpeedGraph::maxColor(); } // the open port's lamp
+inline QColor red() { return QColor(255, 0, 0); }
 QColor btnFace();
 
 // Bits per second of each TMBBaud value, in enum order.

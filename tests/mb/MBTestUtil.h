@@ -5,6 +5,7 @@
 // for the far end, and an event recorder.
 
 #include "MB.h"
+#include "SpeedGraph.h"
 #include "Crc16.h"
 #include "NibbleFrame.h"
 #include "VirtualCable.h"

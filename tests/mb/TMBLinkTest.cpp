@@ -156,7 +156,7 @@ TEST_F(TMBLinkTest, SlaveErrorsAndErrorBytes)
         const bool slaveError = c.handlerError >= 128 || c.id == 5 || c.command == 200;
         EXPECT_EQ(slave->MBStatus(), slaveError ? stSlaveError : stOK) << c.what;
         const QColor line = background(*master, "StatusLine");
-        EXPECT_EQ(line, c.status == stSlaveError ? QColor(249, 124, 0) : QApplication::palette().color(QPalette::Button))
+        EXPECT_EQ(line, c.status == stSlaveError ? QColor(249, 124, 0) : MBSpeedGraph::faceColor())
             << c.what;
         EXPECT_EQ(text(*master, "StatusLine"), QStringLiteral("Last status: ") + c.text) << c.what;
     }
@@ -305,7 +305,7 @@ TEST_F(TMBRawMasterTest, NoAnswerFiveTries)
     child<QPushButton>(*master, "ClearButton")->click();
     EXPECT_EQ(text(*master, "TryDisplay"), "0/0");
     EXPECT_EQ(master->MBMasterTryNumberMax(), 0);
-    EXPECT_EQ(background(*master, "StatusLine"), QApplication::palette().color(QPalette::Button));
+    EXPECT_EQ(background(*master, "StatusLine"), MBSpeedGraph::faceColor());
 }
 
 TEST_F(TMBRawMasterTest, NoAnswerOneTryThenLateAnswerStillAccepted)
@@ -456,4 +456,36 @@ TEST_F(TMBRawMasterTest, WriteQueueIsBounded)
     master->MBSendAfterDelay(0);
     EXPECT_EQ(rec.ends, std::vector<TMBStatus>{stOK});
     ASSERT_TRUE(testutil::waitUntil([&] { return decodeAll(far.received).size() == 1; }));
+}
+
+TEST_F(TMBLinkTest, SlaveTakesItsAddressNibbleOnly)
+{
+    slave->setMBSlaveOwnAddress(17); // nibble 1
+    slave->setMBSlaveID(0);
+    master->setMBMasterMaxTryNumber(1);
+    master->setMBMasterTimeOut(150);
+    EXPECT_EQ(transact(1, 0, 0), std::vector<TMBStatus>{stOK}); // answered from address 0x81
+    EXPECT_EQ(transact(2, 0, 0), std::vector<TMBStatus>{stTimeOut});
+    EXPECT_EQ(slave->MBNumberOfRxFrames(), 1u);
+}
+
+TEST_F(TMBRawMasterTest, DiagnosticSendsRequestsWithoutWaiting)
+{
+    master->setMBMode(modeDiagnostic);
+    master->setMBMasterAddressToSlave(4);
+    master->setMBMasterIDToSlave(9);
+    master->setMBMasterCommandToSlave(33);
+    master->MBClearTXBuffer();
+    master->MBPutByte(0x77);
+    Recorder rec(*master);
+    master->MBSendAfterDelay(0);
+    EXPECT_EQ(rec.events, QStringList{"end:OK"});
+    EXPECT_FALSE(master->MBBusy());
+    EXPECT_EQ(master->MBNumberOfTxFrames(), 1u);
+    EXPECT_EQ(text(*master, "SentId"), "009");
+    // A delayed send goes out as well.
+    master->MBSendAfterDelay(30);
+    ASSERT_TRUE(testutil::waitUntil([&] { return rec.ends.size() == 2; }));
+    ASSERT_TRUE(testutil::waitUntil([&] { return decodeAll(far.received).size() == 2; }));
+    EXPECT_EQ(decodeAll(far.received)[0], frame(0x04, 9, 33, {0x77}));
 }

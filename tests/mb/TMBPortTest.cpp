@@ -102,10 +102,10 @@ TEST_F(CableTest, PortHeldUnderAnotherNameCannotBeOpened)
         // Once released, the red lamp goes at the next successful open.
         offer(otherName);
         ASSERT_TRUE(openAsUser(*other, otherName));
-        EXPECT_EQ(background(*other, "StatusLamp"), QColor(Qt::green));
+        EXPECT_EQ(background(*other, "StatusLamp"), MBSpeedGraph::maxColor());
         EXPECT_TRUE(other->MBThereWasOpenEvent());
         other->MBClose();
-        EXPECT_EQ(background(*other, "StatusLamp"), QApplication::palette().color(QPalette::Button));
+        EXPECT_EQ(background(*other, "StatusLamp"), MBSpeedGraph::faceColor());
     }
 }
 
@@ -236,7 +236,7 @@ TEST_F(CableTest, PanelDuringTraffic)
     EXPECT_TRUE(child<QWidget>(*master, "OpenStatePanel")->isVisibleTo(master.get()));
     EXPECT_EQ(text(*master, "PortName"), a);
     EXPECT_EQ(child<QToolButton>(*master, "OpenButton")->text(), "Close");
-    EXPECT_EQ(background(*master, "StatusLamp"), QColor(Qt::green));
+    EXPECT_EQ(background(*master, "StatusLamp"), MBSpeedGraph::maxColor());
     EXPECT_FALSE(child<QPushButton>(*master, "RefreshButton")->isEnabled());
     EXPECT_TRUE(child<QLabel>(*master, "TryDisplay")->isVisibleTo(master.get()));
     EXPECT_TRUE(child<QLabel>(*master, "BaudLabel")->isVisibleTo(master.get()));
