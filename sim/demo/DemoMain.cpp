@@ -2,6 +2,9 @@
 //
 //   mb-demo          select the ports and press Open on both panels
 //   mb-demo --open   opens both ports once the panels have listed them
+//   mb-demo --open --quit-after 5000
+//                    a smoke run: closes the window after 5 s and exits with 0 only when the
+//                    master got answers
 
 #include "DemoWindow.h"
 #include "VirtualCable.h"
@@ -10,6 +13,8 @@
 #include <QCommandLineParser>
 #include <QMessageBox>
 #include <QTimer>
+
+#include <cstdio>
 
 int main(int argc, char **argv)
 {
@@ -23,8 +28,12 @@ int main(int argc, char **argv)
     QCommandLineOption baudOption(QStringLiteral("pace"),
                                   QStringLiteral("Line rate the cable imitates (0: no pacing)."),
                                   QStringLiteral("baud"), QStringLiteral("115200"));
+    QCommandLineOption quitOption(QStringLiteral("quit-after"),
+                                  QStringLiteral("Close the window after this many milliseconds."),
+                                  QStringLiteral("ms"));
     parser.addOption(openOption);
     parser.addOption(baudOption);
+    parser.addOption(quitOption);
     parser.process(app);
 
     VirtualCable cable;
@@ -48,5 +57,13 @@ int main(int argc, char **argv)
     window.show();
     if (parser.isSet(openOption))
         QTimer::singleShot(1500, &window, &DemoWindow::openBoth);
-    return app.exec();
+    if (parser.isSet(quitOption))
+        QTimer::singleShot(parser.value(quitOption).toInt(), &window, &QWidget::close);
+    const int rc = app.exec();
+    if (rc != 0 || !parser.isSet(quitOption))
+        return rc;
+    const quint32 answers = window.master()->MBNumberOfRxFrames();
+    std::printf("mb-demo: %u requests, %u answers\n", unsigned(window.master()->MBNumberOfTxFrames()),
+                unsigned(answers));
+    return parser.isSet(openOption) && answers == 0 ? 1 : 0;
 }
