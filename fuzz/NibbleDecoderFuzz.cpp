@@ -8,8 +8,9 @@
 //   byte 2: seed for the chunk sizes (1..64 characters each)
 //   rest:   line characters, or frame descriptions [kind, length, (length high,) bytes...]:
 //           kind bit 0 a correctly coded frame with a valid CRC (else the bytes go to the line
-//           as they are), bit 1 one flipped character, bit 2 a second length byte (a coded
-//           frame then takes only two given bytes, its address and a fill byte), bit 3 no
+//           as they are), bit 1 one flipped character, bit 2 a second length byte (the first
+//           such frame of an input is long, up to 9000 bytes, and takes only two given bytes,
+//           its address and a fill byte), bit 3 no
 //           end mark on the last byte, bits 4-7 the command byte
 //
 // Every accepted frame must fit the receive buffer (5..8192 bytes), carry a valid CRC over its
@@ -54,11 +55,18 @@ void buildLine(const uint8_t *data, std::size_t size, std::vector<uint8_t> &line
     std::vector<uint8_t> frame;
     std::vector<uint8_t> coded;
     std::size_t i = 0;
+    bool longFrameDone = false;
     while (i < size) {
         const uint8_t kind = data[i++];
         std::size_t len = i < size ? data[i++] : 0;
-        if ((kind & 0x04) && i < size)
-            len = (len | (std::size_t(data[i++]) << 8)) % 9000; // long and overlong frames
+        if ((kind & 0x04) && i < size) {
+            // Long and overlong frames; one an input, since each costs as much as thousands
+            // of short ones.
+            const std::size_t high = data[i++];
+            if (!longFrameDone)
+                len = (len | (high << 8)) % 9000;
+            longFrameDone = true;
+        }
         const std::size_t avail = size - i;
         std::size_t take = len < avail ? len : avail;
         // A long frame is given by its address and one fill byte only.

@@ -54,12 +54,12 @@ write("master-swapped-crc", MASTER, 1, 9, bytes(line(bytes(swapped))))
 write("master-four-bytes", MASTER, 1, 2, line(four))
 write("listener-5a", LISTENER, 1, 4, line(frame(0x5A, 0x5A, 0x5A, b"\x5A\x5A")))
 write("master-restart-midframe", MASTER, 2, 6, line(frame(0x82, 0, 0, b"abcdef"))[:7] + line(frame(0x82, 1, 0, b"x")))
-# Frame descriptions: a good answer, garbage, a corrupted one, a long one (300 bytes of data)
-# and an overlong one (9000 bytes, past the 8192-byte buffer).
+# Frame descriptions: a good answer, garbage, a corrupted one and a long one (300 bytes of
+# data); an overlong one (9000 bytes, past the 8192-byte buffer) followed by a good one.
 write("build-mixed", BUILD | MASTER, 1, 11,
       bytes([0x01, 3, 0x81, 2, 3]) + bytes([0x00, 4, 0xC1, 0x05, 0x7F, 0x20])
-      + bytes([0x03, 2, 0x81, 9]) + bytes([0x05, 0x2C, 0x01, 0x81, 0x01])
-      + bytes([0x05, 0x28, 0x23, 0x81, 7]))
+      + bytes([0x03, 2, 0x81, 9]) + bytes([0x05, 0x2C, 0x01, 0x81, 0x01]))
+write("build-overlong", BUILD | MASTER, 1, 23, bytes([0x05, 0x28, 0x23, 0x81, 7]) + bytes([0x01, 1, 0x81]))
 write("build-slave", BUILD | SLAVE, 3, 13, bytes([0x11, 5, 0x03, 1, 2, 3, 4]) + bytes([0x21, 0]))
 # The largest frame (8187 data bytes) fills the buffer exactly and is accepted; the same
 # frame without its end mark, followed by one more end-marked byte, overruns the buffer: its
