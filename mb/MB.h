@@ -310,6 +310,20 @@ private:
     void SyncDecoder();
     void ResetModeCounters();
     void ReportSendFailure();
+    bool SendCurrentFrame(bool answer);
+
+    // --- ASCII framing, byte and string modes (TMBAscii.cpp, TMBRaw.cpp) -------------------
+    bool SendAsciiFrame(bool answer);
+    void ReceiveAsciiChunk(const uint8_t *data, qint64 size);
+    void AsciiMasterAnswerAccepted();
+    void AsciiSlaveCommandAccepted();
+    void StartSilenceTimer();
+    void UpdateRepeatDisplay(quint8 address, quint8 command);
+    void CloseRepeatDisplay();
+    void ClearRepeatDisplay();
+    void ReceiveByteChunk(const uint8_t *data, qint64 size);
+    void ReceiveStringChunk(const uint8_t *data, qint64 size);
+    void SendRaw(bool string);
 
     // --- state ----------------------------------------------------------------------------
     struct Panel;
@@ -317,6 +331,21 @@ private:
     std::unique_ptr<mbcore::DataArea> area_; // large fixed arrays, kept off the widget object
     std::unique_ptr<mbcore::NibbleDecoder> decoder_;
     std::unique_ptr<std::array<char, 16384>> readBuffer_;
+    // Receive buffer of the ASCII, byte and string modes (the nibble decoder keeps its own).
+    std::unique_ptr<std::array<uint8_t, 8192>> rawBuffer_;
+    quint16 rawCount_ = 0;
+    bool rawFull_ = false;
+    bool asciiInFrame_ = false;
+    bool asciiExpectHigh_ = true;
+    quint8 asciiPending_ = 0;
+    quint8 asciiRequestCommand_ = 0; // command byte echoed in an ASCII slave's answer
+    bool stringArmed_ = false;
+    // Request repeat display of the ASCII modes.
+    QString repeatHistory_;
+    QString repeatText_;
+    quint16 repeatCount_ = 0;
+    quint8 repeatAddress_ = 0;
+    quint8 repeatCommand_ = 0;
     QSerialPort *serial_ = nullptr;
     QTimer *speedTimer_ = nullptr;
     QTimer *txLampTimer_ = nullptr;

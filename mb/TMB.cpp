@@ -48,6 +48,7 @@ TMB::TMB(QWidget *parent)
     , area_(std::make_unique<mbcore::DataArea>())
     , decoder_(std::make_unique<mbcore::NibbleDecoder>())
     , readBuffer_(std::make_unique<std::array<char, 16384>>())
+    , rawBuffer_(std::make_unique<std::array<uint8_t, 8192>>())
     , lampClock_(std::make_unique<QElapsedTimer>())
 {
     qRegisterMetaType<TMBMode>("TMBMode");
@@ -123,8 +124,15 @@ void TMB::setMBMode(TMBMode v)
     else
         SetBusy(true);
     SyncDecoder();
-    if (v != old)
+    if (v != old) {
+        // A half-received frame of the old framing means nothing to the new one.
+        decoder_->reset();
+        rawCount_ = 0;
+        rawFull_ = false;
+        asciiInFrame_ = false;
+        stringArmed_ = false;
         ResetModeCounters();
+    }
 }
 
 void TMB::ResetModeCounters()
@@ -212,8 +220,16 @@ QString TMB::MBStatusNowString() const { return statusNowText(statusNow_); }
 quint16 TMB::MBReminder() const { return reminder_; }
 void TMB::setMBReminder(quint16 v) { reminder_ = v; }
 bool TMB::MBBusy() const { return busy_; }
-quint16 TMB::MBNumberOfReceivedBytes() const { return decoder_->count(); }
-bool TMB::MBRxBufferFull() const { return decoder_->full(); }
+quint16 TMB::MBNumberOfReceivedBytes() const
+{
+    const bool nibble = mode_ == modeMaster || mode_ == modeSlave || mode_ == modeDiagnostic;
+    return nibble ? decoder_->count() : rawCount_;
+}
+bool TMB::MBRxBufferFull() const
+{
+    const bool nibble = mode_ == modeMaster || mode_ == modeSlave || mode_ == modeDiagnostic;
+    return nibble ? decoder_->full() : rawFull_;
+}
 quint16 TMB::MBCalculatedTimeOfSending() const { return calculatedTimeOfSending_; }
 bool TMB::MBPortOpen() const { return portOpen_; }
 bool TMB::MBRefreshListOnStartup() const { return refreshListOnStartup_; }

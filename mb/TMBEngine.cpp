@@ -24,8 +24,20 @@ void TMB::ReceiveChunk(const uint8_t *data, qint64 size)
 {
     if (size <= 0)
         return;
-    if (mode_ != modeMaster && mode_ != modeSlave && mode_ != modeDiagnostic)
-        return; // the ASCII, byte and string receivers are not part of this build
+    switch (mode_) {
+    case modeASCIIMaster:
+    case modeASCIISlave:
+        ReceiveAsciiChunk(data, size);
+        return;
+    case modeByte:
+        ReceiveByteChunk(data, size);
+        return;
+    case modeString:
+        ReceiveStringChunk(data, size);
+        return;
+    default:
+        break;
+    }
     SyncDecoder();
     mbcore::NibbleDecoder &dec = *decoder_;
     for (qint64 i = 0; i < size; ++i) {
@@ -60,6 +72,9 @@ void TMB::ReceiveChunk(const uint8_t *data, qint64 size)
 void TMB::ResetReceive()
 {
     decoder_->reset();
+    rawCount_ = 0;
+    rawFull_ = false;
+    asciiInFrame_ = false;
     if (mode_ == modeMaster || mode_ == modeASCIIMaster)
         SetStatusNow(stnWaitingForAnswer);
     else if (mode_ == modeSlave || mode_ == modeASCIISlave)
@@ -108,17 +123,31 @@ bool TMB::SendFrame(bool answer)
     return true;
 }
 
+bool TMB::SendCurrentFrame(bool answer)
+{
+    if (mode_ == modeASCIIMaster || mode_ == modeASCIISlave)
+        return SendAsciiFrame(answer);
+    return SendFrame(answer);
+}
+
 void TMB::StartSend()
 {
     switch (mode_) {
     case modeMaster:
+    case modeASCIIMaster:
         StartTransaction();
         break;
     case modeDiagnostic:
         DiagnosticSend();
         break;
+    case modeByte:
+        SendRaw(false);
+        break;
+    case modeString:
+        SendRaw(true);
+        break;
     default:
-        break; // slaves answer from their receiver; the other modes do not send here
+        break; // slaves answer from their receiver
     }
 }
 
@@ -139,7 +168,7 @@ void TMB::StartTransaction()
     answerTimer_->stop();
     failureReported_ = false;
     SetBusy(true);
-    if (!SendFrame(false)) {
+    if (!SendCurrentFrame(false)) {
         ReportSendFailure();
         return;
     }
@@ -147,6 +176,8 @@ void TMB::StartTransaction()
     ++txFrames_;
     UpdateFrameCounters();
     SetTryNumber(1);
+    if (mode_ == modeASCIIMaster)
+        UpdateRepeatDisplay(masterAddress_, masterCommand_);
     if (masterAddress_ == 0) {
         SetBusy(false);
         SetStatusNow(stnReady);
@@ -159,6 +190,8 @@ void TMB::StartTransaction()
     calculatedTimeOfSending_ = mbcore::calculatedTimeOfSending(area_->dataNumberToSend(), baudRate_);
     answerTimer_->start(int(calculatedTimeOfSending_) + int(masterTimeOut_));
     decoder_->reset();
+    rawCount_ = 0;
+    rawFull_ = false;
 }
 
 void TMB::MasterAnswerAccepted()
@@ -184,11 +217,18 @@ void TMB::MasterAnswerAccepted()
 void TMB::AnswerTimerExpired()
 {
     answerTimer_->stop();
+    if (mode_ == modeASCIISlave) {
+        // The silence time-out: no valid command for MBASCIISlaveTimeOut ms.
+        SetStatusNow(stnTimeOut);
+        SetStatus(stTimeOut);
+        emit OnMBASCIISlaveTimeOut();
+        return;
+    }
     if (mode_ != modeMaster && mode_ != modeASCIIMaster)
         return;
     if (tryNumber_ < maxTryNumber_) {
         SetTryNumber(quint8(tryNumber_ + 1));
-        if (!SendFrame(false)) {
+        if (!SendCurrentFrame(false)) {
             // The port is still open (a close stops this timer), so the line refused the bytes:
             // end the transaction rather than leave the host waiting for ever.
             ReportSendFailure();
@@ -210,17 +250,14 @@ void TMB::DelayTimerExpired()
 {
     delayTimer_->stop();
     switch (mode_) {
-    case modeMaster:
-        StartTransaction();
-        break;
     case modeSlave:
+    case modeASCIISlave:
         SlaveAnswerStep();
         break;
-    case modeDiagnostic:
-        // A delayed send in the listener mode sends, as the immediate one does.
-        DiagnosticSend();
-        break;
     default:
+        // Masters start their transaction; in the listener, byte and string modes a delayed
+        // send goes out as the immediate one does.
+        StartSend();
         break;
     }
 }
@@ -285,7 +322,7 @@ void TMB::SlaveCommandAccepted()
 
 void TMB::SlaveAnswerStep()
 {
-    if (!SendFrame(true))
+    if (!SendCurrentFrame(true))
         return;
     SetStatusNow(stnSending);
     ++txFrames_;

@@ -269,6 +269,9 @@ void TMB::ShowPortOpening()
         SetStatusNow(stnReady);
     }
     SetBusy(mode_ == modeSlave || mode_ == modeASCIISlave || mode_ == modeDiagnostic);
+    stringArmed_ = false;
+    if (mode_ == modeASCIISlave)
+        StartSilenceTimer();
     portOpen_ = true;
     UpdatePanelVisibility();
     SetStatus(stOK);
@@ -292,6 +295,7 @@ void TMB::ShowPortClosed()
     failureReported_ = false;
     if ((mode_ == modeMaster || mode_ == modeASCIIMaster) && wasBusy && !reported)
         emit OnMBMasterEndOfEvent(status_, statusString_);
+    CloseRepeatDisplay();
 }
 
 void TMB::MBClose()
@@ -346,8 +350,7 @@ void TMB::StartupSetup()
     if (!portOpen_)
         p.refreshButton->setEnabled(true);
     UpdatePanelVisibility();
-    p.historyLine->clear();
-    p.repeatText->clear();
+    ClearRepeatDisplay();
     p.graph.clearHistory();
     p.speedGraph->setPixmap(QPixmap::fromImage(p.graph.image()));
     ClearAllCounters();
@@ -389,8 +392,7 @@ void TMB::ClearAllCounters()
     UpdateSpeedText();
     speedTimer_->start();
     perSecondCount_ = 0;
-    ui_->historyLine->clear();
-    ui_->repeatText->clear();
+    ClearRepeatDisplay();
     ui_->graph.clearHistory();
     ui_->speedGraph->setPixmap(QPixmap::fromImage(ui_->graph.image()));
 }

@@ -1,0 +1,278 @@
+// TMB: ASCII framing ("M"/"S", upper-case hex pairs, ";") for the ASCII master and slave, the
+// slave's silence time-out and the request repeat display of the panel.
+
+#include "MB.h"
+#include "MBFormat.h"
+#include "TMBPrivate.h"
+
+#include "Crc16.h"
+#include "DataArea.h"
+#include "Timing.h"
+
+#include <QLabel>
+#include <QTimer>
+
+namespace {
+
+constexpr uint8_t kAsciiHeader = 4;
+constexpr uint8_t kAsciiCrc = 2;
+constexpr std::size_t kAsciiMinFrame = 6;
+
+int hexDigit(uint8_t c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1; // lower-case digits are not accepted on this line
+}
+
+} // namespace
+
+bool TMB::SendAsciiFrame(bool answer)
+{
+    if (!portOpen_ || !transportOpen_) {
+        statusNow_ = stnPortError;
+        return false;
+    }
+    const uint16_t n = area_->dataNumberToSend();
+    uint8_t *frame = area_->tx.data();
+    if (answer) {
+        frame[0] = slaveOwnAddress_;
+        frame[1] = slaveId_;
+        frame[2] = asciiRequestCommand_;
+        frame[3] = slaveErrorCode_;
+    } else {
+        frame[0] = masterAddress_;
+        frame[1] = masterId_;
+        frame[2] = masterCommand_;
+        frame[3] = 0;
+    }
+    const uint16_t crc = mbcore::crc16Modbus(frame, std::size_t(n) + kAsciiHeader);
+    frame[n + 4] = uint8_t(crc & 0xFF);
+    frame[n + 5] = uint8_t(crc >> 8);
+    const std::size_t len = std::size_t(n) + kAsciiMinFrame;
+    ShowTxCount(n);
+    ShowSentId(answer ? slaveId_ : masterId_);
+
+    auto fail = [this] {
+        TxLampOff();
+        SetStatusNow(stnPortError);
+        SetStatus(stClosedPort);
+        SetBusy(true);
+        return false;
+    };
+    const char start = answer ? 'S' : 'M';
+    if (!WritePort(&start, 1))
+        return fail();
+    static const char hex[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < len; ++i) {
+        const char pair[2] = {hex[frame[i] >> 4], hex[frame[i] & 0x0F]};
+        if (!portOpen_ || !WritePort(pair, 2))
+            return fail();
+        FlashTx();
+    }
+    const char end = ';';
+    if (!WritePort(&end, 1))
+        return fail();
+    if (answer)
+        ResetReceive();
+    else
+        asciiInFrame_ = false;
+    return true;
+}
+
+void TMB::ReceiveAsciiChunk(const uint8_t *data, qint64 size)
+{
+    const bool master = mode_ == modeASCIIMaster;
+    const uint8_t startLetter = master ? 'S' : 'M';
+    std::array<uint8_t, 8192> &buf = *rawBuffer_;
+    for (qint64 i = 0; i < size; ++i) {
+        if (!transportOpen_ || (mode_ != modeASCIIMaster && mode_ != modeASCIISlave))
+            return; // a handler closed the port or changed the mode
+        const uint8_t c = data[i];
+        if (c == startLetter) {
+            asciiInFrame_ = true;
+            asciiExpectHigh_ = true;
+            rawCount_ = 0;
+            rawFull_ = false;
+            continue;
+        }
+        const int d = hexDigit(c);
+        if (d >= 0) {
+            if (!asciiInFrame_) {
+                if (master)
+                    ResetReceive();
+                continue;
+            }
+            if (asciiExpectHigh_) {
+                asciiPending_ = uint8_t(d << 4);
+                asciiExpectHigh_ = false;
+                continue;
+            }
+            const uint8_t b = uint8_t(asciiPending_ | d);
+            const bool addressOk =
+                master ? b == masterAddress_ : (b == slaveOwnAddress_ || b == 0);
+            if (rawCount_ > 0 || addressOk) {
+                if (rawCount_ < buf.size())
+                    buf[rawCount_++] = b;
+                rawFull_ = rawCount_ >= buf.size();
+                asciiExpectHigh_ = true;
+            } else {
+                ResetReceive();
+            }
+            continue;
+        }
+        if (c == ';' && asciiInFrame_ && rawCount_ >= kAsciiMinFrame) {
+            const uint16_t crc = mbcore::crc16Modbus(buf.data(), rawCount_ - 2u);
+            if (buf[rawCount_ - 2u] == uint8_t(crc & 0xFF) && buf[rawCount_ - 1u] == uint8_t(crc >> 8)) {
+                // The frame is taken once: a second ';' finds no open frame.
+                asciiInFrame_ = false;
+                if (master)
+                    AsciiMasterAnswerAccepted();
+                else
+                    AsciiSlaveCommandAccepted();
+                continue;
+            }
+        }
+        ResetReceive();
+    }
+}
+
+void TMB::AsciiMasterAnswerAccepted()
+{
+    FlashRx();
+    answerTimer_->stop();
+    area_->acceptFrame(rawBuffer_->data(), rawCount_, kAsciiHeader, kAsciiCrc);
+    rawCount_ = 0;
+    ShowRxCount(area_->receivedDataNumber());
+    ++rxFrames_;
+    UpdateFrameCounters();
+    ++perSecondCount_;
+    const uint8_t id = area_->rx[1];
+    if (masterId_ != 0 && id != masterId_)
+        area_->rx[3] = 255;
+    const uint8_t st = area_->rx[3];
+    if (st >= 254)
+        SetStatus(stSlaveError, st);
+    else
+        SetStatus(stOK);
+    SetStatusNow(stnReady);
+    SetBusy(false);
+    ui_->receivedId->setText(MBFormatPattern(id, "000"));
+    emit OnMBMasterEndOfEvent(status_, statusString_);
+}
+
+void TMB::AsciiSlaveCommandAccepted()
+{
+    MBClearTXBuffer();
+    slaveErrorCode_ = 0;
+    FlashRx();
+    ++perSecondCount_;
+    area_->acceptFrame(rawBuffer_->data(), rawCount_, kAsciiHeader, kAsciiCrc);
+    rawCount_ = 0;
+    ShowRxCount(area_->receivedDataNumber());
+    SetStatusNow(stnReceivedCommand);
+    const uint8_t address = area_->rx[0];
+    const uint8_t id = area_->rx[1];
+    const uint8_t command = area_->rx[2];
+    asciiRequestCommand_ = command;
+    ui_->receivedId->setText(MBFormatPattern(id, "000"));
+
+    if (id != slaveId_ && id != 0) {
+        slaveErrorCode_ = 255;
+    } else {
+        StartSilenceTimer();
+        UpdateRepeatDisplay(address, command);
+        ++rxFrames_;
+        switch (command) {
+        case 250:
+            MBPutWord(tmb::kVersionYear);
+            MBPutByte(tmb::kVersionMonth);
+            MBPutByte(tmb::kVersionDay);
+            break;
+        case 253:
+            if (MBGetByte() == 1)
+                rxFrames_ = 0;
+            MBPutInteger(qint32(rxFrames_));
+            break;
+        case 254:
+            MBPutString(slaveName_.toLatin1());
+            break;
+        case 255:
+            break;
+        default:
+            emit OnMBSlaveReceivedCommand(command, (address & 0x40) != 0, area_->receivedDataNumber());
+            if (!portOpen_ || mode_ != modeASCIISlave)
+                return; // the handler closed the port or left the slave mode
+            break;
+        }
+        UpdateFrameCounters();
+    }
+
+    if (slaveErrorCode_ >= 254)
+        SetStatus(stSlaveError, slaveErrorCode_);
+    else
+        SetStatus(stOK);
+
+    if ((address & 0x0F) != 0) {
+        SetStatusNow(stnSending);
+        if (slaveDelayTime_ == 0)
+            SlaveAnswerStep();
+        else
+            delayTimer_->start(slaveDelayTime_);
+    } else {
+        ResetReceive(); // served, never answered
+    }
+}
+
+void TMB::StartSilenceTimer()
+{
+    answerTimer_->stop();
+    if (asciiSlaveTimeOut_ != 0)
+        answerTimer_->start(asciiSlaveTimeOut_);
+}
+
+// --- request repeat display -----------------------------------------------------------------
+
+void TMB::UpdateRepeatDisplay(quint8 address, quint8 command)
+{
+    if (address != repeatAddress_ || command != repeatCommand_) {
+        repeatHistory_ = (repeatHistory_ + QLatin1Char(' ') + repeatText_).right(40);
+        repeatAddress_ = address;
+        repeatCommand_ = command;
+        repeatCount_ = 0;
+    }
+    if (repeatCount_ < 1000)
+        ++repeatCount_;
+    QString text;
+    if (repeatCount_ >= 1000)
+        text = QStringLiteral(">999x");
+    else if (repeatCount_ >= 2)
+        text = QString::number(repeatCount_) + QLatin1Char('x');
+    repeatText_ = text + QString::number(address) + QLatin1Char('.') + QString::number(command);
+    ui_->repeatText->setText(repeatText_);
+    ui_->historyLine->setText(repeatHistory_);
+}
+
+void TMB::CloseRepeatDisplay()
+{
+    repeatHistory_ = (repeatHistory_ + QLatin1Char(' ') + repeatText_).right(40);
+    repeatAddress_ = masterAddress_;
+    repeatCommand_ = masterCommand_;
+    repeatCount_ = 0;
+    repeatText_.clear();
+    ui_->repeatText->clear();
+    ui_->historyLine->setText(repeatHistory_);
+}
+
+void TMB::ClearRepeatDisplay()
+{
+    repeatHistory_.clear();
+    repeatText_.clear();
+    repeatAddress_ = masterAddress_;
+    repeatCommand_ = masterCommand_;
+    repeatCount_ = 0;
+    ui_->repeatText->clear();
+    ui_->historyLine->clear();
+}

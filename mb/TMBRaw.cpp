@@ -1,0 +1,98 @@
+// TMB: the byte and string modes, plain byte pipes without framing.
+
+#include "MB.h"
+#include "TMBPrivate.h"
+
+#include "DataArea.h"
+
+#include <QMetaMethod>
+
+void TMB::SendRaw(bool string)
+{
+    const uint16_t n = area_->dataNumberToSend();
+    const char *data = reinterpret_cast<const char *>(area_->txData());
+    if (string) {
+        // One send takes at most one string back: from here to the stop byte.
+        rawCount_ = 0;
+        rawFull_ = false;
+        stringArmed_ = true;
+    }
+    ShowTxCount(n);
+    bool ok = portOpen_ && transportOpen_;
+    if (!ok)
+        statusNow_ = stnPortError;
+    for (uint16_t i = 0; ok && i < n; ++i) {
+        if (!portOpen_ || !WritePort(data + i, 1)) {
+            TxLampOff();
+            SetStatusNow(stnPortError);
+            SetStatus(stClosedPort);
+            ok = false;
+            break;
+        }
+        FlashTx();
+    }
+    if (!ok) {
+        ReportSendFailure();
+        return;
+    }
+    SetStatusNow(stnSending);
+    txFrames_ += string ? 1 : n;
+    UpdateFrameCounters();
+    SetTryNumber(1);
+    SetBusy(false);
+    SetStatusNow(stnReady);
+    SetStatus(stOK);
+    emit OnMBMasterEndOfEvent(status_, statusString_);
+}
+
+void TMB::ReceiveByteChunk(const uint8_t *data, qint64 size)
+{
+    std::array<uint8_t, 8192> &buf = *rawBuffer_;
+    rxFrames_ += quint32(size);
+    for (qint64 i = 0; i < size; ++i) {
+        if (rawCount_ < buf.size())
+            buf[rawCount_++] = data[i];
+        rawFull_ = rawCount_ >= buf.size();
+        ++perSecondCount_;
+    }
+    // One copy and one refresh for the whole batch: the same result as doing it byte by byte.
+    FlashRx();
+    area_->acceptRaw(buf.data(), rawCount_);
+    ShowRxCount(area_->receivedDataNumber());
+    UpdateFrameCounters();
+    SetStatus(stOK);
+    SetStatusNow(stnReady);
+    static const QMetaMethod signal = QMetaMethod::fromSignal(&TMB::OnMBReceivedAByte);
+    if (isSignalConnected(signal)) {
+        emit OnMBReceivedAByte(area_->receivedDataNumber());
+        rawCount_ = 0;
+        rawFull_ = false;
+    }
+}
+
+void TMB::ReceiveStringChunk(const uint8_t *data, qint64 size)
+{
+    std::array<uint8_t, 8192> &buf = *rawBuffer_;
+    for (qint64 i = 0; i < size; ++i) {
+        if (!stringArmed_ || !transportOpen_ || mode_ != modeString)
+            return; // bytes outside an armed send are dropped
+        if (rawCount_ < buf.size())
+            buf[rawCount_++] = data[i];
+        rawFull_ = rawCount_ >= buf.size();
+        if (data[i] != stopByte_)
+            continue;
+        stringArmed_ = false;
+        area_->acceptRaw(buf.data(), rawCount_);
+        ShowRxCount(area_->receivedDataNumber());
+        FlashRx();
+        ++rxFrames_; // one per string, as the transmit and speed counters count
+        UpdateFrameCounters();
+        ++perSecondCount_;
+        SetStatus(stOK);
+        SetStatusNow(stnReady);
+        static const QMetaMethod signal = QMetaMethod::fromSignal(&TMB::OnMBReceivedAString);
+        if (isSignalConnected(signal))
+            emit OnMBReceivedAString(QString::fromLatin1(reinterpret_cast<const char *>(area_->rxData()),
+                                                         area_->receivedDataNumber()));
+    }
+}
