@@ -3,6 +3,7 @@
 #include "MB.h"
 #include "SimInstrumentState.h"
 
+#include <QFileInfo>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
@@ -173,10 +174,28 @@ bool openPortOnPanel(TMB *tmb, const QString &path, QString *error)
     auto *open = tmb->findChild<QToolButton *>(QStringLiteral("OpenButton"));
     if (!list || !refresh || !open)
         return fail(QStringLiteral("the component's panel has no port list or Open button"));
-    auto listed = [&] { return list->currentItem() && list->currentItem()->text() == path; };
-    if (!listed() && refresh->isEnabled())
+    // The panel lists a device once under the first name it meets, so a link may appear as its
+    // target or the target as an older link: any name of the same device will do.
+    const QString device = QFileInfo(path).canonicalFilePath();
+    auto sameDevice = [&](const QString &name) {
+        return name == path || (!device.isEmpty() && QFileInfo(name).canonicalFilePath() == device);
+    };
+    auto select = [&] {
+        if (list->currentItem() && sameDevice(list->currentItem()->text()))
+            return true;
+        for (int row = 0; row < list->count(); ++row) {
+            if (sameDevice(list->item(row)->text())) {
+                list->setCurrentRow(row);
+                return true;
+            }
+        }
+        return false;
+    };
+    if (!select() && refresh->isEnabled()) {
         refresh->click();
-    if (!listed())
+        select();
+    }
+    if (!list->currentItem() || !sameDevice(list->currentItem()->text()))
         return fail(QStringLiteral("%1 is not listed on the component's panel").arg(path));
     if (!open->isEnabled())
         return fail(QStringLiteral("the component's Open button is disabled"));

@@ -11,8 +11,11 @@
 #include <QRegularExpression>
 #include <QSocketNotifier>
 
+#include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include <fcntl.h>
@@ -75,6 +78,17 @@ quint64 unsignedValue(const QCommandLineParser &p, const QString &name, quint64 
 
 int main(int argc, char *argv[])
 {
+    // Standard descriptors that were closed by the caller are filled with /dev/null first, so
+    // that no pipe, pseudo-terminal or state file of ours lands on them.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1) {
+            const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (null >= 0 && null != fd) {
+                ::dup2(null, fd);
+                ::close(null);
+            }
+        }
+    }
     // The component is a widget; without a display it still works on the offscreen platform.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -86,7 +100,14 @@ int main(int argc, char *argv[])
         "A simulated VQ3580 signal converter on a virtual serial cable.\n"
         "Prints the device path of the cable's free end (one line on standard output) for the\n"
         "configuration tool to open, then answers its exchange requests until SIGINT or SIGTERM.\n"
-        "Commands carried out and restarts are logged on standard error."));
+        "Commands carried out and restarts are logged on standard error.\n"
+        "\n"
+        "Lines on standard input change the signal applied to the instrument while it runs:\n"
+        "  input VALUE       fixed input in the unit of the configured input (as --input)\n"
+        "  volts VALUE       this voltage on the voltage input (Uin1 up to 2.5 V, Uin2 above)\n"
+        "  milliamps VALUE   this current into the current input\n"
+        "  sweep             back to the slow sweep across the input scale\n"
+        "e.g. 'volts 0' and 'volts 0.2' for the offset and full-scale steps of an input calibration."));
     parser.addHelpOption();
     parser.addOptions({
         {"variant", "Instrument variant: V (analog output, \"VQ3580 V\") or M (MODBUS output, \"VQ3580 M\"). Default V.",
@@ -197,6 +218,50 @@ int main(int argc, char *argv[])
     std::fprintf(stderr, "vq3580-sim: %s, firmware %04u-%02u-%02u, listening (Ctrl+C ends)\n",
                  options.model.variant == vq::kVariantModbus ? "VQ3580 M" : "VQ3580 V", options.model.firmwareYear,
                  options.model.firmwareMonth, options.model.firmwareDay);
+
+    // Standard input, when there is any, steers the applied signal (see --help).
+    auto stdinNotifier = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pendingInput;
+    auto readControlLines = [&] {
+        char buf[512];
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n <= 0) {
+            if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                stdinNotifier->setEnabled(false); // end of input (or none): nothing more to steer
+            return;
+        }
+        pendingInput.append(buf, n);
+        qsizetype eol;
+        while ((eol = pendingInput.indexOf('\n')) >= 0) {
+            const QString line = QString::fromLocal8Bit(pendingInput.left(eol)).simplified();
+            pendingInput.remove(0, eol + 1);
+            if (line.isEmpty())
+                continue;
+            const QStringList words = line.split(QLatin1Char(' '));
+            bool ok = words.size() == 2;
+            const double v = ok ? words.at(1).toDouble(&ok) : 0.0;
+            sim::SimInstrumentModel *model = instrument.model();
+            if (!model)
+                continue;
+            if (words.size() == 1 && words.at(0) == QLatin1String("sweep"))
+                model->setSweep();
+            else if (ok && std::isfinite(v) && words.at(0) == QLatin1String("input"))
+                model->setFixedInput(v);
+            else if (ok && std::isfinite(v) && words.at(0) == QLatin1String("volts"))
+                model->setAppliedSignals(v, 0.0);
+            else if (ok && std::isfinite(v) && words.at(0) == QLatin1String("milliamps"))
+                model->setAppliedSignals(0.0, v);
+            else {
+                std::fprintf(stderr, "vq3580-sim: unknown input line '%s' (input V, volts V, milliamps V, sweep)\n",
+                             qPrintable(line));
+                continue;
+            }
+            std::fprintf(stderr, "vq3580-sim: %s\n", qPrintable(line));
+        }
+        if (pendingInput.size() > 4096)
+            pendingInput.clear();
+    };
+    QObject::connect(stdinNotifier.get(), &QSocketNotifier::activated, &app, readControlLines);
 
     const int rc = QApplication::exec();
     instrument.stop();

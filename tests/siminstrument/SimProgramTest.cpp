@@ -1,0 +1,96 @@
+// The vq3580-sim program as the tool's user runs it: a path on standard output, a working
+// instrument behind it, a clean end on SIGTERM.
+
+#include "MB.h"
+#include "SimInstrument.h"
+#include "TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+namespace {
+
+vq::ReplyBlock exchangeOnce(TMB &master, const vq::RequestBlock &r, bool *ok)
+{
+    QSignalSpy done(&master, &TMB::OnMBMasterEndOfEvent);
+    master.setMBMasterCommandToSlave(vq::kExchangeCommand);
+    master.MBClearTXBuffer();
+    vq::packRequest(master, r);
+    master.MBSendAfterDelay(0);
+    *ok = testutil::waitUntil([&] { return done.count() > 0; }, 15000)
+          && done.first().at(0).value<TMBStatus>() == stOK;
+    return *ok ? vq::unpackReply(master) : vq::ReplyBlock{};
+}
+
+} // namespace
+
+TEST(SimProgram, PrintsThePortAnswersAndCleansUpOnSigterm)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("port"));
+    const QString state = dir.filePath(QStringLiteral("state.json"));
+
+    QProcess sim;
+    const auto cleanup = qScopeGuard([&] {
+        if (sim.state() != QProcess::NotRunning) {
+            sim.kill();
+            sim.waitForFinished(5000);
+        }
+    });
+    sim.setProcessChannelMode(QProcess::SeparateChannels);
+    sim.start(QStringLiteral(VQ3580_SIM_PROGRAM),
+              {"--variant", "M", "--firmware", "2015-03-04", "--input", "7.5", "--minutes", "90", "--state", state,
+               "--link", link});
+    ASSERT_TRUE(sim.waitForStarted(10000));
+    ASSERT_TRUE(testutil::waitUntil([&] { return sim.canReadLine(); }, 20000)) << sim.readAllStandardError().toStdString();
+    const QString path = QString::fromLocal8Bit(sim.readLine()).trimmed();
+    EXPECT_TRUE(path.startsWith(QLatin1String("/dev/"))) << path.toStdString();
+    EXPECT_EQ(QFileInfo(link).canonicalFilePath(), QFileInfo(path).canonicalFilePath());
+
+    TMB master;
+    master.setMBMode(modeMaster);
+    QString error;
+    ASSERT_TRUE(sim::openPortOnPanel(&master, link, &error)) << error.toStdString();
+    vq::RequestBlock r;
+    r.DateYear = 2016;
+    r.DateMonth = 11;
+    r.DateDay = 21;
+    r.Commands = vq::command::WriteSettings; // the tool's start values become the settings
+    bool ok = false;
+    const vq::ReplyBlock a = exchangeOnce(master, r, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(a.firmwareVersion(), 20150304u);
+    EXPECT_EQ(a.uTypeOfInstrument, vq::kVariantModbus);
+    EXPECT_EQ(a.WorkingMinutes, 90u);
+    EXPECT_EQ(a.Acknowledge, vq::command::WriteSettings);
+    EXPECT_EQ(a.InputLow, 4.0);
+    EXPECT_NEAR(a.InputValue, 7.5, 0.2); // fixed input, in mA on the current input
+    master.MBClose();
+
+    sim.terminate(); // SIGTERM
+    ASSERT_TRUE(sim.waitForFinished(15000));
+    EXPECT_EQ(sim.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(sim.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(link)) << "the link goes with the program";
+    EXPECT_TRUE(QFileInfo::exists(state)) << "the memory stays";
+    EXPECT_TRUE(sim.readAllStandardError().contains("settings written"));
+}
+
+TEST(SimProgram, RejectsBadOptions)
+{
+    const QStringList bad[] = {{"--variant", "X"}, {"--firmware", "11/11/2016"}, {"--corrupt", "2"},
+                               {"--input", "abc"}, {"--seed", "-1"},           {"stray"}};
+    for (const QStringList &args : bad) {
+        QProcess sim;
+        sim.start(QStringLiteral(VQ3580_SIM_PROGRAM), args);
+        ASSERT_TRUE(sim.waitForFinished(20000)) << args.join(' ').toStdString();
+        EXPECT_EQ(sim.exitCode(), 2) << args.join(' ').toStdString();
+        EXPECT_TRUE(sim.readAllStandardOutput().isEmpty());
+    }
+}
