@@ -641,6 +641,10 @@ void TForm_Main::ApplyAccessMode()
 
 void TForm_Main::ShowInstrumentAreas(bool visible)
 {
+    // Called after every transaction: only a change of state touches the widgets.
+    if (PageControl1->isHidden() != visible && GroupBox_System->isHidden() != visible
+        && Label_KeszulekAltipus->isHidden() != visible)
+        return;
     PageControl1->setVisible(visible);
     GroupBox_System->setVisible(visible);
     Label_KeszulekAltipus->setVisible(visible);
