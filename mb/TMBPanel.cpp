@@ -66,6 +66,9 @@ const char *const kBaudTexts[21] = {
 void TMB::CreatePanel()
 {
     Panel &p = *ui_;
+    // The panel is laid out in pixels: its text keeps the size (8 points at 96 dpi) it was drawn for,
+    // in a narrow sans-serif like the system font of the original layout.
+    setFont(panelFont("Arial", false));
     const QFont courier = panelFont("Courier New", true);
     const QFont arial = panelFont("Arial", false);
     const Qt::Alignment left = Qt::AlignLeft;
@@ -181,6 +184,8 @@ void TMB::RefreshPortList()
         const QSignalBlocker block(p.portList);
         p.portList->clear();
         p.portList->addItems(ports);
+        for (int i = 0; i < p.portList->count(); ++i)
+            p.portList->item(i)->setSizeHint(QSize(0, 13));
         if (!ports.isEmpty()) {
             int row = ports.indexOf(lastUsedPort_);
             if (row < 0)
