@@ -1,0 +1,104 @@
+// The running tool under load: builds the main window, opens the given port on MB1's panel as a
+// user does, lets the exchange cycle run for a while and reports the CPU time the process used,
+// the exchange rate and that rate against what the line allows.
+//
+//   vq3580-sim --link /tmp/vq/port --pace 115200 &
+//   app_exchange_load /tmp/vq/port [seconds=60] [/KORVAX] [--bare] [--hidden]
+//
+// The line limit: a request is 3 + 102 + 2 bytes and a reply 3 + 93 + 2 bytes, two characters a
+// byte on the line, 10 bit times a character; the tool waits 50 ms before each request.
+
+#include "MB.h"
+#include "Main.h"
+#include "SimInstrument.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+
+namespace {
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 2) {
+        std::fprintf(stderr, "usage: app_exchange_load PORT [SECONDS] [/KORVAX] [--bare] [--hidden]\n");
+        return 2;
+    }
+    const QString port = args[1];
+    const int seconds = args.size() > 2 ? args[2].toInt() : 60;
+    const bool service = args.contains(QStringLiteral("/KORVAX"));
+    // For comparison: --bare runs the same cycle with a plain handler instead of the window's,
+    // --hidden leaves the window unshown (nothing painted).
+    const bool bare = args.contains(QStringLiteral("--bare"));
+    const bool hidden = args.contains(QStringLiteral("--hidden"));
+    const double baud = 115200;
+
+    QTemporaryDir dir;
+    TForm_Main w(dir.filePath(QStringLiteral("load.ini")));
+    w.setArgumentsForTesting(service ? QStringList{QStringLiteral("x"), QStringLiteral("/KORVAX")}
+                                     : QStringList{QStringLiteral("x")});
+    if (bare) {
+        w.MB1->disconnect(&w);
+        QObject::connect(w.MB1, &TMB::OnMBPortOpenedOrClosed, [&](bool open) {
+            if (open) {
+                w.MB1->setMBMasterCommandToSlave(1);
+                w.MB1->MBClearTXBuffer();
+                vq::packRequest(*w.MB1, vq::RequestBlock{});
+                w.MB1->MBSendAfterDelay(50);
+            }
+        });
+        QObject::connect(w.MB1, &TMB::OnMBMasterEndOfEvent, [&](TMBStatus, const QString &) {
+            if (w.MB1->MBPortOpen()) {
+                w.MB1->setMBMasterCommandToSlave(1);
+                w.MB1->MBClearTXBuffer();
+                vq::packRequest(*w.MB1, vq::RequestBlock{});
+                w.MB1->MBSendAfterDelay(50);
+            }
+        });
+    }
+    if (!hidden)
+        w.show();
+    QString error;
+    if (!sim::openPortOnPanel(w.MB1, port, &error)) {
+        std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(port), qPrintable(error));
+        return 1;
+    }
+    // Skip the first second (first replies lay the window out), then measure.
+    QTimer::singleShot(1000, [&] {
+        const quint32 rx0 = w.MB1->MBNumberOfRxFrames();
+        const quint32 tx0 = w.MB1->MBNumberOfTxFrames();
+        const double cpu0 = cpuSeconds();
+        QElapsedTimer clock;
+        clock.start();
+        QTimer::singleShot(seconds * 1000, [&, rx0, tx0, cpu0, clock] {
+            const double wall = clock.elapsed() / 1000.0;
+            const double cpu = cpuSeconds() - cpu0;
+            const double replies = w.MB1->MBNumberOfRxFrames() - rx0;
+            const double requests = w.MB1->MBNumberOfTxFrames() - tx0;
+            const double lineSeconds = (2.0 * (3 + 102 + 2) + 2.0 * (3 + 93 + 2)) * 10.0 / baud + 0.050;
+            const double rate = replies / wall;
+            std::printf("wall %.1f s, cpu %.2f s = %.2f %% of one core\n", wall, cpu, 100.0 * cpu / wall);
+            std::printf("requests %.0f, replies %.0f, %.2f exchanges/s; line limit %.2f/s; %.1f %% of it\n", requests,
+                        replies, rate, 1.0 / lineSeconds, 100.0 * rate * lineSeconds);
+            w.MB1->MBClose();
+            QCoreApplication::quit();
+        });
+    });
+    return app.exec();
+}
