@@ -404,6 +404,7 @@ private:
     bool failureReported_ = false; // the running transaction already ended with stClosedPort
     bool vanishPending_ = false;
     bool inOpenClose_ = false;
+    bool openTarget_ = false; // Open button state the running open/close sequence works towards
     bool shownStatusValid_ = false;
     TMBStatus shownStatus_ = stOK;
     quint8 shownStatusCode_ = 0;

@@ -43,7 +43,7 @@ void TMB::ReceiveChunk(const uint8_t *data, qint64 size)
     for (qint64 i = 0; i < size; ++i) {
         // A handler may have closed the port or switched the mode: the rest of the chunk then
         // belongs to nobody.
-        if (!transportOpen_)
+        if (!transportOpen_ || (mode_ != modeMaster && mode_ != modeSlave && mode_ != modeDiagnostic))
             return;
         switch (dec.feed(data[i])) {
         case mbcore::NibbleDecoder::Result::None:
@@ -59,10 +59,8 @@ void TMB::ReceiveChunk(const uint8_t *data, qint64 size)
                 MasterAnswerAccepted();
             else if (mode_ == modeSlave)
                 SlaveCommandAccepted();
-            else if (mode_ == modeDiagnostic)
-                DiagnosticFrameAccepted();
             else
-                return;
+                DiagnosticFrameAccepted();
             SyncDecoder();
             break;
         }

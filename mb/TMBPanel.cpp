@@ -216,10 +216,11 @@ void TMB::OpenCloseClick()
         // A handler of an event raised from here clicked again: undo the toggle, the running
         // sequence decides the button's state.
         const QSignalBlocker block(p.openButton);
-        p.openButton->setChecked(portOpen_);
+        p.openButton->setChecked(openTarget_);
         return;
     }
     inOpenClose_ = true;
+    openTarget_ = p.openButton->isChecked();
     const bool wasOpen = portOpen_;
     if (p.openButton->isChecked()) {
         ShowPortOpening();
