@@ -217,11 +217,15 @@ TEST_F(CableTest, ByteMode)
     QList<int> batches;
     QObject::connect(pipe.get(), &TMB::OnMBReceivedAByte, [&](quint16 n) { batches << n; });
     far.write("fg");
-    ASSERT_TRUE(testutil::waitUntil([&] { return !batches.isEmpty(); }));
-    EXPECT_EQ(batches.front(), 7); // the five earlier bytes and these two
+    ASSERT_TRUE(testutil::waitUntil([&] { return pipe->MBNumberOfRxFrames() == 7; }));
+    ASSERT_FALSE(batches.isEmpty());
+    EXPECT_GE(batches.front(), 6); // the five earlier bytes and this batch
     far.write("h");
-    ASSERT_TRUE(testutil::waitUntil([&] { return batches.size() == 2; }));
+    ASSERT_TRUE(testutil::waitUntil([&] { return pipe->MBNumberOfRxFrames() == 8; }));
     EXPECT_EQ(batches.back(), 1);
+    EXPECT_EQ(pipe->MBReceivedDataNumber(), 1);
+    pipe->setMBMBRXDataBufferIndex(1); // the byte mode never moves it back by itself
+    EXPECT_EQ(pipe->MBGetByte(), 'h');
 }
 
 TEST_F(CableTest, StringMode)

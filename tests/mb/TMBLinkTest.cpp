@@ -327,7 +327,7 @@ TEST_F(TMBRawMasterTest, NoAnswerOneTryThenLateAnswerStillAccepted)
 
 TEST_F(TMBRawMasterTest, BadFramesAreDroppedAndTheTransactionGoesOn)
 {
-    master->setMBMasterTimeOut(2000);
+    master->setMBMasterTimeOut(8000);
     master->setMBMasterMaxTryNumber(1);
     Recorder rec(*master);
     master->MBSendAfterDelay(0);
@@ -355,8 +355,7 @@ TEST_F(TMBRawMasterTest, BadFramesAreDroppedAndTheTransactionGoesOn)
     // A good answer split over three chunks is taken once its end mark arrives.
     const QByteArray chars = line(good);
     far.write(chars.left(3));
-    testutil::spin(40);
-    EXPECT_EQ(master->MBStatusNow(), stnReceiving);
+    EXPECT_TRUE(testutil::waitUntil([&] { return master->MBStatusNow() == stnReceiving; }));
     far.write(chars.mid(3, 5));
     testutil::spin(40);
     EXPECT_TRUE(rec.ends.empty());

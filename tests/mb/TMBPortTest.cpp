@@ -286,8 +286,7 @@ TEST_F(CableTest, PanelDuringTraffic)
     master->MBClose();
     EXPECT_TRUE(child<QListWidget>(*master, "PortList")->isVisibleTo(master.get()));
     EXPECT_FALSE(child<QLabel>(*master, "TryDisplay")->isVisibleTo(master.get()));
-    testutil::spin(1100);
-    EXPECT_EQ(master->MBSpeed(), 0u);
+    EXPECT_TRUE(testutil::waitUntil([&] { return master->MBSpeed() == 0; }, 5000));
     EXPECT_TRUE(text(*master, "SpeedField").startsWith("0 frames / sec")) << text(*master, "SpeedField").toStdString();
 }
 
