@@ -23,7 +23,9 @@ void TMB::OpenTransport()
     if (!canonical.isEmpty())
         path = canonical;
     serial_->setPortName(path);
-    serial_->setBaudRate(qint32(baudRate_));
+    // Opened at a rate every driver takes; the chosen rate follows once the port is open, so a
+    // rate the driver refuses leaves the port open at whatever it kept instead of failing it.
+    serial_->setBaudRate(QSerialPort::Baud9600);
     serial_->setDataBits(QSerialPort::Data8);
     serial_->setParity(QSerialPort::NoParity);
     serial_->setStopBits(QSerialPort::OneStop);
@@ -34,6 +36,7 @@ void TMB::OpenTransport()
         serial_->clearError();
         throw EComError(message.toStdString());
     }
+    serial_->setBaudRate(qint32(baudRate_));
     serial_->clear(QSerialPort::AllDirections);
     // A pseudo-terminal has no modem lines and refuses these two with UnsupportedOperationError.
     serial_->setDataTerminalReady(false);

@@ -10,7 +10,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
 
 using namespace mbtest;
 
@@ -304,4 +307,40 @@ TEST_F(CableTest, CloseFromTheOpenHandler)
     EXPECT_EQ(rec.events, (QStringList{"open", "closed"}));
     ASSERT_TRUE(openAsUser(*mb, a));
     EXPECT_TRUE(mb->MBPortOpen());
+}
+
+// Every rate of the baud list opens the port, the odd ones included: a rate the driver refuses
+// leaves the port open at whatever it kept.
+TEST_F(CableTest, EveryBaudRateOpens)
+{
+    auto mb = makeTmb(modeMaster);
+    auto lineSpeed = [&] {
+        // The tty's settings as any handle sees them (this test runs as a user the exclusive
+        // mode may not stop; skip the check where the open is refused).
+        const int fd = ::open(a.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            return speed_t(-1);
+        termios t{};
+        tcgetattr(fd, &t);
+        ::close(fd);
+        return cfgetospeed(&t);
+    };
+    for (int i = 0; i <= int(baud921600); ++i) {
+        mb->setMBBaud(TMBBaud(i));
+        EXPECT_TRUE(openAsUser(*mb, a)) << i;
+        const speed_t s = lineSpeed();
+        const speed_t expected = i == baud009600 ? B9600 : i == baud115200 ? B115200 : i == baud460800 ? B460800 : 0;
+        if (s != speed_t(-1) && expected != 0) {
+            EXPECT_EQ(s, expected) << i;
+        }
+        mb->MBClose();
+    }
+    // A rate changed while the port is open waits for the next open.
+    mb->setMBBaud(baud115200);
+    ASSERT_TRUE(openAsUser(*mb, a));
+    mb->setMBBaud(baud009600);
+    const speed_t s = lineSpeed();
+    if (s != speed_t(-1)) {
+        EXPECT_EQ(s, speed_t(B115200));
+    }
 }
