@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 
 using apptest::WindowFixture;
 
@@ -249,4 +250,33 @@ TEST(MainWindowExchange, IncompatibleFirmwareEndsTheProgramAfterOK)
     EXPECT_EQ(w.Label_FormverVerzio->text(), QStringLiteral("V2012-05-02"));
     EXPECT_EQ(w.Label_NYAKCime->text(), QStringLiteral("255"));
     EXPECT_EQ(terminations, 1);
+}
+
+TEST(MainWindowExchange, AFaultWhileDecodingEndsThatReplyOnly)
+{
+    Bench b;
+    ASSERT_TRUE(b.startInstrument(vq::kVariantAnalog, 2012, 5, 2));
+    TForm_Main &w = b.window();
+    auto *dialog = new TForm_DUTHiba(&w);
+    w.setDUTHibaDialog(dialog);
+    // Whatever goes wrong in the middle of a reply (here: right after the firmware check) must
+    // not stop the cycle.
+    w.setTerminateFunction([] { throw std::runtime_error("fault while decoding"); });
+    int shown = 0;
+    QTimer presser;
+    QObject::connect(&presser, &QTimer::timeout, [&] {
+        if (dialog->isVisible()) {
+            ++shown;
+            dialog->Button_OK->click();
+        }
+    });
+    presser.start(10);
+    ASSERT_TRUE(b.openPort(w));
+    ASSERT_TRUE(testutil::waitUntil([&] { return shown >= 3; }, kWait));
+    presser.stop();
+    w.MB1->MBClose();
+    EXPECT_GE(w.DecodeFailures, 3);
+    // Applied up to the fault, nothing after it.
+    EXPECT_EQ(w.Label_FormverVerzio->text(), QStringLiteral("V2012-05-02"));
+    EXPECT_EQ(w.Label_Uzemorak->text(), QStringLiteral("0.0"));
 }

@@ -13,6 +13,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QRadioButton>
 #include <QSlider>
 #include <QTabWidget>
@@ -375,6 +376,21 @@ TEST(MainWindowRequest, ForcesAndCommandsFromTheServicePages)
     EXPECT_EQ(w.BuildRequest().PwmForce, 1234);
     w.PageControl1->setCurrentWidget(w.TabSheet_KimenetEllenorzes);
     EXPECT_EQ(w.BuildRequest().PwmForce, 0);
+}
+
+TEST(MainWindowRequest, EnteringTheInputCalibrationPageRestartsTheWizard)
+{
+    WindowFixture f;
+    TForm_Main &w = f.create({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
+    int starts = 0;
+    w.StartInputCalibration = [&] { ++starts; };
+    w.SpeedButton_ADCalBeiras->show();
+    w.ListBox_InputCalibrated->addItem(QStringLiteral("Low1 = 0 001 234"));
+    w.PageControl1->setCurrentWidget(w.TabSheet_InputCalibration);
+    EXPECT_EQ(starts, 1);
+    EXPECT_TRUE(w.SpeedButton_ADCalBeiras->isHidden());
+    EXPECT_EQ(w.ListBox_InputCalibrated->count(), 0);
+    EXPECT_EQ(w.BuildRequest().PwmForce, 1);
 }
 
 TEST(MainWindowRequest, CalibrationConstantsTravelInEveryRequest)
