@@ -91,7 +91,7 @@ std::string formatPattern(double value, std::string_view pattern, std::string_vi
     }
 
     if (value < 0 && nonZero)
-        out.insert(0, "-");
+        return std::string(1, '-') + out;
     return out;
 }
 
