@@ -101,7 +101,6 @@ void TRadioGroup::rebuild()
     m_buttons.clear();
     for (int i = 0; i < int(m_items.size()); ++i) {
         auto *b = new QRadioButton(m_items[i], this);
-        b->setObjectName(objectName() + QStringLiteral("_Item%1").arg(i));
         connect(b, &QRadioButton::toggled, this, [this, i](bool on) { buttonToggled(i, on); });
         b->show();
         m_buttons.push_back(b);
