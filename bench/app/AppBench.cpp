@@ -101,6 +101,15 @@ void BM_DecodeShowAndPaint(benchmark::State &state)
 }
 BENCHMARK(BM_DecodeShowAndPaint)->Unit(benchmark::kMicrosecond);
 
+// For scale: a repaint of the whole window.
+void BM_FullWindowRepaint(benchmark::State &state)
+{
+    Window win(true);
+    for (auto _ : state)
+        win.w.repaint();
+}
+BENCHMARK(BM_FullWindowRepaint)->Unit(benchmark::kMicrosecond);
+
 void BM_PackRequest(benchmark::State &state)
 {
     Window win(false);
