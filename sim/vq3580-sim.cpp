@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSocketNotifier>
 
@@ -208,6 +210,9 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "vq3580-sim: %s\n", qPrintable(error));
         return 1;
     }
+    // The link's folder is created when missing, so a fresh path such as /tmp/vq/port just works.
+    if (parser.isSet("link"))
+        QDir().mkpath(QFileInfo(parser.value("link")).absolutePath());
     if (parser.isSet("link") && !cable.createLink(VirtualCable::B, parser.value("link"), &error)) {
         std::fprintf(stderr, "vq3580-sim: cannot create the link: %s\n", qPrintable(error));
         return 1;
