@@ -4,6 +4,47 @@
 #include "Main.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char c = 1;
+    // Only async-signal-safe work here; the event loop does the rest.
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &c, 1);
+}
+
+// Ctrl+C in the terminal, a logout or a plain kill close the window the normal way, so the port
+// is closed and the preferences are written as when the user closes it.
+void closeOnTerminationSignals(QWidget *window)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, window);
+    QObject::connect(notifier, &QSocketNotifier::activated, window, [window, notifier] {
+        char buf[16];
+        [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], buf, sizeof buf);
+        notifier->setEnabled(false);
+        window->close();
+        QCoreApplication::quit();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = onTerminationSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(sig, &sa, nullptr);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -11,6 +52,7 @@ int main(int argc, char **argv)
     TForm_Main formMain;
     // Hidden until an instrument with an unsupported firmware answers; owned by the window.
     formMain.setDUTHibaDialog(new TForm_DUTHiba(&formMain));
+    closeOnTerminationSignals(&formMain);
     formMain.show();
     return app.exec();
 }

@@ -94,6 +94,8 @@ void TMB::CreatePanel()
     p.portList->setFont(arial);
     p.portList->setUniformItemSizes(true);
     p.portList->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Long device paths keep their distinctive end visible ("/tmp/…/port", "/dev/ttyUSB10").
+    p.portList->setTextElideMode(Qt::ElideMiddle);
     connect(p.portList, &QListWidget::currentRowChanged, this, &TMB::SelectPort);
 
     p.openPanel = new QFrame(this);
@@ -185,6 +187,8 @@ void TMB::RefreshPortList()
         p.portList->clear();
         p.portList->addItems(ports);
         for (int i = 0; i < p.portList->count(); ++i)
+            p.portList->item(i)->setToolTip(p.portList->item(i)->text());
+        for (int i = 0; i < p.portList->count(); ++i)
             p.portList->item(i)->setSizeHint(QSize(0, 13));
         if (!ports.isEmpty()) {
             int row = ports.indexOf(lastUsedPort_);
@@ -267,7 +271,10 @@ void TMB::ShowPortOpening()
     SetStatusLamp(tmb::green());
     if (QListWidgetItem *item = p.portList->currentItem())
         port_ = item->text();
-    p.portName->setText(port_);
+    // Device paths are often longer than the field: keep both ends readable ("/dev/…/ttyUSB0")
+    // and the full name in the tooltip.
+    p.portName->setText(p.portName->fontMetrics().elidedText(port_, Qt::ElideMiddle, p.portName->width()));
+    p.portName->setToolTip(port_);
     if (mode_ == modeSlave || mode_ == modeASCIISlave) {
         SetStatusNow(stnWaitingForCommand);
         ResetReceive();
