@@ -135,6 +135,24 @@ struct Recorder {
     int count(const QString &e) const { return int(events.count(e)); }
 };
 
+// One request from a master; returns the statuses of the end events it raised (a second
+// event within a short while after the first would show up too).
+inline std::vector<TMBStatus> transact(TMB &master, uint8_t address, uint8_t id, uint8_t command,
+                                       const QByteArray &data = {}, int timeoutMs = 8000)
+{
+    Recorder rec(master);
+    master.setMBMasterAddressToSlave(address);
+    master.setMBMasterIDToSlave(id);
+    master.setMBMasterCommandToSlave(command);
+    master.MBClearTXBuffer();
+    for (char c : data)
+        master.MBPutByte(uint8_t(c));
+    master.MBSendAfterDelay(0);
+    EXPECT_TRUE(testutil::waitUntil([&] { return !rec.ends.empty(); }, timeoutMs));
+    testutil::spin(30);
+    return rec.ends;
+}
+
 // A virtual cable whose two ends the port probe lists.
 class CableTest : public ::testing::Test
 {

@@ -41,17 +41,7 @@ protected:
     }
     std::vector<TMBStatus> transact(uint8_t address, uint8_t id, uint8_t command, const QByteArray &data = {})
     {
-        Recorder rec(*master);
-        master->setMBMasterAddressToSlave(address);
-        master->setMBMasterIDToSlave(id);
-        master->setMBMasterCommandToSlave(command);
-        master->MBClearTXBuffer();
-        for (char c : data)
-            master->MBPutByte(uint8_t(c));
-        master->MBSendAfterDelay(0);
-        EXPECT_TRUE(testutil::waitUntil([&] { return !rec.ends.empty(); }, 8000));
-        testutil::spin(20);
-        return rec.ends;
+        return mbtest::transact(*master, address, id, command, data);
     }
 };
 

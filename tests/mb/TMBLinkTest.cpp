@@ -26,20 +26,9 @@ protected:
         ASSERT_TRUE(openAsUser(*slave, b));
     }
 
-    // One request from the master; returns the statuses of the end events it raised.
     std::vector<TMBStatus> transact(uint8_t address, uint8_t id, uint8_t command, const QByteArray &data = {})
     {
-        Recorder rec(*master);
-        master->setMBMasterAddressToSlave(address);
-        master->setMBMasterIDToSlave(id);
-        master->setMBMasterCommandToSlave(command);
-        master->MBClearTXBuffer();
-        for (char c : data)
-            master->MBPutByte(uint8_t(c));
-        master->MBSendAfterDelay(0);
-        EXPECT_TRUE(testutil::waitUntil([&] { return !rec.ends.empty(); }));
-        testutil::spin(30); // a second event would show up here
-        return rec.ends;
+        return mbtest::transact(*master, address, id, command, data);
     }
 };
 
