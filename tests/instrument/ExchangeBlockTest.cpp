@@ -38,41 +38,31 @@ std::vector<uint8_t> hex(const char *text)
 
 float asSingle(double v) { return float(v); }
 
+// Random field values through the layout's own visitor, so every field of a block gets one.
+struct RandomFill {
+    std::mt19937 &rng;
+    std::uniform_int_distribution<uint32_t> u{};
+    std::uniform_real_distribution<double> r{-1e6, 1e6};
+    void byte(uint8_t &x) { x = uint8_t(u(rng)); }
+    void word(uint16_t &x) { x = uint16_t(u(rng)); }
+    void integer(int32_t &x) { x = int32_t(u(rng)); }
+    void dword(uint32_t &x) { x = u(rng); }
+    // Values a single can hold exactly, so that the round trip compares equal.
+    void real(double &x) { x = double(asSingle(r(rng))); }
+};
+
 RequestBlock randomRequest(std::mt19937 &rng)
 {
-    std::uniform_int_distribution<uint32_t> u32;
-    std::uniform_real_distribution<double> real(-1e6, 1e6);
     RequestBlock b;
-    struct Fill {
-        std::mt19937 &rng;
-        std::uniform_int_distribution<uint32_t> &u;
-        std::uniform_real_distribution<double> &r;
-        void byte(uint8_t &x) { x = uint8_t(u(rng)); }
-        void word(uint16_t &x) { x = uint16_t(u(rng)); }
-        void integer(int32_t &x) { x = int32_t(u(rng)); }
-        void dword(uint32_t &x) { x = u(rng); }
-        // Values a single can hold exactly, so that the round trip compares equal.
-        void real(double &x) { x = double(asSingle(r(rng))); }
-    } fill{rng, u32, real};
+    RandomFill fill{rng};
     visitRequest(b, fill);
     return b;
 }
 
 ReplyBlock randomReply(std::mt19937 &rng)
 {
-    std::uniform_int_distribution<uint32_t> u32;
-    std::uniform_real_distribution<double> real(-1e6, 1e6);
     ReplyBlock b;
-    struct Fill {
-        std::mt19937 &rng;
-        std::uniform_int_distribution<uint32_t> &u;
-        std::uniform_real_distribution<double> &r;
-        void byte(uint8_t &x) { x = uint8_t(u(rng)); }
-        void word(uint16_t &x) { x = uint16_t(u(rng)); }
-        void integer(int32_t &x) { x = int32_t(u(rng)); }
-        void dword(uint32_t &x) { x = u(rng); }
-        void real(double &x) { x = double(asSingle(r(rng))); }
-    } fill{rng, u32, real};
+    RandomFill fill{rng};
     visitReply(b, fill);
     return b;
 }
