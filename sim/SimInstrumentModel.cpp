@@ -95,6 +95,12 @@ SimInstrumentModel::SimInstrumentModel(const ModelOptions &options, StoredMemory
             e = gain(unit);
     for (double &e : gainErrorCh0_)
         e = gain(unit);
+    // The output stage: gain errors of the same size, offsets of a few tens of microamperes and
+    // millivolts.
+    for (double &e : outputGainError_)
+        e = gain(unit);
+    outputOffset_[0] = std::uniform_real_distribution<double>(-0.06, 0.06)(unit);
+    outputOffset_[1] = std::uniform_real_distribution<double>(-0.03, 0.03)(unit);
 
     powerOnMs_ = nowMs;
     lastAdvanceMs_ = nowMs;
@@ -149,6 +155,18 @@ double SimInstrumentModel::nominalReading(int range, double value)
 double SimInstrumentModel::nominalPwm(uint8_t outputType, double value)
 {
     return value / (isVoltage(outputType) ? kMaxOutputVolts : kMaxOutputMilliamps) * 65535.0;
+}
+
+double SimInstrumentModel::outputMilliamps() const
+{
+    const double v = double(outputPwm_) / 65535.0 * kMaxOutputMilliamps * (1.0 + outputGainError_[0]) + outputOffset_[0];
+    return std::max(0.0, v);
+}
+
+double SimInstrumentModel::outputVolts() const
+{
+    const double v = double(outputPwm_) / 65535.0 * kMaxOutputVolts * (1.0 + outputGainError_[1]) + outputOffset_[1];
+    return std::max(0.0, v);
 }
 
 // --- stimulus ---------------------------------------------------------------------------------
@@ -612,6 +630,7 @@ void SimInstrumentModel::output(const vq::RequestBlock &r, bool controlValid, do
     }
     out.OutputFraction = fraction;
     out.PwmValue = pwm;
+    outputPwm_ = pwm;
     if (rangeError)
         out.Status |= vq::status::OutputRangeError;
 }

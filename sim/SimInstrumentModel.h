@@ -18,7 +18,10 @@
 // - the measuring chain: a current channel (CH0, shunt) and a voltage channel (CH1, terminal
 //   attenuation, divider, amplifier) feeding 24-bit ADCs, each with its own offset and gain error,
 //   noisy raw readings and a filtered average; automatic range choice; gain, divider and range
-//   forcing; the calibrated input value, the scale and output positions and the output PWM.
+//   forcing; the calibrated input value, the scale and output positions and the output PWM;
+// - the analog output stage: the PWM value drives a current terminal and a voltage terminal at
+//   once, each with its own gain and offset error, so that an output calibration found with a
+//   meter on the terminals (outputMilliamps / outputVolts) is what makes the output accurate.
 
 #include "ExchangeBlock.h"
 
@@ -135,6 +138,10 @@ public:
     const StoredMemory &memory() const { return memory_; }
     const CalibrationArea &activeCalibration() const { return active_; }
     const ChainState &chain() const { return chain_; }
+    // What a meter on the output terminals reads for the PWM value of the last reply (forced or
+    // the instrument's own), whatever the configured output type. 0 before the first reply.
+    double outputMilliamps() const;
+    double outputVolts() const;
     double temperature() const { return temperature_; }
 
     // Factory data of a variant: the settings the tool's factory defaults name, nominal input
@@ -190,6 +197,9 @@ private:
     std::array<double, 2> adcOffsetCounts_{};
     std::array<std::array<double, 6>, 3> gainErrorCh1_{}; // by divider and gain bit
     std::array<double, 6> gainErrorCh0_{};
+    std::array<double, 2> outputGainError_{}; // current terminal, voltage terminal
+    std::array<double, 2> outputOffset_{};    // mA, V
+    uint16_t outputPwm_ = 0;
 
     int64_t powerOnMs_ = 0;
     int64_t lastAdvanceMs_ = 0;

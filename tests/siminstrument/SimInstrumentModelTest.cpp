@@ -535,6 +535,69 @@ TEST(SimInstrumentModel, ScaleOutputAndPwm)
     EXPECT_NEAR(a.OutputFraction, 0.5, 1e-9);
 }
 
+TEST(SimInstrumentModel, OutputCalibrationFoundWithAMeterMakesTheOutputAccurate)
+{
+    // The output calibration wizard's way: force PWM values and watch a meter on the output
+    // terminals until it shows each calibration point.
+    Bench b;
+    auto meter = [&](int pwm, bool volts) {
+        RequestBlock f = dated();
+        f.PwmForce = uint16_t(pwm);
+        EXPECT_EQ(b.send(f).PwmValue, pwm);
+        return volts ? b.model.outputVolts() : b.model.outputMilliamps();
+    };
+    auto find = [&](double target, bool volts) {
+        int lo = 1, hi = 65535;
+        while (hi - lo > 1) {
+            const int mid = (lo + hi) / 2;
+            (meter(mid, volts) < target ? lo : hi) = mid;
+        }
+        return uint16_t(std::fabs(meter(lo, volts) - target) <= std::fabs(meter(hi, volts) - target) ? lo : hi);
+    };
+    RequestBlock store = dated();
+    store.OutCal4mA = find(4.0, false);
+    store.OutCal20mA = find(20.0, false);
+    store.OutCal2V = find(2.0, true);
+    store.OutCal10V = find(10.0, true);
+    // The wizard's check points are the midpoints of the calibrated ends.
+    EXPECT_NEAR(meter((store.OutCal4mA + store.OutCal20mA + 1) / 2, false), 12.0, 0.002);
+    EXPECT_NEAR(meter((store.OutCal2V + store.OutCal10V + 1) / 2, true), 6.0, 0.002);
+
+    // Output check (own output control, a percentage of the output scale) before and after storing.
+    auto check = [&](int percent) {
+        RequestBlock c = dated();
+        c.DirectControl = vq::kDirectControlOutputCheck;
+        c.OutputCheckPercent = uint8_t(percent);
+        const ReplyBlock r = b.send(c);
+        EXPECT_EQ(r.Status & vq::status::OutputRangeError, 0) << percent;
+        return r;
+    };
+    RequestBlock w = dated();
+    w.Commands = vq::command::WriteSettings; // current output 4..20 mA
+    b.send(w);
+    check(100);
+    const double before = b.model.outputMilliamps();
+
+    store.Commands = vq::command::StoreOutputCalibration;
+    const ReplyBlock stored = b.send(store);
+    EXPECT_EQ(stored.Status & vq::status::OutputNotCalibrated, 0);
+    EXPECT_NE(stored.Status & vq::status::InputNotCalibrated, 0);
+    for (int percent : {0, 50, 100}) {
+        check(percent);
+        EXPECT_NEAR(b.model.outputMilliamps(), 4.0 + 0.16 * percent, 0.002) << percent;
+    }
+    EXPECT_GT(std::fabs(before - 20.0), 10 * std::fabs(b.model.outputMilliamps() - 20.0));
+
+    w.OutputType = vq::kSignalVoltage;
+    w.OutputLow = 1.0;
+    w.OutputHigh = 10.0;
+    b.send(w);
+    for (int percent : {0, 50, 100}) {
+        check(percent);
+        EXPECT_NEAR(b.model.outputVolts(), 1.0 + 0.09 * percent, 0.001) << percent;
+    }
+}
+
 TEST(SimInstrumentModel, WorkingMinutesCountAndAreKept)
 {
     ModelOptions o;
