@@ -1,6 +1,6 @@
 // vq3580-sim: a simulated VQ3580 instrument on one end of a virtual serial cable. Prints the
 // device path of the other end, which the configuration tool opens like a real port, and runs
-// until SIGINT or SIGTERM.
+// until SIGINT, SIGTERM or SIGHUP.
 
 #include "MB.h"
 #include "SimInstrument.h"
@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
 #include <cmath>
@@ -47,7 +48,12 @@ bool installSignalHandlers()
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    return ::sigaction(SIGINT, &sa, nullptr) == 0 && ::sigaction(SIGTERM, &sa, nullptr) == 0;
+    // A closed terminal ends the program as cleanly as Ctrl+C, so its link does not go stale.
+    // Run in the background of an interactive shell, a read of the terminal gets EIO instead of
+    // stopping the whole program.
+    ::signal(SIGTTIN, SIG_IGN);
+    return ::sigaction(SIGINT, &sa, nullptr) == 0 && ::sigaction(SIGTERM, &sa, nullptr) == 0
+           && ::sigaction(SIGHUP, &sa, nullptr) == 0;
 }
 
 [[noreturn]] void usageError(const QString &message)
@@ -101,7 +107,7 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(QStringLiteral(
         "A simulated VQ3580 signal converter on a virtual serial cable.\n"
         "Prints the device path of the cable's free end (one line on standard output) for the\n"
-        "configuration tool to open, then answers its exchange requests until SIGINT or SIGTERM.\n"
+        "configuration tool to open, then answers its exchange requests until SIGINT, SIGTERM or SIGHUP.\n"
         "Commands carried out and restarts are logged on standard error.\n"
         "\n"
         "Lines on standard input change the signal applied to the instrument while it runs:\n"
@@ -109,7 +115,9 @@ int main(int argc, char *argv[])
         "  volts VALUE       this voltage on the voltage input (Uin1 up to 2.5 V, Uin2 above)\n"
         "  milliamps VALUE   this current into the current input\n"
         "  sweep             back to the slow sweep across the input scale\n"
-        "e.g. 'volts 0' and 'volts 0.2' for the offset and full-scale steps of an input calibration."));
+        "  output            print what a meter on the output terminals reads (current and voltage)\n"
+        "e.g. 'volts 0' and 'volts 0.2' for the offset and full-scale steps of an input calibration,\n"
+        "'output' after each PWM change of an output calibration."));
     parser.addHelpOption();
     parser.addOptions({
         {"variant", "Instrument variant: V (analog output, \"VQ3580 V\") or M (MODBUS output, \"VQ3580 M\"). Default V.",
@@ -230,6 +238,12 @@ int main(int argc, char *argv[])
     auto readControlLines = [&] {
         char buf[512];
         const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n < 0 && errno == EIO) {
+            // A background job on a terminal: look again later, it may be brought to the foreground.
+            stdinNotifier->setEnabled(false);
+            QTimer::singleShot(1000, stdinNotifier.get(), [&] { stdinNotifier->setEnabled(true); });
+            return;
+        }
         if (n <= 0) {
             if (n == 0 || (errno != EAGAIN && errno != EINTR))
                 stdinNotifier->setEnabled(false); // end of input (or none): nothing more to steer
@@ -248,6 +262,11 @@ int main(int argc, char *argv[])
             sim::SimInstrumentModel *model = instrument.model();
             if (!model)
                 continue;
+            if (words.size() == 1 && words.at(0) == QLatin1String("output")) {
+                std::fprintf(stderr, "vq3580-sim: output %.4f mA, %.4f V\n", model->outputMilliamps(),
+                             model->outputVolts());
+                continue;
+            }
             if (words.size() == 1 && words.at(0) == QLatin1String("sweep"))
                 model->setSweep();
             else if (ok && std::isfinite(v) && words.at(0) == QLatin1String("input"))
@@ -257,7 +276,7 @@ int main(int argc, char *argv[])
             else if (ok && std::isfinite(v) && words.at(0) == QLatin1String("milliamps"))
                 model->setAppliedSignals(0.0, v);
             else {
-                std::fprintf(stderr, "vq3580-sim: unknown input line '%s' (input V, volts V, milliamps V, sweep)\n",
+                std::fprintf(stderr, "vq3580-sim: unknown input line '%s' (input V, volts V, milliamps V, sweep, output)\n",
                              qPrintable(line));
                 continue;
             }

@@ -9,9 +9,12 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include <csignal>
 
 namespace {
 
@@ -73,13 +76,50 @@ TEST(SimProgram, PrintsThePortAnswersAndCleansUpOnSigterm)
     EXPECT_NEAR(a.InputValue, 7.5, 0.2); // fixed input, in mA on the current input
     master.MBClose();
 
+    // The meter on the output terminals, asked for on standard input.
+    QByteArray log;
+    sim.write("output\n");
+    EXPECT_TRUE(testutil::waitUntil(
+        [&] {
+            log += sim.readAllStandardError();
+            return log.contains(" mA, ");
+        },
+        15000))
+        << log.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("output \\d+\\.\\d{4} mA, \\d+\\.\\d{4} V")).match(QString::fromUtf8(log)).hasMatch())
+        << log.toStdString();
+
     sim.terminate(); // SIGTERM
     ASSERT_TRUE(sim.waitForFinished(15000));
     EXPECT_EQ(sim.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(sim.exitCode(), 0);
     EXPECT_FALSE(QFileInfo::exists(link)) << "the link goes with the program";
     EXPECT_TRUE(QFileInfo::exists(state)) << "the memory stays";
-    EXPECT_TRUE(sim.readAllStandardError().contains("settings written"));
+    EXPECT_TRUE((log + sim.readAllStandardError()).contains("settings written"));
+}
+
+TEST(SimProgram, CtrlCAndAClosedTerminalEndItCleanlyToo)
+{
+    for (int sig : {SIGINT, SIGHUP}) {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString link = dir.filePath(QStringLiteral("port"));
+        QProcess sim;
+        const auto cleanup = qScopeGuard([&] {
+            if (sim.state() != QProcess::NotRunning) {
+                sim.kill();
+                sim.waitForFinished(5000);
+            }
+        });
+        sim.start(QStringLiteral(VQ3580_SIM_PROGRAM), {"--link", link});
+        ASSERT_TRUE(testutil::waitUntil([&] { return sim.canReadLine(); }, 20000)) << sig;
+        ASSERT_TRUE(QFileInfo::exists(link)) << sig;
+        ASSERT_EQ(::kill(pid_t(sim.processId()), sig), 0);
+        ASSERT_TRUE(sim.waitForFinished(15000)) << sig;
+        EXPECT_EQ(sim.exitStatus(), QProcess::NormalExit) << sig;
+        EXPECT_EQ(sim.exitCode(), 0) << sig;
+        EXPECT_FALSE(QFileInfo::exists(link)) << sig;
+    }
 }
 
 TEST(SimProgram, RejectsBadOptions)
