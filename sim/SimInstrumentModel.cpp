@@ -309,9 +309,14 @@ std::optional<vq::ReplyBlock> SimInstrumentModel::exchange(const vq::RequestBloc
     if (storageError_)
         out.Status |= vq::status::FramError;
 
-    // The acknowledge goes out first; the instrument reboots after it.
-    if (rising & (vq::command::Restart | vq::command::ClearMemoryRestart))
+    // The acknowledge goes out first; the instrument reboots after it. The running data is saved
+    // continuously on the instrument; here it is saved once a minute, so once more before a
+    // plain restart, lest the extremes of the last minute be lost.
+    if (rising & (vq::command::Restart | vq::command::ClearMemoryRestart)) {
+        if (!(rising & vq::command::ClearMemoryRestart))
+            commitRunning();
         restart(nowMs);
+    }
     return out;
 }
 

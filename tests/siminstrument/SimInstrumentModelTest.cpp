@@ -255,10 +255,15 @@ TEST(SimInstrumentModel, RestartAcknowledgesThenFallsSilentForAboutASecond)
     w.Commands = vq::command::WriteSettings;
     b.send(w);
 
+    // Half a minute of warming up: the lowest temperature lies behind.
+    for (int i = 0; i < 30; ++i)
+        b.send(dated(), 1000);
+
     RequestBlock r = dated();
     r.Commands = vq::command::Restart;
     const ReplyBlock ack = b.send(r);
     EXPECT_EQ(ack.Acknowledge, vq::command::Restart);
+    EXPECT_LT(ack.TemperatureMin, ack.Temperature - 0.5);
     const int64_t restartAt = b.now;
     // Silent while restarting, whatever arrives.
     EXPECT_FALSE(b.trySend(r, 10).has_value());
@@ -270,6 +275,8 @@ TEST(SimInstrumentModel, RestartAcknowledgesThenFallsSilentForAboutASecond)
     EXPECT_TRUE(b.trySend(dated()).has_value());
     EXPECT_EQ(b.countEvents("restarting"), 1);
     EXPECT_EQ(back.Ram1Source, uint8_t(vq::DataSource::FramArea1));
+    EXPECT_NEAR(back.TemperatureMin, ack.TemperatureMin, 1e-6) << "the extremes survive a restart";
+    EXPECT_GE(back.TemperatureMax, ack.TemperatureMax - 1e-6);
 
     // A new press (the bit went away and came back) restarts again.
     b.send(r);
