@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QFrame>
 #include <QGroupBox>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
@@ -665,6 +666,11 @@ bool TForm_Main::eventFilter(QObject *watched, QEvent *e)
                 return true;
             }
         } else if (e->type() == QEvent::FocusOut) {
+            // Switching to another window or opening the edit's context menu does not leave
+            // the edit: the text being typed must not be reformatted under the user's hands.
+            const Qt::FocusReason reason = static_cast<QFocusEvent *>(e)->reason();
+            if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason)
+                return QWidget::eventFilter(watched, e);
             if (edit == Edit_InputLow || edit == Edit_InputHigh)
                 Edit_InputLowExit(edit);
             else

@@ -111,6 +111,7 @@ public:
     void Button_OutCheckMinClick();
     void Button_OutCheckMeanClick();
     void Button_OutCheckMaxClick();
+    void RadioGroup_MereshatarForceClick();
     // Per-channel statistics of the Test page, fed with each averaged ADC reading.
     void UpdateMinMax(int channel, qint32 value);
     void Button_MinMaxTorles0Click();

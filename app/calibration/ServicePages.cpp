@@ -22,8 +22,10 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <cstdlib>
+#include <iterator>
 
 namespace {
 
@@ -228,6 +230,7 @@ void TForm_Main::CreateTestPage()
                    {QStringLiteral("Force Off"), QStringLiteral("150 mV"), QStringLiteral("450 mV"), QStringLiteral("2,3 V"),
                     QStringLiteral("10 V"), QStringLiteral("40 V"), QStringLiteral("100 V"), QStringLiteral("20 mA")},
                    280, 24, 81, 241);
+    connect(RadioGroup_MereshatarForce, &TRadioGroup::itemClicked, this, &TForm_Main::RadioGroup_MereshatarForceClick);
 
     // Min-max statistics of both ADC channels.
     const QFont big = fontPx(font(), 16);
@@ -331,6 +334,10 @@ void TForm_Main::PageControl1Change()
         PwmForce = forcedSetting;
         SpeedButton_ADCalBeiras->hide();
         ListBox_InputCalibrated->clear();
+        InCalStep = 10;
+        Timer_InCal->stop();
+        Timer_InCal->setInterval(100);
+        Timer_InCal->start();
         if (StartInputCalibration)
             StartInputCalibration(); // the wizard restarts at its first step
     } else if (page == TabSheet_OutputCalibration) {
@@ -338,6 +345,19 @@ void TForm_Main::PageControl1Change()
     } else if (page == TabSheet_KimenetEllenorzes) {
         PwmForce = 0;
     }
+}
+
+// --- test page forcings --------------------------------------------------------------------
+
+void TForm_Main::RadioGroup_MereshatarForceClick()
+{
+    // A forced range needs the CH1 divider that range is measured with; the divider can still
+    // be changed by hand afterwards. "Force Off" leaves it alone.
+    static constexpr int kDividerForRange[] = {-1, 1, 1, 2, 2, 3, 3, 3};
+    const int item = RadioGroup_MereshatarForce->ItemIndex();
+    if (item < 0 || item >= int(std::size(kDividerForRange)) || kDividerForRange[item] < 0)
+        return;
+    RadioGroup_DividerForce->setItemIndex(kDividerForRange[item]);
 }
 
 // --- output check ---------------------------------------------------------------------------

@@ -10,6 +10,8 @@
 #include "WindowTestUtil.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QFocusEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -378,6 +380,28 @@ TEST(MainWindowRequest, ForcesAndCommandsFromTheServicePages)
     EXPECT_EQ(w.BuildRequest().PwmForce, 0);
 }
 
+TEST(MainWindowRequest, ForcedRangeSelectsItsDivider)
+{
+    WindowFixture f;
+    TForm_Main &w = f.create({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
+    w.PageControl1->setCurrentWidget(w.TabSheet_Test);
+    // Range item -> divider item it selects ("Force Off" keeps the hand-set one).
+    const int expected[8] = {1, 1, 1, 2, 2, 3, 3, 3};
+    for (int range = 0; range < 8; ++range) {
+        SCOPED_TRACE(range);
+        w.RadioGroup_DividerForce->button(1)->click(); // "Minimum Division" by hand
+        w.RadioGroup_MereshatarForce->button(range)->click();
+        EXPECT_EQ(w.RadioGroup_DividerForce->ItemIndex(), expected[range]);
+        EXPECT_EQ(w.BuildRequest().DividerForce, 127 + expected[range]);
+        w.RadioGroup_MereshatarForce->button(0)->click();
+    }
+    // The divider can still be changed by hand afterwards.
+    w.RadioGroup_MereshatarForce->button(4)->click(); // 10 V
+    w.RadioGroup_DividerForce->button(3)->click();
+    EXPECT_EQ(w.BuildRequest().DividerForce, 130);
+    EXPECT_EQ(w.BuildRequest().RangeForce, 131);
+}
+
 TEST(MainWindowRequest, EnteringTheInputCalibrationPageRestartsTheWizard)
 {
     WindowFixture f;
@@ -386,8 +410,12 @@ TEST(MainWindowRequest, EnteringTheInputCalibrationPageRestartsTheWizard)
     w.StartInputCalibration = [&] { ++starts; };
     w.SpeedButton_ADCalBeiras->show();
     w.ListBox_InputCalibrated->addItem(QStringLiteral("Low1 = 0 001 234"));
+    w.InCalStep = 0;
     w.PageControl1->setCurrentWidget(w.TabSheet_InputCalibration);
     EXPECT_EQ(starts, 1);
+    EXPECT_EQ(w.InCalStep, 10);
+    EXPECT_TRUE(w.Timer_InCal->isActive());
+    EXPECT_EQ(w.Timer_InCal->interval(), 100);
     EXPECT_TRUE(w.SpeedButton_ADCalBeiras->isHidden());
     EXPECT_EQ(w.ListBox_InputCalibrated->count(), 0);
     EXPECT_EQ(w.BuildRequest().PwmForce, 1);
@@ -741,6 +769,17 @@ TEST(MainWindowSettings, TypedSeparatorsAndExitPatterns)
     w.Edit_OutputLow->setFocus();
     w.Edit_OutputHigh->setFocus();
     EXPECT_TRUE(testutil::waitUntil([&] { return w.Edit_OutputLow->text() == withDp(QStringLiteral("4.000")); }));
+
+    // Switching to another window or opening the context menu does not leave the edit.
+    for (Qt::FocusReason reason : {Qt::ActiveWindowFocusReason, Qt::PopupFocusReason}) {
+        w.Edit_InputHigh->setText(QStringLiteral("12"));
+        QFocusEvent out(QEvent::FocusOut, reason);
+        QCoreApplication::sendEvent(w.Edit_InputHigh, &out);
+        EXPECT_EQ(w.Edit_InputHigh->text(), QStringLiteral("12")) << int(reason);
+    }
+    QFocusEvent byTab(QEvent::FocusOut, Qt::TabFocusReason);
+    QCoreApplication::sendEvent(w.Edit_InputHigh, &byTab);
+    EXPECT_EQ(w.Edit_InputHigh->text(), withDp(QStringLiteral("12.000")));
 }
 
 TEST(MainWindowSettings, FactoryDefaultsByInstrumentType)
