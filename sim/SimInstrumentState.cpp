@@ -90,16 +90,18 @@ CalibrationArea calibrationFromJson(const QJsonObject &o, Reader &r)
 {
     CalibrationArea c;
     const QJsonObject s = o.value(QLatin1String("settings")).toObject();
-    c.settings.InputType = r.integer<uint8_t>(s, "InputType", 0, 255);
-    c.settings.OutputType = r.integer<uint8_t>(s, "OutputType", 0, 255);
+    // Codes the instrument never stores make the file invalid too: the simulator would otherwise
+    // report an input type or baud rate index that no tool can show.
+    c.settings.InputType = r.integer<uint8_t>(s, "InputType", vq::kSignalCurrent, vq::kSignalVoltage);
+    c.settings.OutputType = r.integer<uint8_t>(s, "OutputType", vq::kSignalCurrent, vq::kSignalVoltage);
     c.settings.InputLow = r.real(s, "InputLow");
     c.settings.InputHigh = r.real(s, "InputHigh");
     c.settings.OutputLow = r.real(s, "OutputLow");
     c.settings.OutputHigh = r.real(s, "OutputHigh");
-    c.settings.ModbusProtocol = r.integer<uint8_t>(s, "ModbusProtocol", 0, 255);
-    c.settings.ModbusParity = r.integer<uint8_t>(s, "ModbusParity", 0, 255);
-    c.settings.ModbusBaudIndex = r.integer<uint8_t>(s, "ModbusBaudIndex", 0, 255);
-    c.settings.ModbusAddress = r.integer<uint8_t>(s, "ModbusAddress", 0, 255);
+    c.settings.ModbusProtocol = r.integer<uint8_t>(s, "ModbusProtocol", 0, vq::kModbusProtocolCount - 1);
+    c.settings.ModbusParity = r.integer<uint8_t>(s, "ModbusParity", 0, vq::kModbusParityCount - 1);
+    c.settings.ModbusBaudIndex = r.integer<uint8_t>(s, "ModbusBaudIndex", 0, long(vq::kModbusBaudRates.size()) - 1);
+    c.settings.ModbusAddress = r.integer<uint8_t>(s, "ModbusAddress", 0, vq::kModbusMaxAddress);
     c.inputCalibrated = r.boolean(o, "inputCalibrated");
     const QJsonArray low = o.value(QLatin1String("InCalLow")).toArray();
     const QJsonArray high = o.value(QLatin1String("InCalHigh")).toArray();

@@ -681,4 +681,36 @@ TEST(SimInstrumentState, FileRoundTripAndBadFiles)
         EXPECT_FALSE(loadStoredMemory(path, &back, &error)) << text;
         EXPECT_FALSE(error.isEmpty()) << text;
     }
+
+    // A well-formed file with one setting the instrument never stores.
+    m.calibration = c;
+    ASSERT_TRUE(saveStoredMemory(path, m));
+    QFile good(path);
+    ASSERT_TRUE(good.open(QIODevice::ReadOnly));
+    const QByteArray goodText = good.readAll();
+    good.close();
+    struct Setting {
+        QByteArray key;
+        int value;
+        bool valid;
+    };
+    const Setting settings[] = {{"InputType", 7, false},       {"OutputType", 99, false},
+                                {"OutputType", 101, true},     {"ModbusParity", 3, false},
+                                {"ModbusBaudIndex", 6, false}, {"ModbusAddress", 248, false},
+                                {"ModbusAddress", 247, true}};
+    for (const auto &[key, value, valid] : settings) {
+        QByteArray text = goodText;
+        const QByteArray field = "\"" + key + "\": ";
+        const qsizetype at = text.indexOf(field);
+        ASSERT_GE(at, 0) << key.toStdString();
+        qsizetype end = at + field.size();
+        while (end < text.size() && std::isdigit(uchar(text[end])))
+            ++end;
+        text.replace(at, end - at, field + QByteArray::number(value));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+        f.close();
+        EXPECT_EQ(loadStoredMemory(path, &back), valid) << key.toStdString() << " " << value;
+    }
 }
