@@ -185,6 +185,7 @@ void TMB::AsciiSlaveCommandAccepted()
         StartSilenceTimer();
         UpdateRepeatDisplay(address, command);
         ++rxFrames_;
+        UpdateFrameCounters(); // shown even when a command handler closes the port
         switch (command) {
         case 250:
             MBPutWord(tmb::kVersionYear);
@@ -221,9 +222,8 @@ void TMB::AsciiSlaveCommandAccepted()
             SlaveAnswerStep();
         else
             delayTimer_->start(slaveDelayTime_);
-    } else {
-        ResetReceive(); // served, never answered
     }
+    // A broadcast is served, never answered; the frame was already closed when it was accepted.
 }
 
 void TMB::StartSilenceTimer()

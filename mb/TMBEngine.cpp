@@ -312,10 +312,9 @@ void TMB::SlaveCommandAccepted()
             SlaveAnswerStep();
         else
             delayTimer_->start(slaveDelayTime_);
-    } else {
-        // A broadcast is served but never answered; listen for the next command.
-        ResetReceive();
     }
+    // A broadcast is served but never answered: the slave shows the received command until the
+    // next frame starts.
 }
 
 void TMB::SlaveAnswerStep()

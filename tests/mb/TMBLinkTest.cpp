@@ -193,7 +193,9 @@ TEST_F(TMBLinkTest, BroadcastIsServedButNotAnswered)
     EXPECT_EQ(master->MBNumberOfTxFrames(), 1u);
     EXPECT_EQ(slave->MBNumberOfTxFrames(), 0u);
     EXPECT_EQ(slave->MBNumberOfRxFrames(), 1u);
-    EXPECT_EQ(slave->MBStatusNow(), stnWaitingForCommand);
+    // Served without an answer: the slave stays at the received command until the next frame.
+    EXPECT_EQ(slave->MBStatusNow(), stnReceivedCommand);
+    EXPECT_EQ(slaveNow.count(), 2); // receiving, received command
     EXPECT_EQ(master->MBStatusNow(), stnReady); // nothing came back
 }
 
