@@ -22,6 +22,7 @@ class QSerialPort;
 class QTimer;
 class QElapsedTimer;
 class QColor;
+class MBLamp;
 namespace mbcore {
 class DataArea;
 class NibbleDecoder;
@@ -268,7 +269,7 @@ private:
     void FlashTx();
     void FlashRx();
     void TxLampOff();
-    void LampTimeout(QTimer *timer, QWidget *lamp, qint64 litUntil);
+    void LampTimeout(QTimer *timer, MBLamp *lamp, qint64 litUntil);
     void ResetIndicators();
     void ApplyModeTexts();
     void UpdateTryDisplay();

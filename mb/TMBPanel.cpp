@@ -14,6 +14,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -55,6 +56,20 @@ QLabel *makeLabel(QWidget *parent, const char *name, int x, int y, int w, int h,
     return l;
 }
 
+MBLamp *makeLamp(QWidget *parent, const char *name, int x, int y, const char *text, const QFont &font)
+{
+    auto *l = new MBLamp(QString::fromLatin1(text), parent);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setGeometry(x, y, 8, 13);
+    l->setFont(font);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    l->setMargin(0);
+    l->setIndent(0);
+    l->setAttribute(Qt::WA_OpaquePaintEvent);
+    l->setBackground(tmb::btnFace());
+    return l;
+}
+
 const char *const kBaudTexts[21] = {
     "75 baud",    "110 baud",   "134 baud",   "150 baud",    "300 baud",    "600 baud",    "1200 baud",
     "1800 baud",  "2400 baud",  "4800 baud",  "7200 baud",   "9600 baud",   "14400 baud",  "19200 baud",
@@ -62,6 +77,15 @@ const char *const kBaudTexts[21] = {
 };
 
 } // namespace
+
+void MBLamp::paintEvent(QPaintEvent *e)
+{
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), colour_);
+    }
+    QLabel::paintEvent(e);
+}
 
 void TMB::CreatePanel()
 {
@@ -75,11 +99,11 @@ void TMB::CreatePanel()
     const Qt::Alignment right = Qt::AlignRight;
     const Qt::Alignment centre = Qt::AlignHCenter;
 
-    p.txLamp = makeLabel(this, "TxLamp", 4, 13, 8, 13, "T", courier, left, true);
+    p.txLamp = makeLamp(this, "TxLamp", 4, 13, "T", courier);
     p.sentId = makeLabel(this, "SentId", 12, 13, 28, 13, "---", courier, left, false);
     p.txCount = makeLabel(this, "TxCount", 43, 13, 21, 13, "0", courier, right, false);
     p.txCounter = makeLabel(this, "TxCounter", 68, 13, 85, 13, "0 F", arial, right, false);
-    p.rxLamp = makeLabel(this, "RxLamp", 4, 26, 8, 13, "R", courier, left, true);
+    p.rxLamp = makeLamp(this, "RxLamp", 4, 26, "R", courier);
     p.receivedId = makeLabel(this, "ReceivedId", 12, 26, 28, 13, "---", courier, left, false);
     p.rxCount = makeLabel(this, "RxCount", 43, 26, 21, 13, "0", courier, right, false);
     p.rxCounter = makeLabel(this, "RxCounter", 68, 26, 85, 13, "0 F", arial, right, false);
@@ -434,10 +458,11 @@ void TMB::DrawSpeedGraph()
 }
 
 // Each flash keeps the lamp lit for 50 ms from now.
+constexpr qint64 kLampSlackMs = 3;
 void TMB::FlashTx()
 {
     txLitUntil_ = lampClock_->elapsed() + 50;
-    setBackground(ui_->txLamp, tmb::orange());
+    ui_->txLamp->setBackground(tmb::orange());
     if (!txLampTimer_->isActive())
         txLampTimer_->start(50);
 }
@@ -445,36 +470,41 @@ void TMB::FlashTx()
 void TMB::FlashRx()
 {
     rxLitUntil_ = lampClock_->elapsed() + 50;
-    setBackground(ui_->rxLamp, tmb::orange());
+    ui_->rxLamp->setBackground(tmb::orange());
     if (!rxLampTimer_->isActive())
         rxLampTimer_->start(50);
 }
 
-void TMB::LampTimeout(QTimer *timer, QWidget *lamp, qint64 litUntil)
+void TMB::LampTimeout(QTimer *timer, MBLamp *lamp, qint64 litUntil)
 {
+    // Flashed again since the timer was armed: keep it lit for the rest. A remainder within the
+    // coarse timer's own slack (5 % of 50 ms) is not worth another wake-up: the bytes of one frame
+    // are written within a millisecond or two, and a coarse timer may fire that much early.
     const qint64 left = litUntil - lampClock_->elapsed();
-    if (left > 0) {
-        timer->start(int(left)); // flashed again since the timer was armed
+    if (left > kLampSlackMs) {
+        timer->start(int(left));
         return;
     }
     timer->stop();
-    setBackground(lamp, tmb::btnFace());
+    lamp->setBackground(tmb::btnFace());
 }
 
 void TMB::TxLampOff()
 {
     txLampTimer_->stop();
-    setBackground(ui_->txLamp, tmb::btnFace());
+    ui_->txLamp->setBackground(tmb::btnFace());
 }
 
 void TMB::ResetIndicators()
 {
     txLampTimer_->stop();
     rxLampTimer_->stop();
-    setBackground(ui_->txLamp, tmb::btnFace());
-    setBackground(ui_->rxLamp, tmb::btnFace());
+    ui_->txLamp->setBackground(tmb::btnFace());
+    ui_->rxLamp->setBackground(tmb::btnFace());
     tryNumberMax_ = 0;
     ui_->tryDisplay->setText(QStringLiteral("0/0"));
+    ui_->shownTry = 0;
+    ui_->shownTryMax = 0;
     setBackground(ui_->statusLine, tmb::btnFace());
     shownStatusValid_ = false;
     if (!portOpen_)
@@ -518,15 +548,30 @@ void TMB::UpdateTryDisplay()
 {
     if (tryNumberMax_ < tryNumber_)
         tryNumberMax_ = tryNumber_;
-    ui_->tryDisplay->setText(QString::number(tryNumber_) + QLatin1Char('/') + QString::number(tryNumberMax_));
+    // Every transaction sets the try number, mostly to the value already shown.
+    Panel &p = *ui_;
+    if (p.shownTry == tryNumber_ && p.shownTryMax == tryNumberMax_)
+        return;
+    p.shownTry = tryNumber_;
+    p.shownTryMax = tryNumberMax_;
+    p.tryDisplay->setText(QString::number(tryNumber_) + QLatin1Char('/') + QString::number(tryNumberMax_));
 }
 
 void TMB::UpdateFrameCounters()
 {
     // The unit carries its own leading blank: "1 234 F", as the counters read after construction.
-    const QLatin1String unit(frameUnit_);
-    ui_->txCounter->setText(MBFormatPattern(txFrames_, "# ### ### ##0") + unit);
-    ui_->rxCounter->setText(MBFormatPattern(rxFrames_, "# ### ### ##0") + unit);
+    // Only a counter whose value or unit changed is formatted again.
+    Panel &p = *ui_;
+    const bool unitChanged = p.shownUnit != frameUnit_;
+    p.shownUnit = frameUnit_;
+    if (unitChanged || p.shownTxFrames != txFrames_) {
+        p.shownTxFrames = txFrames_;
+        p.txCounter->setText(MBFormatCount(txFrames_) + QLatin1String(frameUnit_));
+    }
+    if (unitChanged || p.shownRxFrames != rxFrames_) {
+        p.shownRxFrames = rxFrames_;
+        p.rxCounter->setText(MBFormatCount(rxFrames_) + QLatin1String(frameUnit_));
+    }
 }
 
 void TMB::UpdateStatusLine()

@@ -7,10 +7,10 @@
 #include "SpeedGraph.h"
 
 #include <QColor>
+#include <QLabel>
 
 class QComboBox;
 class QFrame;
-class QLabel;
 class QListWidget;
 class QPushButton;
 class QToolButton;
@@ -36,12 +36,38 @@ constexpr qint64 kWriteQueueLimit = 64 * 1024;
 
 } // namespace tmb
 
+// The TX and RX lamps: a label whose background colour is painted directly. They change colour
+// twice per frame, and a palette change on every flash costs far more (palette resolution,
+// change events, style polish) than the one repaint it ends in.
+class MBLamp : public QLabel
+{
+    Q_OBJECT
+    Q_PROPERTY(QColor background READ background)
+
+public:
+    using QLabel::QLabel;
+    QColor background() const { return colour_; }
+    void setBackground(const QColor &c)
+    {
+        if (c == colour_)
+            return;
+        colour_ = c;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *e) override;
+
+private:
+    QColor colour_;
+};
+
 struct TMB::Panel {
-    QLabel *txLamp = nullptr;
+    MBLamp *txLamp = nullptr;
     QLabel *sentId = nullptr;
     QLabel *txCount = nullptr;
     QLabel *txCounter = nullptr;
-    QLabel *rxLamp = nullptr;
+    MBLamp *rxLamp = nullptr;
     QLabel *receivedId = nullptr;
     QLabel *rxCount = nullptr;
     QLabel *rxCounter = nullptr;
@@ -66,4 +92,9 @@ struct TMB::Panel {
     int shownSentId = -1; // -1: the field shows its initial text
     int shownTxCount = 0;
     int shownRxCount = 0;
+    quint32 shownTxFrames = 0; // the counters read "0 F" after construction
+    quint32 shownRxFrames = 0;
+    const char *shownUnit = " F";
+    int shownTry = -1; // the try display starts empty
+    int shownTryMax = -1;
 };

@@ -38,10 +38,15 @@ inline QString text(TMB &mb, const char *name)
     return l ? l->text() : QStringLiteral("<missing %1>").arg(QLatin1String(name));
 }
 
+// The colour a field shows behind its text: the TX and RX lamps paint theirs themselves and
+// publish it as their "background" property; the other fields fill with the palette's Window.
 inline QColor background(TMB &mb, const char *name)
 {
     auto *w = mb.findChild<QWidget *>(QString::fromLatin1(name));
-    return w ? w->palette().color(QPalette::Window) : QColor();
+    if (!w)
+        return QColor();
+    const QVariant own = w->property("background");
+    return own.isValid() ? own.value<QColor>() : w->palette().color(QPalette::Window);
 }
 
 // A component as a host creates it: mode set, then the first speed tick (the deferred panel

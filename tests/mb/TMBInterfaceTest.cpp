@@ -1,6 +1,7 @@
 // The component's public face: initial values, write rules, mode texts, and the TX/RX data
 // areas as they appear on the wire and after a received frame.
 
+#include "MBFormat.h"
 #include "MBTestUtil.h"
 
 #include <QSignalSpy>
@@ -144,6 +145,14 @@ TEST(TMBInterface, ModeSetterTextsBusyAndCounters)
     }
     EXPECT_EQ(busy.count(), 0);
     EXPECT_FALSE(child<QLabel>(*mb, "TryDisplay")->isVisible());
+}
+
+// The frame counters' fast grouping gives what the general pattern formatter gives.
+TEST(TMBInterface, CounterGroupingMatchesThePattern)
+{
+    const quint32 values[] = {0u, 7u, 999u, 1000u, 1234u, 65535u, 999999u, 1000000u, 123456789u, 4294967295u};
+    for (quint32 v : values)
+        EXPECT_EQ(MBFormatCount(v), MBFormatPattern(v, "# ### ### ##0")) << v;
 }
 
 // The TX side, read back where it matters: on the wire. A broadcast request carries the data
