@@ -246,3 +246,100 @@ TEST(ExchangeBlock, CalibrationConstantsByRange)
     EXPECT_EQ(b.InCalHigh7, 700);
     EXPECT_EQ(b.inCalHigh(99), 700); // clamped, never outside the fields
 }
+
+namespace {
+
+// Each field's place as the layout visits it: its member, its offset and its width.
+struct LayoutRecorder {
+    struct Field {
+        const void *member;
+        std::size_t offset;
+        std::size_t width;
+    };
+    std::vector<Field> fields;
+    std::size_t at = 0;
+    void add(const void *m, std::size_t w)
+    {
+        fields.push_back({m, at, w});
+        at += w;
+    }
+    void byte(const uint8_t &x) { add(&x, 1); }
+    void word(const uint16_t &x) { add(&x, 2); }
+    void integer(const int32_t &x) { add(&x, 4); }
+    void dword(const uint32_t &x) { add(&x, 4); }
+    void real(const double &x) { add(&x, 4); }
+};
+
+struct Expected {
+    const void *member;
+    std::size_t offset;
+    const char *name;
+};
+
+void expectLayout(const LayoutRecorder &rec, const std::vector<Expected> &table, std::size_t size)
+{
+    ASSERT_EQ(rec.fields.size(), table.size());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        EXPECT_EQ(rec.fields[i].member, table[i].member) << "field " << i << " should be " << table[i].name;
+        EXPECT_EQ(rec.fields[i].offset, table[i].offset) << table[i].name;
+    }
+    EXPECT_EQ(rec.at, size);
+}
+
+} // namespace
+
+TEST(ExchangeBlock, BothLayoutsFieldByField)
+{
+    const RequestBlock q;
+    LayoutRecorder rq;
+    visitRequest(q, rq);
+    expectLayout(rq,
+                 {{&q.PwmForce, 0, "PwmForce"},         {&q.Commands, 2, "Commands"},
+                  {&q.InCalLow1, 3, "InCalLow1"},       {&q.InCalHigh1, 7, "InCalHigh1"},
+                  {&q.InCalLow2, 11, "InCalLow2"},      {&q.InCalHigh2, 15, "InCalHigh2"},
+                  {&q.OutCal4mA, 19, "OutCal4mA"},      {&q.OutCal20mA, 21, "OutCal20mA"},
+                  {&q.OutCal2V, 23, "OutCal2V"},        {&q.OutCal10V, 25, "OutCal10V"},
+                  {&q.DateYear, 27, "DateYear"},        {&q.DateMonth, 29, "DateMonth"},
+                  {&q.DateDay, 30, "DateDay"},          {&q.DirectControl, 31, "DirectControl"},
+                  {&q.OutputCheckPercent, 32, "OutputCheckPercent"},
+                  {&q.GainForce, 33, "GainForce"},      {&q.DividerForce, 34, "DividerForce"},
+                  {&q.InCalLow3, 35, "InCalLow3"},      {&q.InCalHigh3, 39, "InCalHigh3"},
+                  {&q.InCalLow4, 43, "InCalLow4"},      {&q.InCalHigh4, 47, "InCalHigh4"},
+                  {&q.InCalLow5, 51, "InCalLow5"},      {&q.InCalHigh5, 55, "InCalHigh5"},
+                  {&q.InCalLow6, 59, "InCalLow6"},      {&q.InCalHigh6, 63, "InCalHigh6"},
+                  {&q.InCalLow7, 67, "InCalLow7"},      {&q.InCalHigh7, 71, "InCalHigh7"},
+                  {&q.InputType, 75, "InputType"},      {&q.OutputType, 76, "OutputType"},
+                  {&q.InputLow, 77, "InputLow"},        {&q.InputHigh, 81, "InputHigh"},
+                  {&q.OutputLow, 85, "OutputLow"},      {&q.OutputHigh, 89, "OutputHigh"},
+                  {&q.ReservedReal, 93, "ReservedReal"}, {&q.RangeForce, 97, "RangeForce"},
+                  {&q.ModbusProtocol, 98, "ModbusProtocol"}, {&q.ModbusParity, 99, "ModbusParity"},
+                  {&q.ModbusBaudIndex, 100, "ModbusBaudIndex"}, {&q.ModbusAddress, 101, "ModbusAddress"}},
+                 kRequestSize);
+
+    const ReplyBlock r;
+    LayoutRecorder rr;
+    visitReply(r, rr);
+    expectLayout(rr,
+                 {{&r.FirmwareYear, 0, "FirmwareYear"},   {&r.FirmwareMonth, 2, "FirmwareMonth"},
+                  {&r.FirmwareDay, 3, "FirmwareDay"},     {&r.CurrentAdcRaw, 4, "CurrentAdcRaw"},
+                  {&r.VoltageAdcRaw, 8, "VoltageAdcRaw"}, {&r.CurrentAdcAverage, 12, "CurrentAdcAverage"},
+                  {&r.VoltageAdcAverage, 16, "VoltageAdcAverage"},
+                  {&r.Ram1Source, 20, "Ram1Source"},      {&r.Ram2Source, 21, "Ram2Source"},
+                  {&r.ReservedByte, 22, "ReservedByte"},  {&r.Acknowledge, 23, "Acknowledge"},
+                  {&r.GainCh0, 24, "GainCh0"},            {&r.GainCh1, 25, "GainCh1"},
+                  {&r.Status, 26, "Status"},              {&r.InputValue, 27, "InputValue"},
+                  {&r.RangeIndex, 31, "RangeIndex"},      {&r.InputType, 32, "InputType"},
+                  {&r.OutputType, 33, "OutputType"},      {&r.OutputFraction, 34, "OutputFraction"},
+                  {&r.WorkingMinutes, 38, "WorkingMinutes"}, {&r.CalibrationYear, 42, "CalibrationYear"},
+                  {&r.CalibrationMonth, 44, "CalibrationMonth"}, {&r.CalibrationDay, 45, "CalibrationDay"},
+                  {&r.Temperature, 46, "Temperature"},    {&r.TemperatureMin, 50, "TemperatureMin"},
+                  {&r.TemperatureMax, 54, "TemperatureMax"}, {&r.uADSamples, 58, "uADSamples"},
+                  {&r.ErrorCode, 60, "ErrorCode"},        {&r.PwmValue, 61, "PwmValue"},
+                  {&r.uDivider, 63, "uDivider"},          {&r.InputLow, 64, "InputLow"},
+                  {&r.InputHigh, 68, "InputHigh"},        {&r.OutputLow, 72, "OutputLow"},
+                  {&r.OutputHigh, 76, "OutputHigh"},      {&r.ScaleFraction, 80, "ScaleFraction"},
+                  {&r.ReservedReal, 84, "ReservedReal"},  {&r.uTypeOfInstrument, 88, "uTypeOfInstrument"},
+                  {&r.ModbusProtocol, 89, "ModbusProtocol"}, {&r.ModbusParity, 90, "ModbusParity"},
+                  {&r.ModbusBaudIndex, 91, "ModbusBaudIndex"}, {&r.ModbusAddress, 92, "ModbusAddress"}},
+                 kReplySize);
+}
