@@ -10,7 +10,9 @@
 // Wire rules: little-endian, reals are IEEE-754 single precision (held here as double and rounded
 // to single when packed). A get past the end of the received data yields 0 and leaves the read
 // position where it is, so a short reply decodes with zeros in its missing tail; bytes past the
-// end of a layout are never read.
+// end of a layout are never read. A reply that ends inside a multi-byte field is the one oddity:
+// the position stays at that field, so a one-byte field after it reads its first byte, just as
+// the tool's own decoding through the component does.
 
 #include <array>
 #include <cstddef>

@@ -165,6 +165,16 @@ TEST(ExchangeBlock, ShortReplyKeepsFirmwareAndZerosTheRest)
     EXPECT_EQ(r, expected);
 
     EXPECT_EQ(decodeReply({}), ReplyBlock{});
+    // Ending inside InputValue (offsets 27..30): the real is 0 and the position stays there.
+    std::vector<uint8_t> cut(30, 0);
+    cut[26] = 0x80;
+    cut[27] = 5;
+    const ReplyBlock c = decodeReply(cut);
+    EXPECT_EQ(c.Status, 0x80);
+    EXPECT_EQ(c.InputValue, 0.0);
+    EXPECT_EQ(c.RangeIndex, 5);
+    EXPECT_EQ(c.OutputFraction, 0.0);
+    EXPECT_EQ(c.ModbusAddress, 0);
     // An empty request decodes as all zeros, not as the tool's start values.
     RequestBlock zero;
     struct Zero {
