@@ -127,8 +127,32 @@ void SimInstrument::commandReceived(quint8 command, bool queryMode, quint16 rece
     }
     vq::packReply(*tmb_, *reply);
     ++answered_;
+    logOutputDrive(request, receivedDataNumber);
     if (model_->restarting(t))
         silencePending_ = true; // the acknowledge goes out first, then the line goes quiet
+}
+
+void SimInstrument::logOutputDrive(const vq::RequestBlock &request, quint16 receivedDataNumber)
+{
+    // The technician of an output calibration or check reads a meter after every change; the
+    // log is that meter.
+    int drive = 0;
+    QString what;
+    if (receivedDataNumber >= vq::kRequestSize && request.PwmForce != 0) {
+        drive = request.PwmForce;
+        what = QStringLiteral("PWM forced to %1").arg(request.PwmForce);
+    } else if (receivedDataNumber >= vq::kRequestSize && request.DirectControl == vq::kDirectControlOutputCheck) {
+        drive = 100000 + request.OutputCheckPercent;
+        what = QStringLiteral("output check %1 %").arg(request.OutputCheckPercent);
+    }
+    if (drive == lastOutputDrive_)
+        return;
+    lastOutputDrive_ = drive;
+    if (drive != 0)
+        emit event(QStringLiteral("%1: output %2 mA, %3 V")
+                       .arg(what)
+                       .arg(model_->outputMilliamps(), 0, 'f', 4)
+                       .arg(model_->outputVolts(), 0, 'f', 4));
 }
 
 void SimInstrument::statusNowChanged()

@@ -48,11 +48,13 @@ public:
     int64_t now() const { return clock_.elapsed(); }
 
 signals:
-    // A command carried out, a restart, a storage failure; plain words for a log.
+    // A command carried out, a restart, a storage failure, a new forced PWM value or output check
+    // percentage with what a meter on the output terminals then reads; plain words for a log.
     void event(const QString &text);
 
 private:
     void commandReceived(quint8 command, bool queryMode, quint16 receivedDataNumber);
+    void logOutputDrive(const vq::RequestBlock &request, quint16 receivedDataNumber);
     void statusNowChanged();
     void endSilence();
 
@@ -66,6 +68,9 @@ private:
     bool silencePending_ = false;
     bool silent_ = false;
     QString lastSaveError_;
+    // What the output was last driven by (forced PWM, or output check percentage + 100000), so a
+    // change is logged with the meter readings once.
+    int lastOutputDrive_ = 0;
 };
 
 // Lists a device on a TMB's panel (adding it to VQ3580_EXTRA_PORTS), selects it and presses

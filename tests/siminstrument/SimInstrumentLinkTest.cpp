@@ -263,6 +263,39 @@ TEST_F(SimInstrumentLink, WizardForcingsChangeTheAdcReadings)
     EXPECT_EQ(master.good(r).RangeIndex, 3);
 }
 
+TEST_F(SimInstrumentLink, EachNewOutputDriveIsLoggedWithTheMeterReadings)
+{
+    startInstrument();
+    QSignalSpy events(instrument.get(), &SimInstrument::event);
+    ASSERT_TRUE(master.open(cable.path(VirtualCable::B)));
+    auto logged = [&] {
+        QStringList out;
+        for (const QList<QVariant> &e : std::as_const(events))
+            out << e.at(0).toString();
+        events.clear();
+        return out;
+    };
+    RequestBlock r = dated();
+    r.PwmForce = 32768;
+    master.good(r);
+    master.good(r); // the same drive again: nothing new
+    const QString meter = QStringLiteral("PWM forced to 32768: output %1 mA, %2 V")
+                              .arg(instrument->model()->outputMilliamps(), 0, 'f', 4)
+                              .arg(instrument->model()->outputVolts(), 0, 'f', 4);
+    EXPECT_EQ(logged(), QStringList{meter});
+
+    r.PwmForce = 0;
+    r.DirectControl = vq::kDirectControlOutputCheck;
+    r.OutputCheckPercent = 50;
+    master.good(r);
+    const QStringList check = logged();
+    ASSERT_EQ(check.size(), 1);
+    EXPECT_TRUE(check.first().startsWith(QLatin1String("output check 50 %: output "))) << check.first().toStdString();
+    r.DirectControl = 0;
+    master.good(r);
+    EXPECT_TRUE(logged().isEmpty()) << "the instrument's own control is not a drive to log";
+}
+
 TEST_F(SimInstrumentLink, StoredMemorySurvivesARestartOfTheSimulator)
 {
     SimInstrumentOptions o;
