@@ -624,6 +624,15 @@ TEST(MainWindowStatus, AcknowledgeReleasesTheCommandButtons)
     EXPECT_EQ(w.Edit_InputLow->text(), withDp(QStringLiteral("-10.000")));
     EXPECT_EQ(w.Edit_OutputHigh->text(), withDp(QStringLiteral("22.000")));
     EXPECT_EQ(w.Label_InputLowMertekegyseg->text(), QStringLiteral("V"));
+
+    // A write acknowledged again after the button went up still reads the settings back.
+    ASSERT_FALSE(w.SpeedButton_WriteSettings->Down());
+    w.Edit_InputLow->setText(QStringLiteral("7"));
+    r.Acknowledge = 0x20;
+    w.ApplyReply(r);
+    EXPECT_EQ(w.Edit_InputLow->text(), withDp(QStringLiteral("-10.000")));
+    EXPECT_FALSE(w.SpeedButton_ReadSettings->Down());
+    EXPECT_FALSE(w.SpeedButton_WriteSettings->Down());
 }
 
 TEST(MainWindowStatus, ReadBackOnlyWhileTheReadButtonIsDown)
