@@ -179,6 +179,10 @@ int main(int argc, char *argv[])
     if (parser.isSet("minutes"))
         options.model.startMinutes = quint32(unsignedValue(parser, "minutes", 0xFFFFFFFFu));
     options.statePath = parser.value("state");
+    // Like the link's, the state file's folder is created when missing: a path with a typo in it
+    // would otherwise show up in the tool as a FRAM error at the first save.
+    if (!options.statePath.isEmpty())
+        QDir().mkpath(QFileInfo(options.statePath).absolutePath());
     const quint32 pace = parser.isSet("pace") ? quint32(unsignedValue(parser, "pace", 4000000)) : 0;
 
     VirtualCable::Faults faults;

@@ -37,7 +37,7 @@ TEST(SimProgram, PrintsThePortAnswersAndCleansUpOnSigterm)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString link = dir.filePath(QStringLiteral("port"));
-    const QString state = dir.filePath(QStringLiteral("state.json"));
+    const QString state = dir.filePath(QStringLiteral("memory/state.json")); // a folder still to be made
 
     QProcess sim;
     const auto cleanup = qScopeGuard([&] {
