@@ -66,8 +66,11 @@ TMB::TMB(QWidget *parent)
         return t;
     };
     speedTimer_ = makeTimer(1000, false, Qt::CoarseTimer);
-    txLampTimer_ = makeTimer(50, true, Qt::CoarseTimer);
-    rxLampTimer_ = makeTimer(50, true, Qt::CoarseTimer);
+    // Precise lamp timers: the RX lamp goes out 50 ms after an answer, when a host that queues its
+    // next request with a 50 ms delay wakes up anyway; a coarse timer would be moved to its own
+    // wake-up a few milliseconds away.
+    txLampTimer_ = makeTimer(50, true, Qt::PreciseTimer);
+    rxLampTimer_ = makeTimer(50, true, Qt::PreciseTimer);
     answerTimer_ = makeTimer(1000, true, Qt::PreciseTimer);
     delayTimer_ = makeTimer(0, true, Qt::PreciseTimer);
     userTimeOutTimer_ = makeTimer(1000, true, Qt::CoarseTimer);

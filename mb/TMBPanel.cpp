@@ -46,6 +46,7 @@ QLabel *makeLabel(QWidget *parent, const char *name, int x, int y, int w, int h,
 {
     auto *l = new QLabel(QString::fromLatin1(text), parent);
     l->setObjectName(QString::fromLatin1(name));
+    l->setTextFormat(Qt::PlainText); // no rich-text guess at every refresh
     l->setGeometry(x, y, w, h);
     l->setFont(font);
     l->setAlignment(align | Qt::AlignVCenter);
@@ -477,9 +478,9 @@ void TMB::FlashRx()
 
 void TMB::LampTimeout(QTimer *timer, MBLamp *lamp, qint64 litUntil)
 {
-    // Flashed again since the timer was armed: keep it lit for the rest. A remainder within the
-    // coarse timer's own slack (5 % of 50 ms) is not worth another wake-up: the bytes of one frame
-    // are written within a millisecond or two, and a coarse timer may fire that much early.
+    // Flashed again since the timer was armed: keep it lit for the rest. A remainder of a few
+    // milliseconds is not worth another wake-up: the bytes of one frame are written within a
+    // millisecond or two of the first flash.
     const qint64 left = litUntil - lampClock_->elapsed();
     if (left > kLampSlackMs) {
         timer->start(int(left));
