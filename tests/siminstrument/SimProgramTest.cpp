@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <csignal>
 
 namespace {
@@ -74,10 +75,22 @@ TEST(SimProgram, PrintsThePortAnswersAndCleansUpOnSigterm)
     EXPECT_EQ(a.Acknowledge, vq::command::WriteSettings);
     EXPECT_EQ(a.InputLow, 4.0);
     EXPECT_NEAR(a.InputValue, 7.5, 0.2); // fixed input, in mA on the current input
+
+    // Standard input steers the applied signal: the reading follows within its filter time.
+    QByteArray log;
+    sim.write("milliamps 12.5\n");
+    r.Commands = 0;
+    double reading = 0.0;
+    EXPECT_TRUE(testutil::waitUntil(
+        [&] {
+            reading = exchangeOnce(master, r, &ok).InputValue;
+            return ok && std::fabs(reading - 12.5) < 0.2;
+        },
+        15000))
+        << reading;
     master.MBClose();
 
     // The meter on the output terminals, asked for on standard input.
-    QByteArray log;
     sim.write("output\n");
     EXPECT_TRUE(testutil::waitUntil(
         [&] {
