@@ -217,6 +217,92 @@ TEST(MainWindowLanguage, SwitchKeepsSelectionsAndUnitLabels)
     EXPECT_EQ(w.GroupBox_ADCs->title(), QStringLiteral("ADCs"));
 }
 
+// --- layout ---------------------------------------------------------------------------------
+
+TEST(MainWindowLayout, ControlsSitWhereTheFormPlacesThem)
+{
+    WindowFixture f;
+    TForm_Main &w = f.create({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
+    struct Place {
+        QWidget *control;
+        QRect rect; // inside its parent
+    };
+    const Place places[] = {
+        {w.MB1, {8, 8, 153, 145}},
+        {w.Label_KeszulekAltipus, {312, 4, 729, 24}},
+        {w.GroupBox_System, {8, 7, 289, 274}},
+        {w.GroupBox_ADCs, {8, 287, 289, 170}},
+        {w.PageControl1, {304, 32, 737, 497}},
+        {w.SpeedButton_Angol, {8, 498, 57, 25}},
+        {w.SpeedButton_Magyar, {88, 498, 57, 25}},
+        {w.GroupBox1, {160, 11, 121, 33}},
+        {w.Label_EEPROMHiba, {160, 48, 66, 15}},
+        {w.Label_ADError, {227, 48, 54, 15}},
+        {w.Label_ADNincsKalibralva, {160, 64, 121, 15}},
+        {w.Label_KimenetNincsKalibralva, {160, 80, 121, 15}},
+        {w.Label_ADOverflow, {160, 96, 121, 15}},
+        {w.Label_OutputRangeError, {160, 112, 121, 15}},
+        {w.GroupBox9, {192, 157, 89, 68}},
+        {w.SpeedButton_Reset, {216, 240, 65, 25}},
+        {w.MBarGraph_SkalaSzazalek, {8, 8, 713, 17}},
+        {w.GroupBox_AnalogInput, {8, 24, 329, 217}},
+        {w.GroupBox11, {8, 24, 209, 57}},
+        {w.GroupBox_Input, {8, 88, 209, 57}},
+        {w.GroupBox2, {8, 152, 209, 57}},
+        {w.GroupBox_AnalogOutput, {392, 24, 329, 217}},
+        {w.GroupBox_Settings, {8, 240, 713, 225}},
+        {w.GroupBox_AnalogInputSettings, {16, 16, 201, 201}},
+        {w.RadioGroup_BemenetTipusa, {16, 24, 169, 57}},
+        {w.Edit_InputLow, {104, 96, 57, 22}},
+        {w.Edit_InputHigh, {104, 128, 57, 22}},
+        {w.GroupBox_AnalogOutputSettings, {256, 16, 225, 201}},
+        {w.GroupBox_MODBUSOutputSettings, {256, 16, 225, 201}},
+        {w.RadioGroup_MODBUSProtocol, {9, 17, 80, 62}},
+        {w.RadioGroup_MODBUSParity, {97, 17, 121, 62}},
+        {w.ComboBox_MODBUSBaudRate, {8, 104, 121, 22}},
+        {w.ComboBox_MODBUSAddress, {136, 104, 81, 22}},
+        {w.SpeedButton_ReadSettings, {496, 24, 209, 33}},
+        {w.Button_GyariAlapSkala, {496, 72, 209, 25}},
+        {w.SpeedButton_WriteSettings, {496, 184, 209, 33}},
+    };
+    for (const Place &p : places) {
+        SCOPED_TRACE(p.control->objectName().toStdString());
+        EXPECT_EQ(p.control->geometry(), p.rect);
+    }
+    EXPECT_EQ(w.MBarGraph_AD->width(), 249);
+    EXPECT_EQ(w.MBarGraph_AD->height(), 17);
+    EXPECT_EQ(w.MBarGraph_ADSzurt->height(), 9);
+
+    // Arial 11 px everywhere, larger or bold where the form says so.
+    struct Look {
+        QWidget *control;
+        int pixels;
+        bool bold;
+    };
+    const Look looks[] = {
+        {w.Label4, 11, false},           {w.Edit_InputLow, 11, false},     {w.Label_KeszulekAltipus, 16, true},
+        {w.Label_FormverVerzio, 11, true}, {w.Label_MertHomerseklet, 11, true}, {w.Label_Input, 16, true},
+        {w.Label_Output, 16, true},      {w.Label_BemenoErtek, 21, true},  {w.Label_OutputValue, 21, true},
+    };
+    for (const Look &l : looks) {
+        SCOPED_TRACE(l.control->objectName().toStdString());
+        EXPECT_EQ(l.control->font().family(), QStringLiteral("Arial"));
+        EXPECT_EQ(l.control->font().pixelSize(), l.pixels);
+        EXPECT_EQ(l.control->font().bold(), l.bold);
+    }
+
+    // The error flags: white text on red, hidden until the instrument reports them.
+    for (QLabel *red : {w.Label_EEPROMHiba, w.Label_ADError, w.Label_ADNincsKalibralva, w.Label_KimenetNincsKalibralva,
+                        w.Label_ADOverflow, w.Label_OutputRangeError}) {
+        SCOPED_TRACE(red->objectName().toStdString());
+        EXPECT_TRUE(red->isHidden());
+        EXPECT_TRUE(red->autoFillBackground());
+        EXPECT_EQ(red->palette().color(QPalette::Window), QColor(Qt::red));
+        EXPECT_EQ(red->palette().color(QPalette::WindowText), QColor(Qt::white));
+        EXPECT_TRUE(red->alignment() & Qt::AlignHCenter);
+    }
+}
+
 // --- service access mode --------------------------------------------------------------------
 
 TEST(MainWindowAccess, SwitchDecidesTabsAndAreas)
