@@ -117,8 +117,7 @@ int main(int argc, char *argv[])
         "  milliamps VALUE   this current into the current input\n"
         "  sweep             back to the slow sweep across the input scale\n"
         "  output            print what a meter on the output terminals reads (current and voltage)\n"
-        "e.g. 'volts 0' and 'volts 0.2' for the offset and full-scale steps of an input calibration,\n"
-        "'output' after each PWM change of an output calibration."));
+        "e.g. 'volts 0' and 'volts 0.2' for the offset and full-scale steps of an input calibration."));
     parser.addHelpOption();
     parser.addOptions({
         {"variant", "Instrument variant: V (analog output, \"VQ3580 V\") or M (MODBUS output, \"VQ3580 M\"). Default V.",
