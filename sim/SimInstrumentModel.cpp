@@ -45,12 +45,20 @@ constexpr double kMaxOutputVolts = 10.5;
 constexpr double kInputLimitMilliamps = 25.0;
 constexpr double kInputLimitVolts = 125.0;
 
+// How far outside its scale a reported output position may lie.
+constexpr double kFractionLimit = 1000.0;
+
 constexpr double kRawNoiseCounts = 1500.0;
 constexpr double kAverageNoiseCounts = 60.0;
 constexpr double kAverageTimeConstantS = 0.4;
 constexpr uint16_t kAdSamplesPerSecond = 50;
 
 bool isVoltage(uint8_t type) { return type == vq::kSignalVoltage; }
+
+// An applied signal well beyond every range, yet small enough that the chain's arithmetic stays
+// finite: an absurd value typed in would otherwise leave the filtered averages at infinity or NaN.
+constexpr double kAppliedLimit = 10000.0;
+double sane(double v) { return std::isfinite(v) ? std::clamp(v, -kAppliedLimit, kAppliedLimit) : 0.0; }
 
 int daysInMonth(int year, int month)
 {
@@ -180,14 +188,14 @@ void SimInstrumentModel::setSweep(double periodSeconds)
 void SimInstrumentModel::setFixedInput(double value)
 {
     stimulus_.mode = Stimulus::Fixed;
-    stimulus_.fixed = std::isfinite(value) ? value : 0.0;
+    stimulus_.fixed = sane(value);
 }
 
 void SimInstrumentModel::setAppliedSignals(double volts, double milliamps)
 {
     stimulus_.mode = Stimulus::Applied;
-    stimulus_.volts = std::isfinite(volts) ? volts : 0.0;
-    stimulus_.milliamps = std::isfinite(milliamps) ? milliamps : 0.0;
+    stimulus_.volts = sane(volts);
+    stimulus_.milliamps = sane(milliamps);
 }
 
 void SimInstrumentModel::appliedSignals(int64_t nowMs, double &volts, double &milliamps) const
@@ -621,6 +629,8 @@ void SimInstrumentModel::output(const vq::RequestBlock &r, bool controlValid, do
         fraction = span != 0.0 ? (value - s.OutputLow) / span : 0.0;
         if (!std::isfinite(fraction))
             fraction = 0.0;
+        // A scale a hair wide would put the forced output beyond what a single can carry.
+        fraction = std::clamp(fraction, -kFractionLimit, kFractionLimit);
     } else {
         if (controlValid && r.DirectControl == vq::kDirectControlOutputCheck)
             fraction = std::min<double>(r.OutputCheckPercent, 100.0) / 100.0;

@@ -368,6 +368,58 @@ TEST(SimInstrumentModel, UnknownBitsAndShortRequestsAreSurvived)
     EXPECT_EQ(a.uDivider, 2);
 }
 
+TEST(SimInstrumentModel, RandomRequestsAndSignalsKeepRepliesAndMemorySane)
+{
+    // Any bytes, any length, any applied signal: the replies stay within their codes and the
+    // memory always matches what the instrument runs with.
+    Bench b;
+    std::mt19937 rng(3580);
+    std::uniform_int_distribution<int> byte(0, 255);
+    const double applied[] = {0.0, 0.15, -2.4, 9.9, 124.0, -300.0, 1e6, 1e300, -1e308};
+    for (int i = 0; i < 3000; ++i) {
+        std::vector<uint8_t> bytes(vq::kRequestSize);
+        for (uint8_t &x : bytes)
+            x = uint8_t(byte(rng));
+        if (i % 3 == 0) // mostly plain commands, so that settings and stores do happen
+            bytes[2] &= vq::command::WriteSettings | vq::command::StoreInputCalibration | vq::command::StoreOutputCalibration;
+        const std::size_t length = i % 7 == 0 ? std::size_t(byte(rng)) % vq::kRequestSize : vq::kRequestSize;
+        if (i % 50 == 0)
+            b.model.setAppliedSignals(applied[byte(rng) % 9], applied[byte(rng) % 9]);
+        b.now += 100 + byte(rng) * 10;
+        const auto reply = b.model.exchange(vq::decodeRequest(bytes), length, b.now);
+        const CalibrationArea &active = b.model.activeCalibration();
+        if (b.model.memory().calibration)
+            ASSERT_EQ(*b.model.memory().calibration, active) << i;
+        else
+            ASSERT_EQ(active, SimInstrumentModel::factoryCalibration(vq::kVariantAnalog)) << i;
+        if (!reply)
+            continue;
+        const ReplyBlock &a = *reply;
+        ASSERT_LE(a.RangeIndex, 6) << i;
+        ASSERT_TRUE(a.InputType == vq::kSignalCurrent || a.InputType == vq::kSignalVoltage) << i;
+        ASSERT_TRUE(a.OutputType == vq::kSignalCurrent || a.OutputType == vq::kSignalVoltage) << i;
+        ASSERT_LT(a.ModbusProtocol, 2) << i;
+        ASSERT_LT(a.ModbusParity, 3) << i;
+        ASSERT_LT(a.ModbusBaudIndex, 6) << i;
+        ASSERT_LE(a.ModbusAddress, 247) << i;
+        for (double v : {a.InputValue, a.OutputFraction, a.ScaleFraction, a.InputLow, a.InputHigh, a.OutputLow,
+                         a.OutputHigh, a.Temperature})
+            ASSERT_TRUE(std::isfinite(float(v))) << i << " " << v;
+        ASSERT_LE(std::abs(a.VoltageAdcRaw), vq::kAdcFullScale) << i;
+        ASSERT_LE(std::abs(a.CurrentAdcAverage), vq::kAdcFullScale) << i;
+        ASSERT_GE(a.ScaleFraction, 0.0);
+        ASSERT_LE(a.ScaleFraction, 1.0);
+    }
+
+    // An absurd signal leaves nothing behind once a sane one is applied again.
+    Bench c;
+    c.model.setAppliedSignals(1e300, -1e300);
+    c.send(dated());
+    c.send(dated());
+    c.model.setAppliedSignals(0.0, 12.0);
+    EXPECT_NEAR(c.settle(dated()).InputValue, 12.0, 0.2);
+}
+
 TEST(SimInstrumentModel, AutomaticAndForcedRange)
 {
     Bench b;
