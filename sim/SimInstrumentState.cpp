@@ -68,10 +68,10 @@ struct Reader {
         }
         return T(static_cast<long long>(d));
     }
-    double real(const QJsonObject &o, const char *key)
+    double real(const QJsonObject &o, const char *key, double lo = -1e30, double hi = 1e30)
     {
         const QJsonValue v = o.value(QLatin1String(key));
-        if (!v.isDouble() || !std::isfinite(v.toDouble())) {
+        if (!v.isDouble() || !std::isfinite(v.toDouble()) || v.toDouble() < lo || v.toDouble() > hi) {
             fail(QStringLiteral("bad or missing \"%1\"").arg(QLatin1String(key)));
             return 0.0;
         }
@@ -94,10 +94,11 @@ CalibrationArea calibrationFromJson(const QJsonObject &o, Reader &r)
     // report an input type or baud rate index that no tool can show.
     c.settings.InputType = r.integer<uint8_t>(s, "InputType", vq::kSignalCurrent, vq::kSignalVoltage);
     c.settings.OutputType = r.integer<uint8_t>(s, "OutputType", vq::kSignalCurrent, vq::kSignalVoltage);
-    c.settings.InputLow = r.real(s, "InputLow");
-    c.settings.InputHigh = r.real(s, "InputHigh");
-    c.settings.OutputLow = r.real(s, "OutputLow");
-    c.settings.OutputHigh = r.real(s, "OutputHigh");
+    // Scale ends no input or output can carry (the widest: 125 V in, 22 mA out) are refused too.
+    c.settings.InputLow = r.real(s, "InputLow", -125.0, 125.0);
+    c.settings.InputHigh = r.real(s, "InputHigh", -125.0, 125.0);
+    c.settings.OutputLow = r.real(s, "OutputLow", 0.0, 22.0);
+    c.settings.OutputHigh = r.real(s, "OutputHigh", 0.0, 22.0);
     c.settings.ModbusProtocol = r.integer<uint8_t>(s, "ModbusProtocol", 0, vq::kModbusProtocolCount - 1);
     c.settings.ModbusParity = r.integer<uint8_t>(s, "ModbusParity", 0, vq::kModbusParityCount - 1);
     c.settings.ModbusBaudIndex = r.integer<uint8_t>(s, "ModbusBaudIndex", 0, long(vq::kModbusBaudRates.size()) - 1);

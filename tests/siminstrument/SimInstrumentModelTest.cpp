@@ -749,7 +749,8 @@ TEST(SimInstrumentState, FileRoundTripAndBadFiles)
     const Setting settings[] = {{"InputType", 7, false},       {"OutputType", 99, false},
                                 {"OutputType", 101, true},     {"ModbusParity", 3, false},
                                 {"ModbusBaudIndex", 6, false}, {"ModbusAddress", 248, false},
-                                {"ModbusAddress", 247, true}};
+                                {"ModbusAddress", 247, true},  {"InputHigh", 126, false},
+                                {"OutputHigh", 23, false}};
     for (const auto &[key, value, valid] : settings) {
         QByteArray text = goodText;
         const QByteArray field = "\"" + key + "\": ";
