@@ -297,6 +297,18 @@ TEST_F(TMBRawMasterTest, NoAnswerFiveTries)
     EXPECT_EQ(text(*master, "TryDisplay"), "0/0");
     EXPECT_EQ(master->MBMasterTryNumberMax(), 0);
     EXPECT_EQ(background(*master, "StatusLine"), MBSpeedGraph::faceColor());
+    // A transaction after a clear shows its try again, also when the clear came between two
+    // transactions of one try each.
+    master->setMBMasterMaxTryNumber(1);
+    master->setMBMasterTimeOut(100);
+    for (std::size_t ends = 2; ends <= 3; ++ends) {
+        master->MBSendAfterDelay(0);
+        ASSERT_TRUE(testutil::waitUntil([&] { return rec.ends.size() == ends; }, 10000));
+        EXPECT_EQ(text(*master, "TryDisplay"), "1/1");
+        EXPECT_EQ(background(*master, "StatusLine"), QColor(Qt::red));
+        child<QPushButton>(*master, "ClearButton")->click();
+        EXPECT_EQ(text(*master, "TryDisplay"), "0/0");
+    }
 }
 
 TEST_F(TMBRawMasterTest, NoAnswerOneTryThenLateAnswerStillAccepted)
