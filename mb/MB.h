@@ -250,6 +250,9 @@ signals:
     void OnMBUserTimeOut();
     void OnMBASCIISlaveTimeOut();
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     // --- panel (TMBPanel.cpp) ---------------------------------------------------------------
     void CreatePanel();

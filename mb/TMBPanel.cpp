@@ -17,9 +17,12 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace {
 
@@ -615,4 +618,18 @@ void TMB::ShowRxCount(quint16 n)
         return;
     ui_->shownRxCount = n;
     ui_->rxCount->setText(n > 999 ? QStringLiteral(">1k") : QString::number(n));
+}
+
+void TMB::resizeEvent(QResizeEvent *event)
+{
+    QGroupBox::resizeEvent(event);
+    // The frame counters are right-justified up to x = 153, which suits the component's own
+    // 157-pixel width; a host that stores a narrower box (the main window uses 153) would have
+    // the unit letter drawn on the frame. Their right edge stays a few pixels inside instead.
+    if (!ui_)
+        return;
+    const int counterWidth = std::clamp(width() - 68 - 4, 0, 85);
+    for (QLabel *l : {ui_->txCounter, ui_->rxCounter})
+        if (l)
+            l->resize(counterWidth, l->height());
 }

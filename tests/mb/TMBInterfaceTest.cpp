@@ -155,6 +155,26 @@ TEST(TMBInterface, CounterGroupingMatchesThePattern)
         EXPECT_EQ(MBFormatCount(v), MBFormatPattern(v, "# ### ### ##0")) << v;
 }
 
+// A host may store a narrower box than the component's own 157 pixels (the main window uses 153):
+// the right-justified counters then end inside the frame instead of under it.
+TEST(TMBInterface, CountersStayInsideANarrowerBox)
+{
+    for (int width : {157, 153}) {
+        TMB mb;
+        mb.setMinimumSize(width, 145);
+        mb.setMaximumSize(width, 145);
+        mb.resize(width, 145);
+        mb.show();
+        for (const char *name : {"TxCounter", "RxCounter"}) {
+            auto *label = mb.findChild<QLabel *>(QString::fromLatin1(name));
+            ASSERT_NE(label, nullptr) << name;
+            EXPECT_EQ(label->x(), 68) << name;
+            EXPECT_LE(label->geometry().right(), width - 4) << name << " at width " << width;
+            EXPECT_GE(label->width(), 81) << name;
+        }
+    }
+}
+
 // The TX side, read back where it matters: on the wire. A broadcast request carries the data
 // area without waiting for an answer.
 class TMBDataAreaTest : public CableTest
