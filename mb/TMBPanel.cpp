@@ -111,6 +111,10 @@ void TMB::CreatePanel()
     p.receivedId = makeLabel(this, "ReceivedId", 12, 26, 28, 13, "---", courier, left, false);
     p.rxCount = makeLabel(this, "RxCount", 43, 26, 21, 13, "0", courier, right, false);
     p.rxCounter = makeLabel(this, "RxCounter", 68, 26, 85, 13, "0 F", arial, right, false);
+    // The counters change with every frame. Filled with the box's own background they look the
+    // same as transparent ones, but a new count no longer repaints the box and the window below.
+    for (QLabel *counter : {p.txCounter, p.rxCounter})
+        counter->setAutoFillBackground(true);
     p.speedField = makeLabel(this, "SpeedField", 5, 40, 30, 15, "0", font(), left, false);
     p.speedField->adjustSize();
     p.tryDisplay = makeLabel(this, "TryDisplay", 131, 40, 24, 13, "", courier, left, false);

@@ -3,7 +3,7 @@
 // the exchange rate and that rate against what the line allows.
 //
 //   vq3580-sim --link /tmp/vq/port --pace 115200 &
-//   app_exchange_load /tmp/vq/port [seconds=60] [/KORVAX] [--bare] [--hidden]
+//   app_exchange_load /tmp/vq/port [seconds=60] [/KORVAX] [--bare] [--hidden] [--paints]
 //
 // The line limit: a request is 3 + 102 + 2 bytes and a reply 3 + 93 + 2 bytes, two characters a
 // byte on the line, 10 bit times a character; the tool waits 50 ms before each request.
@@ -14,14 +14,42 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
+// Counts paint events per widget, to see what the display spends its time on.
+class PaintCounter : public QObject
+{
+public:
+    QHash<QString, int> counts;
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint && o->isWidgetType()) {
+            const QString name = o->objectName().isEmpty() ? QString::fromLatin1(o->metaObject()->className())
+                                                           : o->objectName();
+            ++counts[name];
+        }
+        return false;
+    }
+    void print(double seconds) const
+    {
+        QList<QPair<int, QString>> rows;
+        for (auto it = counts.begin(); it != counts.end(); ++it)
+            rows.append({it.value(), it.key()});
+        std::sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+        std::printf("paint events per second, by widget:\n");
+        for (int i = 0; i < rows.size() && i < 25; ++i)
+            std::printf("  %7.1f  %s\n", rows[i].first / seconds, qPrintable(rows[i].second));
+    }
+};
+
 double cpuSeconds()
 {
     rusage u{};
@@ -37,7 +65,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: app_exchange_load PORT [SECONDS] [/KORVAX] [--bare] [--hidden]\n");
+        std::fprintf(stderr, "usage: app_exchange_load PORT [SECONDS] [/KORVAX] [--bare] [--hidden] [--paints]\n");
         return 2;
     }
     const QString port = args[1];
@@ -47,6 +75,9 @@ int main(int argc, char **argv)
     // --hidden leaves the window unshown (nothing painted).
     const bool bare = args.contains(QStringLiteral("--bare"));
     const bool hidden = args.contains(QStringLiteral("--hidden"));
+    // --paints: also count the paint events of every widget while measuring.
+    const bool paints = args.contains(QStringLiteral("--paints"));
+    PaintCounter paintCounter;
     const double baud = 115200;
 
     QTemporaryDir dir;
@@ -84,6 +115,8 @@ int main(int argc, char **argv)
         const quint32 rx0 = w.MB1->MBNumberOfRxFrames();
         const quint32 tx0 = w.MB1->MBNumberOfTxFrames();
         const double cpu0 = cpuSeconds();
+        if (paints)
+            app.installEventFilter(&paintCounter);
         QElapsedTimer clock;
         clock.start();
         QTimer::singleShot(seconds * 1000, [&, rx0, tx0, cpu0, clock] {
@@ -96,6 +129,8 @@ int main(int argc, char **argv)
             std::printf("wall %.1f s, cpu %.2f s = %.2f %% of one core\n", wall, cpu, 100.0 * cpu / wall);
             std::printf("requests %.0f, replies %.0f, %.2f exchanges/s; line limit %.2f/s; %.1f %% of it\n", requests,
                         replies, rate, 1.0 / lineSeconds, 100.0 * rate * lineSeconds);
+            if (paints)
+                paintCounter.print(wall);
             w.MB1->MBClose();
             QCoreApplication::quit();
         });
