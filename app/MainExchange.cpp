@@ -174,41 +174,30 @@ void TForm_Main::DecodeExchangeReply()
 
 void TForm_Main::ApplyReply(const vq::ReplyBlock &r)
 {
-    Reply.FirmwareYear = r.FirmwareYear;
-    Reply.FirmwareMonth = r.FirmwareMonth;
-    Reply.FirmwareDay = r.FirmwareDay;
+    // The reply is complete in the RX area: it becomes the last decoded values at once, so the
+    // routines below see this reply's types and scale values, not those of the previous one.
+    Reply = r;
     setTextIfChanged(Label_FormverVerzio, statustexts::firmwareLabelText(r.FirmwareYear, r.FirmwareMonth, r.FirmwareDay));
     FirmwareVersion = r.firmwareVersion();
     CheckFirmware(FirmwareVersion);
 
-    Reply.CurrentAdcRaw = r.CurrentAdcRaw;
     setTextIfChanged(Label_ADErtek, statustexts::adcText(r.CurrentAdcRaw));
     MBarGraph_AD->setMBGValue(statustexts::adcFraction(r.CurrentAdcRaw));
-    Reply.VoltageAdcRaw = r.VoltageAdcRaw;
     setTextIfChanged(Label_ADErtek2, statustexts::adcText(r.VoltageAdcRaw));
     MBarGraph_AD2->setMBGValue(statustexts::adcFraction(r.VoltageAdcRaw));
-    Reply.CurrentAdcAverage = r.CurrentAdcAverage;
     setTextIfChanged(Label_ADErtekAtlagolt, statustexts::adcText(r.CurrentAdcAverage));
     MBarGraph_ADSzurt->setMBGValue(statustexts::adcFraction(r.CurrentAdcAverage));
     UpdateMinMax(0, r.CurrentAdcAverage);
-    Reply.VoltageAdcAverage = r.VoltageAdcAverage;
     setTextIfChanged(Label_ADErtekAtlagolt2, statustexts::adcText(r.VoltageAdcAverage));
     MBarGraph_AD2Szurt->setMBGValue(statustexts::adcFraction(r.VoltageAdcAverage));
     UpdateMinMax(1, r.VoltageAdcAverage);
 
-    Reply.Ram1Source = r.Ram1Source;
     setTextIfChanged(Label_RAM1AdatForras, statustexts::dataSourceText(r.Ram1Source));
-    Reply.Ram2Source = r.Ram2Source;
     setTextIfChanged(Label_RAM2AdatForras, statustexts::dataSourceText(r.Ram2Source));
-    Reply.ReservedByte = r.ReservedByte;
-    Reply.Acknowledge = r.Acknowledge;
     HandleAcknowledge(r.Acknowledge);
-    Reply.GainCh0 = r.GainCh0;
     setTextIfChanged(Label_ErositesCH0, statustexts::gainText(r.GainCh0));
-    Reply.GainCh1 = r.GainCh1;
     setTextIfChanged(Label_ErositesCH1, statustexts::gainText(r.GainCh1));
 
-    Reply.Status = r.Status;
     Label_EEPROMHiba->setVisible(r.Status & vq::status::FramError);
     Label_ADNincsKalibralva->setVisible(r.Status & vq::status::InputNotCalibrated);
     Label_KimenetNincsKalibralva->setVisible(r.Status & vq::status::OutputNotCalibrated);
@@ -218,56 +207,29 @@ void TForm_Main::ApplyReply(const vq::ReplyBlock &r)
     Image_InputCalibrationOK->setVisible(!(r.Status & vq::status::InputNotCalibrated));
     Image_OutputCalibrationOK->setVisible(!(r.Status & vq::status::OutputNotCalibrated));
 
-    // The reply is complete in the RX area, so the routines below see this reply's types and
-    // scale values, not those of the previous one.
-    Reply.InputValue = r.InputValue;
-    Reply.RangeIndex = r.RangeIndex;
-    Reply.InputType = r.InputType;
-    Reply.OutputType = r.OutputType;
-    Reply.OutputFraction = r.OutputFraction;
-    Reply.InputLow = r.InputLow;
-    Reply.InputHigh = r.InputHigh;
-    Reply.OutputLow = r.OutputLow;
-    Reply.OutputHigh = r.OutputHigh;
     ShowInputValue();
     ShowInputRange();
     ShowOutputValue();
 
-    Reply.WorkingMinutes = r.WorkingMinutes;
     setTextIfChanged(Label_Uzemorak, statustexts::workingTimeText(r.WorkingMinutes, Texts.TextHours, Texts.TextMinutes));
-    Reply.CalibrationYear = r.CalibrationYear;
-    Reply.CalibrationMonth = r.CalibrationMonth;
-    Reply.CalibrationDay = r.CalibrationDay;
     setTextIfChanged(Label_KalibralasDatuma,
                      statustexts::calibrationDateText(r.CalibrationYear, r.CalibrationMonth, r.CalibrationDay));
     const QString dp = decimalPoint();
-    Reply.Temperature = r.Temperature;
     setTextIfChanged(Label_MertHomerseklet, statustexts::temperatureText(r.Temperature, dp));
-    Reply.TemperatureMin = r.TemperatureMin;
     setTextIfChanged(Label_MertHomersekletMin, statustexts::temperatureExtremeText(r.TemperatureMin, dp));
-    Reply.TemperatureMax = r.TemperatureMax;
     setTextIfChanged(Label_MertHomersekletMax, statustexts::temperatureExtremeText(r.TemperatureMax, dp));
-    Reply.uADSamples = r.uADSamples;
     setTextIfChanged(Label_uADSamples, QString::number(r.uADSamples));
-    Reply.ErrorCode = r.ErrorCode;
     setTextIfChanged(Label_ErrorNumber, QString::number(r.ErrorCode));
-    Reply.PwmValue = r.PwmValue;
-    MBarGraph_PWM2->setMBGValue(statustexts::pwmFraction(r.PwmValue));
-    MBarGraph_PWM->setMBGValue(statustexts::pwmFraction(r.PwmValue));
-    setTextIfChanged(Label_PWMErtek2, statustexts::pwmText(r.PwmValue));
-    setTextIfChanged(Label_PWMErtek, statustexts::pwmText(r.PwmValue));
-    Reply.uDivider = r.uDivider;
+    const double pwmFraction = statustexts::pwmFraction(r.PwmValue);
+    const QString pwmText = statustexts::pwmText(r.PwmValue);
+    MBarGraph_PWM2->setMBGValue(pwmFraction);
+    MBarGraph_PWM->setMBGValue(pwmFraction);
+    setTextIfChanged(Label_PWMErtek2, pwmText);
+    setTextIfChanged(Label_PWMErtek, pwmText);
     setTextIfChanged(Label_uDivider, QString::number(r.uDivider));
-    Reply.ScaleFraction = r.ScaleFraction;
     MBarGraph_SkalaSzazalek->setMBGValue(r.ScaleFraction);
-    Reply.ReservedReal = r.ReservedReal;
-    Reply.uTypeOfInstrument = r.uTypeOfInstrument;
     setTextIfChanged(Label_iTypeOfInstrument, QString::number(r.uTypeOfInstrument));
     ApplyInstrumentType();
-    Reply.ModbusProtocol = r.ModbusProtocol;
-    Reply.ModbusParity = r.ModbusParity;
-    Reply.ModbusBaudIndex = r.ModbusBaudIndex;
-    Reply.ModbusAddress = r.ModbusAddress;
 
     setTextIfChanged(Label_NYAKCime, QString::number(BoardId));
     if (SpeedButton_ReadSettings->Down())
