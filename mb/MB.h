@@ -305,6 +305,7 @@ private:
     void DelayTimerExpired();
     void SlaveCommandAccepted();
     void SlaveAnswerStep();
+    void ScheduleSlaveAnswer(quint8 address);
     void DiagnosticFrameAccepted();
     void DiagnosticSend();
     void SetStatus(TMBStatus st, quint8 code = 0);

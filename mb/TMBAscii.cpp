@@ -216,14 +216,7 @@ void TMB::AsciiSlaveCommandAccepted()
     else
         SetStatus(stOK);
 
-    if ((address & 0x0F) != 0) {
-        SetStatusNow(stnSending);
-        if (slaveDelayTime_ == 0)
-            SlaveAnswerStep();
-        else
-            delayTimer_->start(slaveDelayTime_);
-    }
-    // A broadcast is served, never answered; the frame was already closed when it was accepted.
+    ScheduleSlaveAnswer(address);
 }
 
 void TMB::StartSilenceTimer()

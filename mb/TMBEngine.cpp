@@ -306,15 +306,20 @@ void TMB::SlaveCommandAccepted()
         SetStatus(stOK);
     }
 
-    if ((address & 0x0F) != 0) {
-        SetStatusNow(stnSending);
-        if (slaveDelayTime_ == 0)
-            SlaveAnswerStep();
-        else
-            delayTimer_->start(slaveDelayTime_);
-    }
-    // A broadcast is served but never answered: the slave shows the received command until the
-    // next frame starts.
+    ScheduleSlaveAnswer(address);
+}
+
+void TMB::ScheduleSlaveAnswer(quint8 address)
+{
+    // A broadcast (address nibble 0) is served but never answered: the slave shows the received
+    // command until the next frame starts.
+    if ((address & 0x0F) == 0)
+        return;
+    SetStatusNow(stnSending);
+    if (slaveDelayTime_ == 0)
+        SlaveAnswerStep();
+    else
+        delayTimer_->start(slaveDelayTime_);
 }
 
 void TMB::SlaveAnswerStep()
