@@ -308,6 +308,7 @@ private:
     void ScheduleSlaveAnswer(quint8 address);
     void DiagnosticFrameAccepted();
     void DiagnosticSend();
+    void FinishUnansweredSend(quint32 frames);
     void SetStatus(TMBStatus st, quint8 code = 0);
     void SetStatusNow(TMBStatusNow v);
     void SetBusy(bool v);

@@ -352,8 +352,14 @@ void TMB::DiagnosticSend()
         ReportSendFailure();
         return;
     }
+    FinishUnansweredSend(1);
+}
+
+void TMB::FinishUnansweredSend(quint32 frames)
+{
+    // Listener, byte and string sends await no answer: the send itself ends the transaction.
     SetStatusNow(stnSending);
-    ++txFrames_;
+    txFrames_ += frames;
     UpdateFrameCounters();
     SetTryNumber(1);
     SetBusy(false);

@@ -35,14 +35,7 @@ void TMB::SendRaw(bool string)
         ReportSendFailure();
         return;
     }
-    SetStatusNow(stnSending);
-    txFrames_ += string ? 1 : n;
-    UpdateFrameCounters();
-    SetTryNumber(1);
-    SetBusy(false);
-    SetStatusNow(stnReady);
-    SetStatus(stOK);
-    emit OnMBMasterEndOfEvent(status_, statusString_);
+    FinishUnansweredSend(string ? 1 : n);
 }
 
 void TMB::ReceiveByteChunk(const uint8_t *data, qint64 size)
