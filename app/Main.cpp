@@ -43,14 +43,6 @@ constexpr quint32 kClYellow = 0x00FFFF;
 constexpr quint32 kClAqua = 0xFFFF00;
 constexpr quint32 kCurrentAdcColour = 12615935; // a light orange
 
-QFont fontPx(const QFont &base, int pixels, bool bold = false)
-{
-    QFont f(base);
-    f.setPixelSize(pixels);
-    f.setBold(bold);
-    return f;
-}
-
 // Labels on red that tell of an error: white text, centred, hidden until the bit is set.
 QLabel *redLabel(QWidget *parent, const QString &name, const QString &text, int x, int y, int w, int h)
 {
@@ -63,14 +55,6 @@ QLabel *redLabel(QWidget *parent, const QString &name, const QString &text, int 
     l->setPalette(p);
     l->hide();
     return l;
-}
-
-QGroupBox *groupBox(QWidget *parent, const QString &name, const QString &caption, int x, int y, int w, int h)
-{
-    auto *g = new QGroupBox(caption, parent);
-    g->setObjectName(name);
-    g->setGeometry(x, y, w, h);
-    return g;
 }
 
 QFrame *verticalLine(QWidget *parent, const QString &name, int x, int y, int h)
@@ -92,14 +76,6 @@ QLabel *picture(QWidget *parent, const QString &name, int x, int y, int w, int h
     img->setPixmap(QPixmap(statustexts::picturePath(name)));
     img->setVisible(visible);
     return img;
-}
-
-TMBarGraph *barGraph(QWidget *parent, const QString &name, int x, int y, int w, int h)
-{
-    auto *bar = new TMBarGraph(parent);
-    bar->setObjectName(name);
-    bar->setGeometry(x, y, w, h);
-    return bar;
 }
 
 void setBarColours(TMBarGraph *bar, quint32 at1Minus, quint32 at1Plus)

@@ -1,5 +1,7 @@
 #include "MainControls.h"
 
+#include "MBarGraph.h"
+
 #include <QButtonGroup>
 #include <QRadioButton>
 #include <QResizeEvent>
@@ -158,4 +160,28 @@ QLabel *placeLabel(QWidget *parent, const QString &name, const QString &text, in
         label->setGeometry(x, y, w, h);
     }
     return label;
+}
+
+QFont fontPx(const QFont &base, int pixels, bool bold)
+{
+    QFont f(base);
+    f.setPixelSize(pixels);
+    f.setBold(bold);
+    return f;
+}
+
+QGroupBox *groupBox(QWidget *parent, const QString &name, const QString &caption, int x, int y, int w, int h)
+{
+    auto *g = new QGroupBox(caption, parent);
+    g->setObjectName(name);
+    g->setGeometry(x, y, w, h);
+    return g;
+}
+
+TMBarGraph *barGraph(QWidget *parent, const QString &name, int x, int y, int w, int h)
+{
+    auto *bar = new TMBarGraph(parent);
+    bar->setObjectName(name);
+    bar->setGeometry(x, y, w, h);
+    return bar;
 }

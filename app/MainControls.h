@@ -89,3 +89,11 @@ private:
 
 // Creates a label at a fixed place. A size of 0 lets the label take its text's size.
 QLabel *placeLabel(QWidget *parent, const QString &name, const QString &text, int x, int y, int w = 0, int h = 0);
+
+// The form is laid out in pixels: a font of the given pixel size, bold or not.
+QFont fontPx(const QFont &base, int pixels, bool bold = false);
+
+QGroupBox *groupBox(QWidget *parent, const QString &name, const QString &caption, int x, int y, int w, int h);
+
+class TMBarGraph;
+TMBarGraph *barGraph(QWidget *parent, const QString &name, int x, int y, int w, int h);

@@ -34,14 +34,6 @@ QString groupedText(double value)
     return QString::fromStdString(mbcore::formatPattern(value, "# ### ##0"));
 }
 
-QFont fontPx(const QFont &base, int pixels, bool bold = false)
-{
-    QFont f(base);
-    f.setPixelSize(pixels);
-    f.setBold(bold);
-    return f;
-}
-
 QWidget *addPage(QTabWidget *tabs, const QString &name, const QString &caption)
 {
     auto *page = new QWidget;
@@ -75,14 +67,6 @@ QListWidget *captureLog(QWidget *page, const QString &name)
     list->setGeometry(504, 0, 217, 401);
     list->setFont(fontPx(page->font(), 13, true));
     return list;
-}
-
-TMBarGraph *barGraph(QWidget *parent, const QString &name, int x, int y, int w, int h)
-{
-    auto *bar = new TMBarGraph(parent);
-    bar->setObjectName(name);
-    bar->setGeometry(x, y, w, h);
-    return bar;
 }
 
 QPushButton *button(QWidget *parent, const QString &name, const QString &caption, int x, int y, int w, int h)
