@@ -24,6 +24,7 @@ class QElapsedTimer;
 class QColor;
 class MBLamp;
 namespace mbcore {
+class AsciiDecoder;
 class DataArea;
 class NibbleDecoder;
 }
@@ -321,6 +322,7 @@ private:
     // --- ASCII framing, byte and string modes (TMBAscii.cpp, TMBRaw.cpp) -------------------
     bool SendAsciiFrame(bool answer);
     void ReceiveAsciiChunk(const uint8_t *data, qint64 size);
+    void CopyAcceptedAsciiFrame();
     void AsciiMasterAnswerAccepted();
     void AsciiSlaveCommandAccepted();
     void StartSilenceTimer();
@@ -336,14 +338,12 @@ private:
     std::unique_ptr<Panel> ui_;
     std::unique_ptr<mbcore::DataArea> area_; // large fixed arrays, kept off the widget object
     std::unique_ptr<mbcore::NibbleDecoder> decoder_;
+    std::unique_ptr<mbcore::AsciiDecoder> asciiDecoder_;
     std::unique_ptr<std::array<char, 16384>> readBuffer_;
-    // Receive buffer of the ASCII, byte and string modes (the nibble decoder keeps its own).
+    // Receive buffer of the byte and string modes (the frame decoders keep their own).
     std::unique_ptr<std::array<uint8_t, 8192>> rawBuffer_;
     quint16 rawCount_ = 0;
     bool rawFull_ = false;
-    bool asciiInFrame_ = false;
-    bool asciiExpectHigh_ = true;
-    quint8 asciiPending_ = 0;
     quint8 asciiRequestCommand_ = 0; // command byte echoed in an ASCII slave's answer
     bool stringArmed_ = false;
     // Request repeat display of the ASCII modes.

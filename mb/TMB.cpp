@@ -3,6 +3,7 @@
 #include "MB.h"
 #include "TMBPrivate.h"
 
+#include "AsciiFrame.h"
 #include "DataArea.h"
 #include "NibbleFrame.h"
 
@@ -47,6 +48,7 @@ TMB::TMB(QWidget *parent)
     , ui_(std::make_unique<Panel>())
     , area_(std::make_unique<mbcore::DataArea>())
     , decoder_(std::make_unique<mbcore::NibbleDecoder>())
+    , asciiDecoder_(std::make_unique<mbcore::AsciiDecoder>())
     , readBuffer_(std::make_unique<std::array<char, 16384>>())
     , rawBuffer_(std::make_unique<std::array<uint8_t, 8192>>())
     , lampClock_(std::make_unique<QElapsedTimer>())
@@ -130,9 +132,9 @@ void TMB::setMBMode(TMBMode v)
     if (v != old) {
         // A half-received frame of the old framing means nothing to the new one.
         decoder_->reset();
+        asciiDecoder_->reset();
         rawCount_ = 0;
         rawFull_ = false;
-        asciiInFrame_ = false;
         stringArmed_ = false;
         ResetModeCounters();
     }
@@ -225,13 +227,19 @@ void TMB::setMBReminder(quint16 v) { reminder_ = v; }
 bool TMB::MBBusy() const { return busy_; }
 quint16 TMB::MBNumberOfReceivedBytes() const
 {
-    const bool nibble = mode_ == modeMaster || mode_ == modeSlave || mode_ == modeDiagnostic;
-    return nibble ? decoder_->count() : rawCount_;
+    if (mode_ == modeMaster || mode_ == modeSlave || mode_ == modeDiagnostic)
+        return decoder_->count();
+    if (mode_ == modeASCIIMaster || mode_ == modeASCIISlave)
+        return asciiDecoder_->count();
+    return rawCount_;
 }
 bool TMB::MBRxBufferFull() const
 {
-    const bool nibble = mode_ == modeMaster || mode_ == modeSlave || mode_ == modeDiagnostic;
-    return nibble ? decoder_->full() : rawFull_;
+    if (mode_ == modeMaster || mode_ == modeSlave || mode_ == modeDiagnostic)
+        return decoder_->full();
+    if (mode_ == modeASCIIMaster || mode_ == modeASCIISlave)
+        return asciiDecoder_->full();
+    return rawFull_;
 }
 quint16 TMB::MBCalculatedTimeOfSending() const { return calculatedTimeOfSending_; }
 bool TMB::MBPortOpen() const { return portOpen_; }

@@ -5,6 +5,7 @@
 #include "MBFormat.h"
 #include "TMBPrivate.h"
 
+#include "AsciiFrame.h"
 #include "Crc16.h"
 #include "DataArea.h"
 #include "Timing.h"
@@ -16,16 +17,6 @@ namespace {
 
 constexpr uint8_t kAsciiHeader = 4;
 constexpr uint8_t kAsciiCrc = 2;
-constexpr std::size_t kAsciiMinFrame = 6;
-
-int hexDigit(uint8_t c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1; // lower-case digits are not accepted on this line
-}
 
 } // namespace
 
@@ -51,7 +42,7 @@ bool TMB::SendAsciiFrame(bool answer)
     const uint16_t crc = mbcore::crc16Modbus(frame, std::size_t(n) + kAsciiHeader);
     frame[n + 4] = uint8_t(crc & 0xFF);
     frame[n + 5] = uint8_t(crc >> 8);
-    const std::size_t len = std::size_t(n) + kAsciiMinFrame;
+    const std::size_t len = std::size_t(n) + mbcore::kAsciiMinFrameLength;
     ShowTxCount(n);
     ShowSentId(answer ? slaveId_ : masterId_);
 
@@ -65,10 +56,9 @@ bool TMB::SendAsciiFrame(bool answer)
     const char start = answer ? 'S' : 'M';
     if (!WritePort(&start, 1))
         return fail();
-    static const char hex[] = "0123456789ABCDEF";
     for (std::size_t i = 0; i < len; ++i) {
-        const char pair[2] = {hex[frame[i] >> 4], hex[frame[i] & 0x0F]};
-        if (!portOpen_ || !WritePort(pair, 2))
+        const auto pair = mbcore::asciiHexPair(frame[i]);
+        if (!portOpen_ || !WritePort(pair.data(), 2))
             return fail();
         FlashTx();
     }
@@ -78,74 +68,49 @@ bool TMB::SendAsciiFrame(bool answer)
     if (answer)
         ResetReceive();
     else
-        asciiInFrame_ = false;
+        asciiDecoder_->leaveFrame();
     return true;
 }
 
 void TMB::ReceiveAsciiChunk(const uint8_t *data, qint64 size)
 {
-    const bool master = mode_ == modeASCIIMaster;
-    const uint8_t startLetter = master ? 'S' : 'M';
-    std::array<uint8_t, 8192> &buf = *rawBuffer_;
+    mbcore::AsciiDecoder &dec = *asciiDecoder_;
     for (qint64 i = 0; i < size; ++i) {
         if (!transportOpen_ || (mode_ != modeASCIIMaster && mode_ != modeASCIISlave))
             return; // a handler closed the port or changed the mode
-        const uint8_t c = data[i];
-        if (c == startLetter) {
-            asciiInFrame_ = true;
-            asciiExpectHigh_ = true;
-            rawCount_ = 0;
-            rawFull_ = false;
-            continue;
+        const bool master = mode_ == modeASCIIMaster;
+        dec.master = master;
+        dec.address = master ? masterAddress_ : slaveOwnAddress_;
+        switch (dec.feed(data[i])) {
+        case mbcore::AsciiDecoder::Result::None:
+        case mbcore::AsciiDecoder::Result::Started:
+            break;
+        case mbcore::AsciiDecoder::Result::Reset:
+            ResetReceive();
+            break;
+        case mbcore::AsciiDecoder::Result::Accepted:
+            if (master)
+                AsciiMasterAnswerAccepted();
+            else
+                AsciiSlaveCommandAccepted();
+            break;
         }
-        const int d = hexDigit(c);
-        if (d >= 0) {
-            if (!asciiInFrame_) {
-                if (master)
-                    ResetReceive();
-                continue;
-            }
-            if (asciiExpectHigh_) {
-                asciiPending_ = uint8_t(d << 4);
-                asciiExpectHigh_ = false;
-                continue;
-            }
-            const uint8_t b = uint8_t(asciiPending_ | d);
-            const bool addressOk =
-                master ? b == masterAddress_ : (b == slaveOwnAddress_ || b == 0);
-            if (rawCount_ > 0 || addressOk) {
-                if (rawCount_ < buf.size())
-                    buf[rawCount_++] = b;
-                rawFull_ = rawCount_ >= buf.size();
-                asciiExpectHigh_ = true;
-            } else {
-                ResetReceive();
-            }
-            continue;
-        }
-        if (c == ';' && asciiInFrame_ && rawCount_ >= kAsciiMinFrame) {
-            const uint16_t crc = mbcore::crc16Modbus(buf.data(), rawCount_ - 2u);
-            if (buf[rawCount_ - 2u] == uint8_t(crc & 0xFF) && buf[rawCount_ - 1u] == uint8_t(crc >> 8)) {
-                // The frame is taken once: a second ';' finds no open frame.
-                asciiInFrame_ = false;
-                if (master)
-                    AsciiMasterAnswerAccepted();
-                else
-                    AsciiSlaveCommandAccepted();
-                continue;
-            }
-        }
-        ResetReceive();
     }
+}
+
+void TMB::CopyAcceptedAsciiFrame()
+{
+    area_->acceptFrame(asciiDecoder_->buffer(), asciiDecoder_->count(), kAsciiHeader, kAsciiCrc);
+    // The frame now lives in the RX data area: the count of bytes being received starts afresh.
+    asciiDecoder_->reset();
+    ShowRxCount(area_->receivedDataNumber());
 }
 
 void TMB::AsciiMasterAnswerAccepted()
 {
     FlashRx();
     answerTimer_->stop();
-    area_->acceptFrame(rawBuffer_->data(), rawCount_, kAsciiHeader, kAsciiCrc);
-    rawCount_ = 0;
-    ShowRxCount(area_->receivedDataNumber());
+    CopyAcceptedAsciiFrame();
     ++rxFrames_;
     UpdateFrameCounters();
     ++perSecondCount_;
@@ -169,9 +134,7 @@ void TMB::AsciiSlaveCommandAccepted()
     slaveErrorCode_ = 0;
     FlashRx();
     ++perSecondCount_;
-    area_->acceptFrame(rawBuffer_->data(), rawCount_, kAsciiHeader, kAsciiCrc);
-    rawCount_ = 0;
-    ShowRxCount(area_->receivedDataNumber());
+    CopyAcceptedAsciiFrame();
     SetStatusNow(stnReceivedCommand);
     const uint8_t address = area_->rx[0];
     const uint8_t id = area_->rx[1];

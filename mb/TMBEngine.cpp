@@ -5,6 +5,7 @@
 #include "MB.h"
 #include "TMBPrivate.h"
 
+#include "AsciiFrame.h"
 #include "DataArea.h"
 #include "NibbleFrame.h"
 #include "Timing.h"
@@ -70,9 +71,9 @@ void TMB::ReceiveChunk(const uint8_t *data, qint64 size)
 void TMB::ResetReceive()
 {
     decoder_->reset();
+    asciiDecoder_->reset();
     rawCount_ = 0;
     rawFull_ = false;
-    asciiInFrame_ = false;
     if (mode_ == modeMaster || mode_ == modeASCIIMaster)
         SetStatusNow(stnWaitingForAnswer);
     else if (mode_ == modeSlave || mode_ == modeASCIISlave)
@@ -188,8 +189,7 @@ void TMB::StartTransaction()
     calculatedTimeOfSending_ = mbcore::calculatedTimeOfSending(area_->dataNumberToSend(), baudRate_);
     answerTimer_->start(int(calculatedTimeOfSending_) + int(masterTimeOut_));
     decoder_->reset();
-    rawCount_ = 0;
-    rawFull_ = false;
+    asciiDecoder_->reset();
 }
 
 void TMB::MasterAnswerAccepted()

@@ -20,6 +20,19 @@ QByteArray asciiLine(char start, std::vector<uint8_t> f)
     return out + ';';
 }
 
+// An answer longer than the receive buffer whose first 8192 bytes end in the CRC of the bytes
+// before them: taken for its truncated start, it would pass the CRC check.
+QByteArray overlongAnswer()
+{
+    std::vector<uint8_t> head = {1, 0, 3, 0};
+    head.resize(8190, 0x33);
+    const uint16_t crc = mbcore::crc16Modbus(head.data(), head.size());
+    head.push_back(uint8_t(crc));
+    head.push_back(uint8_t(crc >> 8));
+    head.push_back(0x55);
+    return asciiLine('S', head);
+}
+
 class TMBAsciiTest : public CableTest
 {
 protected:
@@ -67,6 +80,8 @@ TEST_F(TMBAsciiTest, RequestOnTheLineAndAnswerChecks)
         {"another station", asciiLine('S', {2, 0, 3, 0}), stTimeOut, "Time Out"},
         {"a request is no answer", asciiLine('M', {1, 0, 3, 0}), stTimeOut, "Time Out"},
         {"bad CRC", asciiLine('S', {1, 0, 3, 0}).replace(3, 1, "1"), stTimeOut, "Time Out"},
+        {"longer than the receive buffer", overlongAnswer(), stTimeOut, "Time Out"},
+        {"a good answer after it", asciiLine('S', {1, 0, 3, 0, 0x42}), stOK, "OK"},
     };
     for (const Case &c : cases) {
         far.received.clear();
