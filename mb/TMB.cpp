@@ -130,6 +130,13 @@ void TMB::setMBMode(TMBMode v)
         SetBusy(true);
     SyncDecoder();
     if (v != old) {
+        // The answer timer of a master and the silence timer of an ASCII slave are one timer:
+        // left running, a transaction of the old mode would time out (and resend) in the new
+        // one, or a master's wait would end a slave's silence early. A slave starts measuring
+        // its silence afresh, as it does when the port opens.
+        answerTimer_->stop();
+        if (v == modeASCIISlave && portOpen_)
+            StartSilenceTimer();
         // A half-received frame of the old framing means nothing to the new one.
         decoder_->reset();
         asciiDecoder_->reset();

@@ -191,6 +191,44 @@ TEST_F(TMBAsciiTest, BroadcastNibbleAndSilenceTimeOut)
     EXPECT_EQ(silence.count(), 2);
 }
 
+// The answer timer is also the ASCII slave's silence timer: a mode change must not carry it into
+// the new mode.
+TEST_F(CableTest, ModeChangeStopsTheAnswerTimer)
+{
+    RawEnd far;
+    ASSERT_TRUE(far.open(b));
+    auto mb = makeTmb(modeASCIISlave);
+    mb->setMBASCIISlaveTimeOut(200);
+    ASSERT_TRUE(openAsUser(*mb, a));
+    QSignalSpy ends(mb.get(), &TMB::OnMBMasterEndOfEvent);
+    QSignalSpy silence(mb.get(), &TMB::OnMBASCIISlaveTimeOut);
+
+    // An ASCII slave turned master: no transaction runs, so nothing may time out or resend.
+    mb->setMBMode(modeASCIIMaster);
+    testutil::spin(600);
+    EXPECT_EQ(ends.count(), 0);
+    EXPECT_EQ(silence.count(), 0);
+    EXPECT_TRUE(far.received.isEmpty()) << far.received.toStdString();
+    EXPECT_EQ(mb->MBMasterTryNumber(), 0);
+    EXPECT_FALSE(mb->MBBusy());
+
+    // A master waiting for an answer turned ASCII slave: its silence is measured from the change
+    // on, with the slave's own time, and the master's retries are gone.
+    mb->setMBMode(modeMaster);
+    mb->setMBMasterTimeOut(100);
+    mb->setMBASCIISlaveTimeOut(900);
+    mb->MBSendAfterDelay(0);
+    ASSERT_TRUE(testutil::waitUntil([&] { return decodeAll(far.received).size() == 1; }));
+    QElapsedTimer sinceChange;
+    sinceChange.start();
+    mb->setMBMode(modeASCIISlave);
+    ASSERT_TRUE(testutil::waitUntil([&] { return silence.count() == 1; }));
+    EXPECT_GE(sinceChange.elapsed(), 899);
+    EXPECT_EQ(ends.count(), 0);
+    EXPECT_EQ(decodeAll(far.received).size(), 1u);
+    EXPECT_EQ(mb->MBStatusNow(), stnTimeOut);
+}
+
 TEST_F(CableTest, ByteMode)
 {
     auto pipe = makeTmb(modeByte);
