@@ -3,7 +3,7 @@
 // the exchange rate and that rate against what the line allows.
 //
 //   vq3580-sim --link /tmp/vq/port --pace 115200 &
-//   app_exchange_load /tmp/vq/port [seconds=60] [/KORVAX] [--bare] [--hidden] [--paints]
+//   app_exchange_load /tmp/vq/port [seconds=60] [/KORVAX] [--bare] [--hidden] [--paints] [--events]
 //
 // The line limit: a request is 3 + 102 + 2 bytes and a reply 3 + 93 + 2 bytes, two characters a
 // byte on the line, 10 bit times a character; the tool waits 50 ms before each request.
@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QMetaEnum>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -24,11 +25,15 @@
 #include <cstdio>
 
 namespace {
-// Counts paint events per widget, to see what the display spends its time on.
+// Counts paint events per widget, to see what the display spends its time on, and (with
+// --events) every event the application delivers, by type and receiver class, to see what wakes
+// the process.
 class PaintCounter : public QObject
 {
 public:
     QHash<QString, int> counts;
+    QHash<QString, int> events;
+    bool allEvents = false;
     bool eventFilter(QObject *o, QEvent *e) override
     {
         if (e->type() == QEvent::Paint && o->isWidgetType()) {
@@ -36,25 +41,41 @@ public:
                                                            : o->objectName();
             ++counts[name];
         }
+        if (allEvents) {
+            const QString type = QString::fromLatin1(QMetaEnum::fromType<QEvent::Type>().valueToKey(e->type()));
+            ++events[type + QLatin1Char(' ') + QString::fromLatin1(o->metaObject()->className())];
+        }
         return false;
     }
-    void print(double seconds) const
+    static void printTable(const char *title, const QHash<QString, int> &table, double seconds)
     {
         QList<QPair<int, QString>> rows;
-        for (auto it = counts.begin(); it != counts.end(); ++it)
+        for (auto it = table.begin(); it != table.end(); ++it)
             rows.append({it.value(), it.key()});
         std::sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
-        std::printf("paint events per second, by widget:\n");
+        std::printf("%s:\n", title);
         for (int i = 0; i < rows.size() && i < 25; ++i)
             std::printf("  %7.1f  %s\n", rows[i].first / seconds, qPrintable(rows[i].second));
     }
+    void print(double seconds) const
+    {
+        printTable("paint events per second, by widget", counts, seconds);
+        if (allEvents)
+            printTable("events per second, by type and receiver", events, seconds);
+    }
 };
 
-double cpuSeconds()
+struct Usage {
+    double cpu = 0;          // user and system seconds
+    double switches = 0;     // voluntary and involuntary context switches: the process's wake-ups
+};
+
+Usage usage()
 {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return {double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6,
+            double(u.ru_nvcsw + u.ru_nivcsw)};
 }
 } // namespace
 
@@ -65,7 +86,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: app_exchange_load PORT [SECONDS] [/KORVAX] [--bare] [--hidden] [--paints]\n");
+        std::fprintf(stderr, "usage: app_exchange_load PORT [SECONDS] [/KORVAX] [--bare] [--hidden] [--paints] [--events]\n");
         return 2;
     }
     const QString port = args[1];
@@ -76,8 +97,11 @@ int main(int argc, char **argv)
     const bool bare = args.contains(QStringLiteral("--bare"));
     const bool hidden = args.contains(QStringLiteral("--hidden"));
     // --paints: also count the paint events of every widget while measuring.
-    const bool paints = args.contains(QStringLiteral("--paints"));
+    // --events: and every event delivered, by type and receiver.
+    const bool events = args.contains(QStringLiteral("--events"));
+    const bool paints = events || args.contains(QStringLiteral("--paints"));
     PaintCounter paintCounter;
+    paintCounter.allEvents = events;
     const double baud = 115200;
 
     QTemporaryDir dir;
@@ -114,14 +138,15 @@ int main(int argc, char **argv)
     QTimer::singleShot(1000, [&] {
         const quint32 rx0 = w.MB1->MBNumberOfRxFrames();
         const quint32 tx0 = w.MB1->MBNumberOfTxFrames();
-        const double cpu0 = cpuSeconds();
+        const Usage use0 = usage();
         if (paints)
             app.installEventFilter(&paintCounter);
         QElapsedTimer clock;
         clock.start();
-        QTimer::singleShot(seconds * 1000, [&, rx0, tx0, cpu0, clock] {
+        QTimer::singleShot(seconds * 1000, [&, rx0, tx0, use0, clock] {
             const double wall = clock.elapsed() / 1000.0;
-            const double cpu = cpuSeconds() - cpu0;
+            const Usage use1 = usage();
+            const double cpu = use1.cpu - use0.cpu;
             const double replies = w.MB1->MBNumberOfRxFrames() - rx0;
             const double requests = w.MB1->MBNumberOfTxFrames() - tx0;
             const double lineSeconds = (2.0 * (3 + 102 + 2) + 2.0 * (3 + 93 + 2)) * 10.0 / baud + 0.050;
@@ -129,6 +154,9 @@ int main(int argc, char **argv)
             std::printf("wall %.1f s, cpu %.2f s = %.2f %% of one core\n", wall, cpu, 100.0 * cpu / wall);
             std::printf("requests %.0f, replies %.0f, %.2f exchanges/s; line limit %.2f/s; %.1f %% of it\n", requests,
                         replies, rate, 1.0 / lineSeconds, 100.0 * rate * lineSeconds);
+            if (requests > 0)
+                std::printf("per exchange: cpu %.3f ms, %.1f context switches\n", 1000.0 * cpu / requests,
+                            (use1.switches - use0.switches) / requests);
             if (paints)
                 paintCounter.print(wall);
             w.MB1->MBClose();
