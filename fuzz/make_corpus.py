@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of the decoder fuzz target from the protocol's wire vectors.
+"""Writes the seed corpora of the two decoder fuzz targets from the protocol's wire vectors:
+corpus/nibble for the nibble-pair decoder, corpus/ascii for the ASCII decoder.
 
 Each file: mode selector, address, chunk seed, then line characters (or, with bit 7 of the
-selector, frame descriptions; see NibbleDecoderFuzz.cpp)."""
+selector, frame descriptions; see NibbleDecoderFuzz.cpp and AsciiDecoderFuzz.cpp)."""
 import os
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -32,9 +33,15 @@ def line(f):
     return bytes(out)
 
 
-def write(name, sel, addr, seed, body):
-    with open(os.path.join(HERE, "corpus", name), "wb") as fh:
+def write(name, sel, addr, seed, body, corpus="nibble"):
+    folder = os.path.join(HERE, "corpus", corpus)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as fh:
         fh.write(bytes([sel, addr, seed]) + body)
+
+
+def ascii_line(start, f):
+    return start.encode() + f.hex().upper().encode() + b";"
 
 
 answer = frame(0x81, 0, 0, b"\x01\x02\x03")
@@ -67,3 +74,32 @@ write("build-slave", BUILD | SLAVE, 3, 13, bytes([0x11, 5, 0x03, 1, 2, 3, 4]) + 
 write("build-largest", BUILD | MASTER, 1, 17, bytes([0x05, 0xFB, 0x1F, 0x81, 0x42]))
 write("build-overrun-valid-head", BUILD | MASTER, 1, 19,
       bytes([0x0D, 0xFB, 0x1F, 0x81, 0x42]) + bytes([0x00, 2, 0x01, 0x62]))
+
+# The ASCII decoder: selector bit 0 the side (0 master, 1 slave), bit 7 frame descriptions.
+A_MASTER, A_SLAVE = 0, 1
+
+
+def with_crc(f):
+    return f + bytes([crc16(f) & 0xFF, crc16(f) >> 8])
+
+
+a_request = with_crc(bytes([1, 0, 3, 0]))
+assert ascii_line("M", a_request) == b"M010003000128;"
+a_answer = with_crc(bytes([1, 0, 3, 0, 0x42]))
+write("master-answer", A_MASTER, 1, 7, ascii_line("S", a_answer), "ascii")
+write("slave-request", A_SLAVE, 1, 3, ascii_line("M", a_request), "ascii")
+write("slave-stray-digits-and-broadcast", A_SLAVE, 5, 5, b"0F" + ascii_line("M", with_crc(bytes([0, 0, 3, 0]))), "ascii")
+write("master-lower-case", A_MASTER, 1, 9, ascii_line("S", a_answer).lower().replace(b"s", b"S", 1), "ascii")
+write("master-restart-and-double-end", A_MASTER, 1, 2, b"S0100" + ascii_line("S", a_answer) + b";", "ascii")
+# Frame descriptions: a good answer, garbage, a corrupted one, one with the other side's letter.
+write("build-mixed", BUILD | A_MASTER, 1, 11,
+      bytes([0x01, 3, 0x01, 2, 3]) + bytes([0x00, 4, 0x53, 0x30, 0x3B, 0x0D])
+      + bytes([0x03, 2, 0x01, 9]) + bytes([0x11, 1, 0x01]), "ascii")
+# The largest frame (8186 data bytes) fills the buffer exactly and is accepted; the same frame
+# without its ";", followed by one more byte and ";", overruns the buffer: its stored 8192 bytes
+# carry a valid CRC, yet it must be dropped. An overlong frame (9000 bytes) to a slave, then a
+# good one.
+write("build-largest", BUILD | A_MASTER, 1, 17, bytes([0x05, 0xFA, 0x1F, 0x01, 0x42]), "ascii")
+write("build-overrun-valid-head", BUILD | A_MASTER, 1, 19,
+      bytes([0x0D, 0xFA, 0x1F, 0x01, 0x42]) + bytes([0x00, 3]) + b"55;", "ascii")
+write("build-overlong", BUILD | A_SLAVE, 1, 23, bytes([0x05, 0x28, 0x23, 0x01, 7]) + bytes([0x01, 1, 0x01]), "ascii")

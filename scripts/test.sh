@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs the whole
-# test suite on Qt's offscreen platform, after a replay of the fuzzing corpus.
+# test suite on Qt's offscreen platform, after a replay of the fuzzing corpora.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
@@ -18,7 +18,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$ROOT/tests/lsan.supp:print_suppressions=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
-# A short replay of the fuzzing corpus (the decoder under libFuzzer, ASan and UBSan).
+# A short replay of the fuzzing corpora (both frame decoders under libFuzzer, ASan and UBSan).
 if [[ -f fuzz/CMakeLists.txt ]]; then
   cmake -S fuzz -B "$BUILD-fuzz" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug >/dev/null
   cmake --build "$BUILD-fuzz" -j "$JOBS"
