@@ -253,6 +253,7 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     // --- panel (TMBPanel.cpp) ---------------------------------------------------------------

@@ -74,6 +74,10 @@ MBLamp *makeLamp(QWidget *parent, const char *name, int x, int y, const char *te
     return l;
 }
 
+// The caption's place on the frame line: 7 pixels in, with 2 pixels of gap on either side.
+constexpr int kCaptionLeft = 7;
+constexpr int kCaptionPadding = 2;
+
 const char *const kBaudTexts[21] = {
     "75 baud",    "110 baud",   "134 baud",   "150 baud",    "300 baud",    "600 baud",    "1200 baud",
     "1800 baud",  "2400 baud",  "4800 baud",  "7200 baud",   "9600 baud",   "14400 baud",  "19200 baud",
@@ -622,6 +626,32 @@ void TMB::ShowRxCount(quint16 n)
         return;
     ui_->shownRxCount = n;
     ui_->rxCount->setText(n > 999 ? QStringLiteral(">1k") : QString::number(n));
+}
+
+void TMB::paintEvent(QPaintEvent *)
+{
+    // The fields sit at fixed places counted from the box's top left, the first row at y = 13.
+    // The frame and its caption are therefore drawn here, the same in every host and style:
+    // the caption at the top, the frame's top line through its middle, above the first row
+    // (a style's own group box puts the line under the caption, through that row).
+    QPainter p(this);
+    const QFontMetrics fm = fontMetrics();
+    const int lineY = fm.height() / 2;
+    const QString caption = title();
+    const int textX = kCaptionLeft + kCaptionPadding;
+    const int textW = caption.isEmpty() ? 0 : fm.horizontalAdvance(caption);
+    QRegion frameArea(rect());
+    if (textW > 0)
+        frameArea -= QRect(kCaptionLeft, 0, textW + 2 * kCaptionPadding, fm.height());
+    p.setClipRegion(frameArea);
+    p.setPen(palette().color(QPalette::Mid));
+    p.drawRect(0, lineY, width() - 1, height() - 1 - lineY);
+    p.setClipping(false);
+    if (textW > 0) {
+        p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+        p.drawText(QRect(textX, 0, textW, fm.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                   caption);
+    }
 }
 
 void TMB::resizeEvent(QResizeEvent *event)
