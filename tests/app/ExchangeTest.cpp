@@ -9,6 +9,7 @@
 #include "WindowTestUtil.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -117,6 +118,35 @@ TEST(MainWindowExchange, AreasAppearWithTheFirstReplyAndATimeOutHidesThem)
     // It answers again: so do the areas.
     ASSERT_TRUE(b.instrument->start(b.cable.path(VirtualCable::B)));
     EXPECT_TRUE(testutil::waitUntil([&] { return w.PageControl1->isVisible(); }, kWait));
+}
+
+// Each request goes out 50 ms after the previous answer was taken: neither at once nor much
+// later (the upper bound leaves room for decoding the reply on a loaded machine).
+TEST(MainWindowExchange, NextRequestFiftyMillisecondsAfterEachAnswer)
+{
+    Bench b;
+    ASSERT_TRUE(b.startInstrument());
+    TForm_Main &w = b.window();
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::pair<TMBStatusNow, qint64>> steps; // requests sent and answers taken, in order
+    QObject::connect(w.MB1, &TMB::OnMBStatusNowChanged, [&](TMBStatusNow now, const QString &) {
+        if (now == stnSending || (now == stnReady && w.MB1->MBNumberOfRxFrames() > 0))
+            steps.emplace_back(now, clock.elapsed());
+    });
+    ASSERT_TRUE(b.openPort(w));
+    ASSERT_TRUE(testutil::waitUntil([&] { return steps.size() >= 12; }, kWait));
+    int gaps = 0;
+    for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
+        if (steps[i].first != stnReady)
+            continue;
+        ASSERT_EQ(steps[i + 1].first, stnSending) << i;
+        const qint64 gap = steps[i + 1].second - steps[i].second;
+        EXPECT_GE(gap, 50) << i;
+        EXPECT_LE(gap, 50 + 300) << i;
+        ++gaps;
+    }
+    EXPECT_GE(gaps, 5);
 }
 
 TEST(MainWindowExchange, ServiceModeKeepsTheAreasThroughTimeOuts)

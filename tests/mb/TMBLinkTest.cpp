@@ -201,11 +201,15 @@ TEST_F(TMBLinkTest, BroadcastIsServedButNotAnswered)
 
 TEST_F(TMBLinkTest, SlaveDelayAndDelayedRequests)
 {
-    slave->setMBSlaveDelayTime(150);
+    // The answer leaves the slave its delay after the request, neither sooner nor much later
+    // (a loaded machine may hold a timer event back, but not by the delay once more).
+    slave->setMBSlaveDelayTime(400);
+    master->setMBMasterTimeOut(2000); // no retry while the slave waits
     QElapsedTimer t;
     t.start();
     EXPECT_EQ(transact(3, 0, 0), std::vector<TMBStatus>{stOK});
-    EXPECT_GE(t.elapsed(), 140);
+    EXPECT_GE(t.elapsed(), 400);
+    EXPECT_LE(t.elapsed(), 400 + 300 + 30); // the last 30 ms: the quiet time transact() waits
 
     // A delayed request starts later; a second call restarts the delay.
     slave->setMBSlaveDelayTime(0);
