@@ -275,6 +275,7 @@ private:
     void FlashRx();
     void TxLampOff();
     void LampTimeout(QTimer *timer, MBLamp *lamp, qint64 litUntil);
+    void SettleLamp(QTimer *timer, MBLamp *lamp, qint64 litUntil, qint64 now);
     void ResetIndicators();
     void ApplyModeTexts();
     void UpdateTryDisplay();
@@ -292,6 +293,8 @@ private:
     void CloseTransport();
     bool WritePort(const char *data, qint64 size);
     void PortReadyRead();
+    void PaceReading();
+    void ResumeReading();
     void PortErrorOccurred(int error);
     void PortVanished();
 
@@ -360,6 +363,13 @@ private:
     QTimer *answerTimer_ = nullptr;
     QTimer *delayTimer_ = nullptr;
     QTimer *userTimeOutTimer_ = nullptr;
+    // Reading paced to the line: while the rest of a frame is still on its way, the port is
+    // left alone until it can have arrived (see PaceReading).
+    QTimer *readPauseTimer_ = nullptr;
+    bool readPaused_ = false;
+    bool resuming_ = false;
+    quint32 lineBaud_ = 115200;       // the rate the port was opened with
+    quint32 expectedFrameChars_ = 0;  // line characters of the last frame taken in this framing
     // Lamps: the time each one goes dark again, on lampClock_; a flash only moves this time, so
     // a frame's many flashes do not re-arm the lamp timer byte by byte.
     std::unique_ptr<QElapsedTimer> lampClock_;

@@ -76,10 +76,12 @@ TMB::TMB(QWidget *parent)
     answerTimer_ = makeTimer(1000, true, Qt::PreciseTimer);
     delayTimer_ = makeTimer(0, true, Qt::PreciseTimer);
     userTimeOutTimer_ = makeTimer(1000, true, Qt::CoarseTimer);
+    readPauseTimer_ = makeTimer(0, true, Qt::PreciseTimer);
 
     connect(speedTimer_, &QTimer::timeout, this, &TMB::SpeedTick);
     connect(answerTimer_, &QTimer::timeout, this, &TMB::AnswerTimerExpired);
     connect(delayTimer_, &QTimer::timeout, this, &TMB::DelayTimerExpired);
+    connect(readPauseTimer_, &QTimer::timeout, this, &TMB::ResumeReading);
     connect(userTimeOutTimer_, &QTimer::timeout, this, [this] {
         userTimeOutTimer_->stop();
         emit OnMBUserTimeOut();
@@ -140,6 +142,7 @@ void TMB::setMBMode(TMBMode v)
         // A half-received frame of the old framing means nothing to the new one.
         decoder_->reset();
         asciiDecoder_->reset();
+        expectedFrameChars_ = 0;
         rawCount_ = 0;
         rawFull_ = false;
         stringArmed_ = false;

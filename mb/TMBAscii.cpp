@@ -101,6 +101,7 @@ void TMB::ReceiveAsciiChunk(const uint8_t *data, qint64 size)
 void TMB::CopyAcceptedAsciiFrame()
 {
     area_->acceptFrame(asciiDecoder_->buffer(), asciiDecoder_->count(), kAsciiHeader, kAsciiCrc);
+    expectedFrameChars_ = quint32(asciiDecoder_->count()) * 2 + 2;
     // The frame now lives in the RX data area: the count of bytes being received starts afresh.
     asciiDecoder_->reset();
     ShowRxCount(area_->receivedDataNumber());

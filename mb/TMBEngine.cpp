@@ -83,6 +83,7 @@ void TMB::ResetReceive()
 void TMB::CopyAcceptedFrame()
 {
     area_->acceptFrame(decoder_->buffer(), decoder_->count(), kHeaderLength, kCrcLength);
+    expectedFrameChars_ = quint32(decoder_->count()) * 2;
     // The frame now lives in the RX data area; the decoder starts afresh so that the count of
     // bytes being received no longer shows the finished frame.
     decoder_->reset();

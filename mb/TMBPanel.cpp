@@ -50,7 +50,9 @@ QLabel *makeLabel(QWidget *parent, const char *name, int x, int y, int w, int h,
     auto *l = new QLabel(QString::fromLatin1(text), parent);
     l->setObjectName(QString::fromLatin1(name));
     l->setTextFormat(Qt::PlainText); // no rich-text guess at every refresh
-    l->setGeometry(x, y, w, h);
+    // A fixed size: a new text then needs no new layout of the panel (no layout request).
+    l->move(x, y);
+    l->setFixedSize(w, h);
     l->setFont(font);
     l->setAlignment(align | Qt::AlignVCenter);
     l->setMargin(0);
@@ -60,11 +62,28 @@ QLabel *makeLabel(QWidget *parent, const char *name, int x, int y, int w, int h,
     return l;
 }
 
+MBFastLabel *makeFastLabel(QWidget *parent, const char *name, int x, int y, int w, int h, const char *text,
+                           const QFont &font, Qt::Alignment align)
+{
+    auto *l = new MBFastLabel(QString::fromLatin1(text), parent);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setTextFormat(Qt::PlainText);
+    l->move(x, y);
+    l->setFixedSize(w, h);
+    l->setFont(font);
+    l->setAlignment(align | Qt::AlignVCenter);
+    l->setMargin(0);
+    l->setIndent(0);
+    return l;
+}
+
 MBLamp *makeLamp(QWidget *parent, const char *name, int x, int y, const char *text, const QFont &font)
 {
     auto *l = new MBLamp(QString::fromLatin1(text), parent);
     l->setObjectName(QString::fromLatin1(name));
-    l->setGeometry(x, y, 8, 13);
+    l->setTextFormat(Qt::PlainText);
+    l->move(x, y);
+    l->setFixedSize(8, 13);
     l->setFont(font);
     l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     l->setMargin(0);
@@ -86,13 +105,119 @@ const char *const kBaudTexts[21] = {
 
 } // namespace
 
-void MBLamp::paintEvent(QPaintEvent *e)
+void MBFastLabel::changeEvent(QEvent *e)
 {
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), colour_);
+    if (e->type() == QEvent::FontChange) {
+        fontValid_ = false;
+        layoutValid_ = false;
     }
-    QLabel::paintEvent(e);
+    QLabel::changeEvent(e);
+}
+
+void MBFastLabel::layOut()
+{
+    if (!fontValid_) {
+        rawFont_ = QRawFont::fromFont(font());
+        ascent_ = fontMetrics().ascent();
+        lineHeight_ = fontMetrics().height();
+        fontValid_ = true;
+        layoutValid_ = false;
+    }
+    const QString current = text();
+    if (layoutValid_ && current == laidOut_)
+        return;
+    laidOut_ = current;
+    layoutValid_ = true;
+    useGlyphs_ = rawFont_.isValid();
+    for (QChar c : current)
+        useGlyphs_ = useGlyphs_ && c.unicode() >= 0x20 && c.unicode() < 0x7F;
+    QList<quint32> indexes;
+    if (useGlyphs_) {
+        indexes = rawFont_.glyphIndexesForString(current);
+        for (quint32 index : indexes)
+            useGlyphs_ = useGlyphs_ && index != 0; // a character the font lacks: let Qt find one
+    }
+    if (!useGlyphs_) {
+        fallback_.setTextFormat(Qt::PlainText);
+        fallback_.setText(current);
+        fallback_.prepare(QTransform(), font());
+        width_ = fallback_.size().width();
+        return;
+    }
+    const QList<QPointF> advances = rawFont_.advancesForGlyphIndexes(indexes);
+    QList<QPointF> positions;
+    positions.reserve(advances.size());
+    qreal x = 0;
+    for (const QPointF &advance : advances) {
+        positions.append(QPointF(x, 0));
+        x += advance.x();
+    }
+    width_ = x;
+    glyphs_.setRawFont(rawFont_);
+    glyphs_.setGlyphIndexes(indexes);
+    glyphs_.setPositions(positions);
+}
+
+void MBFastLabel::drawText(QPainter &painter)
+{
+    layOut();
+    const Qt::Alignment align = alignment();
+    qreal x = 0;
+    if (align & Qt::AlignRight)
+        x = width() - width_;
+    else if (align & Qt::AlignHCenter)
+        x = (width() - width_) / 2;
+    const int top = (height() - lineHeight_) / 2;
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+    if (useGlyphs_) {
+        painter.drawGlyphRun(QPointF(x, top + ascent_), glyphs_);
+    } else {
+        painter.setFont(font());
+        painter.drawStaticText(QPointF(x, top), fallback_);
+    }
+}
+
+void MBFastLabel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    drawText(painter);
+}
+
+void MBLamp::changeEvent(QEvent *e)
+{
+    for (Look &look : looks_)
+        look.pixmap = QPixmap(); // font, palette or state: drawn anew
+    MBFastLabel::changeEvent(e);
+}
+
+void MBLamp::resizeEvent(QResizeEvent *e)
+{
+    for (Look &look : looks_)
+        look.pixmap = QPixmap();
+    MBFastLabel::resizeEvent(e);
+}
+
+void MBLamp::paintEvent(QPaintEvent *)
+{
+    const QString current = text();
+    std::size_t i = 0;
+    while (i < looks_.size()
+           && (looks_[i].pixmap.isNull() || looks_[i].colour != colour_ || looks_[i].text != current))
+        ++i;
+    if (i == looks_.size()) {
+        i = 1 - lastLook_; // the look drawn longest ago makes room
+        const qreal ratio = devicePixelRatioF();
+        QPixmap pixmap(size() * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(colour_);
+        QPainter painter(&pixmap);
+        drawText(painter);
+        painter.end();
+        looks_[i] = {colour_, current, pixmap};
+    }
+    lastLook_ = i;
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, looks_[i].pixmap);
 }
 
 void TMB::CreatePanel()
@@ -110,16 +235,18 @@ void TMB::CreatePanel()
     p.txLamp = makeLamp(this, "TxLamp", 4, 13, "T", courier);
     p.sentId = makeLabel(this, "SentId", 12, 13, 28, 13, "---", courier, left, false);
     p.txCount = makeLabel(this, "TxCount", 43, 13, 21, 13, "0", courier, right, false);
-    p.txCounter = makeLabel(this, "TxCounter", 68, 13, 85, 13, "0 F", arial, right, false);
+    p.txCounter = makeFastLabel(this, "TxCounter", 68, 13, 85, 13, "0 F", arial, right);
     p.rxLamp = makeLamp(this, "RxLamp", 4, 26, "R", courier);
     p.receivedId = makeLabel(this, "ReceivedId", 12, 26, 28, 13, "---", courier, left, false);
     p.rxCount = makeLabel(this, "RxCount", 43, 26, 21, 13, "0", courier, right, false);
-    p.rxCounter = makeLabel(this, "RxCounter", 68, 26, 85, 13, "0 F", arial, right, false);
+    p.rxCounter = makeFastLabel(this, "RxCounter", 68, 26, 85, 13, "0 F", arial, right);
     // The counters change with every frame. Filled with the box's own background they look the
     // same as transparent ones, but a new count no longer repaints the box and the window below.
     for (QLabel *counter : {p.txCounter, p.rxCounter})
         counter->setAutoFillBackground(true);
     p.speedField = makeLabel(this, "SpeedField", 5, 40, 30, 15, "0", font(), left, false);
+    p.speedField->setMinimumSize(0, 0); // sized to its text
+    p.speedField->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     p.speedField->adjustSize();
     p.tryDisplay = makeLabel(this, "TryDisplay", 131, 40, 24, 13, "", courier, left, false);
     p.tryDisplay->hide();
@@ -145,7 +272,8 @@ void TMB::CreatePanel()
     p.repeatText = makeLabel(p.openPanel, "RepeatText", 2, 11, 84, 13, "", arial, centre, false);
     p.speedGraph = new QLabel(p.openPanel);
     p.speedGraph->setObjectName(QStringLiteral("SpeedGraph"));
-    p.speedGraph->setGeometry(1, 24, MBSpeedGraph::W, MBSpeedGraph::H);
+    p.speedGraph->move(1, 24);
+    p.speedGraph->setFixedSize(MBSpeedGraph::W, MBSpeedGraph::H); // a new picture asks for no layout
     p.speedGraph->setPixmap(QPixmap::fromImage(p.graph.image()));
 
     p.statusLamp = new QFrame(this);
@@ -469,22 +597,37 @@ void TMB::DrawSpeedGraph()
     ui_->speedGraph->setPixmap(QPixmap::fromImage(ui_->graph.image()));
 }
 
-// Each flash keeps the lamp lit for 50 ms from now.
+// Each flash keeps the lamp lit for 50 ms from now. A lamp's own timer is armed a little later
+// than that: when the program wakes up about then anyway to light the other lamp (a host that
+// sends its next request 50 ms after an answer does), that wake-up puts it out as well, and
+// the lamps cost no wake-up of their own.
 constexpr qint64 kLampSlackMs = 3;
 void TMB::FlashTx()
 {
-    txLitUntil_ = lampClock_->elapsed() + 50;
+    const qint64 now = lampClock_->elapsed();
+    txLitUntil_ = now + 50;
     ui_->txLamp->setBackground(tmb::orange());
     if (!txLampTimer_->isActive())
-        txLampTimer_->start(50);
+        txLampTimer_->start(int(50 + kLampSlackMs));
+    SettleLamp(rxLampTimer_, ui_->rxLamp, rxLitUntil_, now);
 }
 
 void TMB::FlashRx()
 {
-    rxLitUntil_ = lampClock_->elapsed() + 50;
+    const qint64 now = lampClock_->elapsed();
+    rxLitUntil_ = now + 50;
     ui_->rxLamp->setBackground(tmb::orange());
     if (!rxLampTimer_->isActive())
-        rxLampTimer_->start(50);
+        rxLampTimer_->start(int(50 + kLampSlackMs));
+    SettleLamp(txLampTimer_, ui_->txLamp, txLitUntil_, now);
+}
+
+void TMB::SettleLamp(QTimer *timer, MBLamp *lamp, qint64 litUntil, qint64 now)
+{
+    if (timer->isActive() && litUntil - now <= kLampSlackMs) {
+        timer->stop();
+        lamp->setBackground(tmb::btnFace());
+    }
 }
 
 void TMB::LampTimeout(QTimer *timer, MBLamp *lamp, qint64 litUntil)
@@ -628,7 +771,7 @@ void TMB::ShowRxCount(quint16 n)
     ui_->rxCount->setText(n > 999 ? QStringLiteral(">1k") : QString::number(n));
 }
 
-void TMB::paintEvent(QPaintEvent *)
+void TMB::paintEvent(QPaintEvent *event)
 {
     // The fields sit at fixed places counted from the box's top left, the first row at y = 13.
     // The frame and its caption are therefore drawn here, the same in every host and style:
@@ -647,10 +790,12 @@ void TMB::paintEvent(QPaintEvent *)
     p.setPen(palette().color(QPalette::Mid));
     p.drawRect(0, lineY, width() - 1, height() - 1 - lineY);
     p.setClipping(false);
-    if (textW > 0) {
+    // A field that changes repaints the box beneath it: the caption is laid out only when its
+    // own place is to be painted.
+    const QRect captionRect(textX, 0, textW, fm.height());
+    if (textW > 0 && event->region().intersects(captionRect)) {
         p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
-        p.drawText(QRect(textX, 0, textW, fm.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                   caption);
+        p.drawText(captionRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, caption);
     }
 }
 
@@ -665,5 +810,5 @@ void TMB::resizeEvent(QResizeEvent *event)
     const int counterWidth = std::clamp(width() - 68 - 4, 0, 85);
     for (QLabel *l : {ui_->txCounter, ui_->rxCounter})
         if (l)
-            l->resize(counterWidth, l->height());
+            l->setFixedWidth(counterWidth);
 }

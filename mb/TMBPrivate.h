@@ -7,7 +7,13 @@
 #include "SpeedGraph.h"
 
 #include <QColor>
+#include <QGlyphRun>
 #include <QLabel>
+#include <QPixmap>
+#include <QRawFont>
+#include <QStaticText>
+
+#include <array>
 
 class QComboBox;
 class QFrame;
@@ -36,16 +42,51 @@ constexpr qint64 kWriteQueueLimit = 64 * 1024;
 
 } // namespace tmb
 
+// A one-line plain-text label for the fields that change with every frame (the lamps and the
+// frame counters). A label lays its text out at every paint, and the shaping that involves costs
+// more than all the rest of a frame's display. This one lays out plain printable ASCII (digits,
+// blanks, unit letters) straight from the font's glyph table, which needs no shaping, and keeps
+// other text's layout until it changes. Its size is fixed, so a new text does not ask the panel
+// for a new layout either.
+class MBFastLabel : public QLabel
+{
+    Q_OBJECT
+
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent *e) override;
+    void changeEvent(QEvent *e) override;
+    // Draws the text where the label would (no margin or indent, centred on the line).
+    void drawText(QPainter &painter);
+
+private:
+    void layOut();
+
+    QRawFont rawFont_;
+    int ascent_ = 0;
+    int lineHeight_ = 0;
+    bool fontValid_ = false;
+    QString laidOut_;       // the text the layout below holds
+    bool layoutValid_ = false;
+    bool useGlyphs_ = false;
+    QGlyphRun glyphs_;      // plain ASCII: glyphs placed on the baseline
+    QStaticText fallback_;  // anything else
+    qreal width_ = 0;
+};
+
 // The TX and RX lamps: a label whose background colour is painted directly. They change colour
 // twice per frame, and a palette change on every flash costs far more (palette resolution,
-// change events, style polish) than the one repaint it ends in.
-class MBLamp : public QLabel
+// change events, style polish) than the one repaint it ends in. Each of the two looks a lamp
+// takes is drawn once and then copied.
+class MBLamp : public MBFastLabel
 {
     Q_OBJECT
     Q_PROPERTY(QColor background READ background)
 
 public:
-    using QLabel::QLabel;
+    using MBFastLabel::MBFastLabel;
     QColor background() const { return colour_; }
     void setBackground(const QColor &c)
     {
@@ -57,9 +98,18 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *e) override;
+    void changeEvent(QEvent *e) override;
+    void resizeEvent(QResizeEvent *e) override;
 
 private:
+    struct Look {
+        QColor colour;
+        QString text;
+        QPixmap pixmap;
+    };
     QColor colour_;
+    std::array<Look, 2> looks_;
+    std::size_t lastLook_ = 0;
 };
 
 struct TMB::Panel {

@@ -3,6 +3,9 @@
 #include "MB.h"
 #include "TMBPrivate.h"
 
+#include "AsciiFrame.h"
+#include "NibbleFrame.h"
+
 #include <QFileInfo>
 #include <QSerialPort>
 #include <QTimer>
@@ -43,6 +46,8 @@ void TMB::OpenTransport()
     serial_->setRequestToSend(false);
     serial_->clearError();
     vanishPending_ = false;
+    lineBaud_ = baudRate_;
+    expectedFrameChars_ = 0;
     transportOpen_ = true;
 }
 
@@ -51,7 +56,10 @@ void TMB::CloseTransport()
     if (!transportOpen_)
         return;
     transportOpen_ = false;
+    readPauseTimer_->stop();
+    readPaused_ = false;
     serial_->close();
+    serial_->setReadBufferSize(0);
     serial_->clearError();
 }
 
@@ -71,7 +79,7 @@ void TMB::PortReadyRead()
 {
     // A handler that runs a nested event loop must not re-enter the reader while the outer
     // call still walks the shared buffer: the outer loop picks up whatever is left.
-    if (inRead_)
+    if (inRead_ || readPaused_)
         return;
     inRead_ = true;
     char *buf = readBuffer_->data();
@@ -82,6 +90,54 @@ void TMB::PortReadyRead()
         ReceiveChunk(reinterpret_cast<const uint8_t *>(buf), n);
     }
     inRead_ = false;
+    PaceReading();
+}
+
+// The line brings a frame a few characters at a time, and reading each few costs a wake-up of
+// the whole program: at 115200 bit/s an answer of a hundred bytes arrives in some fifteen
+// pieces. When a frame is under way and the last frame of this framing tells how long it
+// probably is, the port is left alone until the rest can have arrived at the line's rate; then
+// everything waiting is read at once. A frame that ends sooner is taken at the end of the pause
+// at the latest, one that runs longer is read on as it comes. While paused, QSerialPort keeps
+// at most one byte and leaves the rest in the driver's queue.
+void TMB::PaceReading()
+{
+    constexpr qint64 kShortestPauseMs = 3; // below this the pause saves nothing
+    constexpr qint64 kLongestPauseMs = 50; // the most a shorter frame is held back
+    if (!transportOpen_ || readPaused_ || resuming_ || expectedFrameChars_ == 0 || lineBaud_ == 0)
+        return;
+    quint32 received = 0;
+    if ((mode_ == modeMaster || mode_ == modeSlave || mode_ == modeDiagnostic) && decoder_->count() > 0)
+        received = quint32(decoder_->count()) * 2;
+    else if ((mode_ == modeASCIIMaster || mode_ == modeASCIISlave) && asciiDecoder_->inFrame())
+        received = quint32(asciiDecoder_->count()) * 2 + 1;
+    else
+        return; // between frames the next one is read at once
+    if (received >= expectedFrameChars_)
+        return;
+    // Ten bit times a character, rounded up, and a millisecond for the line's own jitter.
+    const qint64 restMs = (qint64(expectedFrameChars_ - received) * 10 * 1000 + lineBaud_ - 1) / lineBaud_ + 1;
+    if (restMs < kShortestPauseMs)
+        return;
+    readPaused_ = true;
+    serial_->setReadBufferSize(1);
+    readPauseTimer_->start(int(std::min(restMs, kLongestPauseMs)));
+}
+
+void TMB::ResumeReading()
+{
+    readPauseTimer_->stop();
+    if (!readPaused_)
+        return;
+    readPaused_ = false;
+    serial_->setReadBufferSize(0);
+    if (!transportOpen_)
+        return;
+    // The byte QSerialPort kept is taken now; the rest follows from the driver's queue at the
+    // next turn of the event loop, and only then is the frame looked at again.
+    resuming_ = true;
+    PortReadyRead();
+    resuming_ = false;
 }
 
 void TMB::PortErrorOccurred(int error)

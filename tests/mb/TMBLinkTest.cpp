@@ -495,3 +495,52 @@ TEST_F(TMBRawMasterTest, DiagnosticSendsRequestsWithoutWaiting)
     ASSERT_TRUE(testutil::waitUntil([&] { return decodeAll(far.received).size() == 2; }));
     EXPECT_EQ(decodeAll(far.received)[0], frame(0x04, 9, 33, {0x77}));
 }
+
+// On a line paced at its rate a frame arrives a few characters at a time, and the component
+// reads the rest of a frame once it can have arrived. Frames shorter or longer than the one
+// before, in either direction, are still taken whole and without a retry, and a close in the
+// middle of a frame leaves the port ready for the next open.
+TEST_F(TMBLinkTest, PacedLineAnswersOfChangingLength)
+{
+    cable.setPacingBaud(19200);
+    master->setMBBaud(baud019200);
+    master->setMBMasterTimeOut(1000);
+    QObject::connect(slave.get(), &TMB::OnMBSlaveReceivedCommand, [&](quint8, bool, quint16 n) {
+        // Answers as many bytes as the request asks for in its first word.
+        const quint16 count = slave->MBGetWord();
+        for (quint16 i = 0; i < count; ++i)
+            slave->MBPutByte(quint8(i * 7 + n));
+    });
+    auto ask = [&](quint16 answerBytes, quint16 requestBytes) {
+        QByteArray request(requestBytes, '\x5A');
+        request[0] = char(answerBytes & 0xFF);
+        request[1] = char(answerBytes >> 8);
+        return transact(3, 0, 1, request);
+    };
+    const std::pair<quint16, quint16> exchanges[] = {{200, 2}, {3, 2}, {200, 120}, {320, 4}, {0, 90}, {150, 2}};
+    for (const auto &[answerBytes, requestBytes] : exchanges) {
+        ASSERT_EQ(ask(answerBytes, requestBytes), std::vector<TMBStatus>{stOK}) << answerBytes;
+        ASSERT_EQ(master->MBReceivedDataNumber(), answerBytes);
+        bool same = true;
+        for (quint16 i = 0; i < answerBytes; ++i)
+            same = same && master->MBGetByte() == quint8(i * 7 + requestBytes);
+        EXPECT_TRUE(same) << answerBytes;
+    }
+    EXPECT_EQ(master->MBMasterTryNumberMax(), 1);
+    EXPECT_EQ(slave->MBNumberOfRxFrames(), std::size(exchanges));
+
+    // Closed while an answer is under way: the next opening reads normally again.
+    Recorder rec(*master);
+    master->setMBMasterCommandToSlave(1);
+    master->MBClearTXBuffer();
+    master->MBPutWord(300);
+    master->MBSendAfterDelay(0);
+    ASSERT_TRUE(testutil::waitUntil([&] { return master->MBStatusNow() == stnReceiving; }));
+    testutil::spin(30);
+    master->MBClose();
+    EXPECT_EQ(rec.events, (QStringList{"end:Closed Port", "closed"}));
+    testutil::spin(300); // the rest of that answer drains into the closed port
+    ASSERT_TRUE(openAsUser(*master, a));
+    EXPECT_EQ(ask(40, 2), std::vector<TMBStatus>{stOK});
+    EXPECT_EQ(master->MBReceivedDataNumber(), 40);
+}
