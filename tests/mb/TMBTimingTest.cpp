@@ -84,7 +84,7 @@ TEST_F(CableTest, AnswerTimerIsTheSendingTimePlusTheTimeOutForEveryTry)
 }
 
 // The exchange cycle of a host: the next request MBSendAfterDelay(50) from the end event goes
-// out 50 ms after the answer was taken.
+// out 50 ms after the answer was taken, when the RX lamp's 50 ms are over: it is dark again.
 TEST_F(CableTest, DelayedStartFromTheEndEvent)
 {
     auto master = makeTmb(modeMaster);
@@ -92,6 +92,11 @@ TEST_F(CableTest, DelayedStartFromTheEndEvent)
     ASSERT_TRUE(openAsUser(*master, a));
     ASSERT_TRUE(openAsUser(*slave, b));
     SendClock times(*master);
+    std::vector<QColor> rxLampAtSend;
+    QObject::connect(master.get(), &TMB::OnMBStatusNowChanged, [&](TMBStatusNow now, const QString &) {
+        if (now == stnSending)
+            rxLampAtSend.push_back(background(*master, "RxLamp"));
+    });
     QObject::connect(master.get(), &TMB::OnMBMasterEndOfEvent, [&](TMBStatus, const QString &) {
         if (times.ends.size() < 6)
             master->MBSendAfterDelay(50);
@@ -104,5 +109,6 @@ TEST_F(CableTest, DelayedStartFromTheEndEvent)
         const qint64 gap = times.sends[i] - times.readies[i - 1];
         EXPECT_GE(gap, 50) << i;
         EXPECT_LE(gap, 50 + kLateMs) << i;
+        EXPECT_EQ(rxLampAtSend.at(i), MBSpeedGraph::faceColor()) << i;
     }
 }
