@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QStaticText>
 
 #include <algorithm>
 #include <cmath>
@@ -55,6 +56,55 @@ QFont pinnedFont(const QFont &font)
 constexpr double kDecimalScale[5] = {1.0, 10.0, 100.0, 1000.0, 10000.0};
 
 } // namespace
+
+// The percentage text. It changes with nearly every value, and a label lays its text out (shapes
+// it) at every paint as well as for its width: this one lays it out once per text and paints
+// and measures from that layout. Placed as the label would place it: left, centred on the line.
+class TMBGTextLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+    // Width of the current text, from the kept layout.
+    int textWidth()
+    {
+        layOut();
+        return qRound(m_layout.size().width());
+    }
+
+protected:
+    void changeEvent(QEvent *e) override
+    {
+        if (e->type() == QEvent::FontChange)
+            m_valid = false;
+        QLabel::changeEvent(e);
+    }
+
+    void paintEvent(QPaintEvent *) override
+    {
+        layOut();
+        QPainter painter(this);
+        painter.setFont(font());
+        painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+        painter.drawStaticText(QPointF(0, (height() - fontMetrics().height()) / 2), m_layout);
+    }
+
+private:
+    void layOut()
+    {
+        if (m_valid && m_laidOut == text())
+            return;
+        m_laidOut = text();
+        m_layout.setTextFormat(Qt::PlainText);
+        m_layout.setText(m_laidOut);
+        m_layout.prepare(QTransform(), font());
+        m_valid = true;
+    }
+
+    QStaticText m_layout;
+    QString m_laidOut;
+    bool m_valid = false;
+};
 
 // ---------------------------------------------------------------------------------------------
 
@@ -113,7 +163,7 @@ TMBarGraph::TMBarGraph(QWidget *parent)
     m_plusBar->setGeometry(1, 1, 0, 15);
     m_zeroMark->setGeometry(1, 1, 1, 15);
 
-    m_textLabel = new QLabel(this);
+    m_textLabel = new TMBGTextLabel(this);
     m_textLabel->setObjectName(QStringLiteral("TextLabel"));
     m_textLabel->setTextFormat(Qt::PlainText);
     m_textLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -422,11 +472,15 @@ void TMBarGraph::updateText()
     if (text == m_textLabel->text())
         return;
 
-    m_textLabel->setFont(pinnedFont(font()));
+    // Setting the same font again costs a font resolution and change events for nothing.
+    if (!m_pinned || font() != m_pinnedFrom || font().resolveMask() != m_pinnedFrom.resolveMask()) {
+        m_pinned = true;
+        m_pinnedFrom = font();
+        m_textLabel->setFont(pinnedFont(m_pinnedFrom));
+    }
     m_textLabel->setText(text);
-    const QFontMetrics fm(m_textLabel->font());
-    const int w = fm.horizontalAdvance(text);
-    const int h = fm.height();
+    const int w = m_textLabel->textWidth();
+    const int h = m_textLabel->fontMetrics().height();
 
     const QRect bar = m_plusBar->geometry();
     const int barEnd = bar.x() + bar.width();

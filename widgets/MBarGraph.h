@@ -9,6 +9,7 @@
 #include <QString>
 
 class QLabel;
+class TMBGTextLabel;
 
 enum TMBGOrientation { orientationHorizontal, orientationVertical };
 enum TMBGMode { modeSigned, modeUnsigned };
@@ -111,7 +112,9 @@ private:
     TMBGShape *m_minusBar = nullptr;
     TMBGShape *m_plusBar = nullptr;
     TMBGShape *m_zeroMark = nullptr;
-    QLabel *m_textLabel = nullptr;
+    TMBGTextLabel *m_textLabel = nullptr;
+    QFont m_pinnedFrom; // the widget font the text label's font was last taken from
+    bool m_pinned = false;
 
     TMBGOrientation m_orientation = orientationHorizontal;
     double m_value = 0.5;
