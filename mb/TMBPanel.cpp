@@ -641,7 +641,7 @@ void TMB::LampTimeout(QTimer *timer, MBLamp *lamp, qint64 litUntil)
         return;
     }
     timer->stop();
-    lamp->setBackground(tmb::btnFace());
+    lamp->setBackground(tmb::btnFace(), true);
 }
 
 void TMB::TxLampOff()

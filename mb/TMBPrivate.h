@@ -88,12 +88,17 @@ class MBLamp : public MBFastLabel
 public:
     using MBFastLabel::MBFastLabel;
     QColor background() const { return colour_; }
-    void setBackground(const QColor &c)
+    // now: paint at once instead of at the next turn of the event loop; for a change that is
+    // all its wake-up has to show, this spares the turn.
+    void setBackground(const QColor &c, bool now = false)
     {
         if (c == colour_)
             return;
         colour_ = c;
-        update();
+        if (now)
+            repaint();
+        else
+            update();
     }
 
 protected:
