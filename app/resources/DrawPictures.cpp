@@ -1,4 +1,5 @@
-// Draws the wiring pictures of the Settings page and the calibration check mark.
+// Draws the wiring pictures of the Settings page, the calibration check mark and the Back and
+// Next pictures of the calibration pages' buttons.
 // The PNG files it writes are committed beside it; run it again only to change the artwork:
 //   cmake --build <build> --target draw_pictures && QT_QPA_PLATFORM=offscreen <build>/app/draw_pictures app/resources
 
@@ -139,6 +140,72 @@ QImage checkMark()
     return img;
 }
 
+QFont buttonFont()
+{
+    QFont f(QStringLiteral("Liberation Sans"));
+    f.setPixelSize(12);
+    f.setBold(true);
+    return f;
+}
+
+// Back: a black arrow that curves over to the left, as "go back the way you came", with the
+// word under it.
+QImage backPicture()
+{
+    QImage img(48, 34, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    QPainterPath curve;
+    curve.moveTo(36, 19);
+    curve.cubicTo(38, 6, 26, 2, 14, 8);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(Qt::black, 3.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPath(curve);
+    QPainterPath head;
+    head.moveTo(7, 11);
+    head.lineTo(17, 2.5);
+    head.lineTo(18, 14.5);
+    head.closeSubpath();
+    p.setPen(QPen(Qt::black, 1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::black);
+    p.drawPath(head);
+    p.setFont(buttonFont());
+    p.setPen(Qt::black);
+    p.drawText(QRectF(0, 19, 48, 15), Qt::AlignCenter, QStringLiteral("Back"));
+    return img;
+}
+
+// Next: a blue arrow pointing right above the word.
+QImage nextPicture()
+{
+    QImage img(60, 46, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    QPainterPath arrow;
+    arrow.moveTo(6, 11);
+    arrow.lineTo(32, 11);
+    arrow.lineTo(32, 3);
+    arrow.lineTo(54, 16.5);
+    arrow.lineTo(32, 30);
+    arrow.lineTo(32, 22);
+    arrow.lineTo(6, 22);
+    arrow.closeSubpath();
+    QLinearGradient fill(0, 3, 0, 30);
+    fill.setColorAt(0, QColor(90, 150, 255));
+    fill.setColorAt(1, QColor(10, 60, 200));
+    p.setPen(QPen(QColor(0, 35, 130), 1.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(fill);
+    p.drawPath(arrow);
+    p.setFont(buttonFont());
+    p.setPen(Qt::black);
+    p.drawText(QRectF(0, 31, 60, 15), Qt::AlignCenter, QStringLiteral("Next"));
+    return img;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -154,6 +221,8 @@ int main(int argc, char **argv)
     for (const Picture &pic : pictures)
         ok &= wiringPicture(pic.negative, pic.positive).save(out.filePath(QString::fromLatin1(pic.name) + ".png"));
     ok &= checkMark().save(out.filePath(QStringLiteral("Image_CalibrationOK.png")));
+    ok &= backPicture().save(out.filePath(QStringLiteral("Image_Back.png")));
+    ok &= nextPicture().save(out.filePath(QStringLiteral("Image_Next.png")));
     QTextStream(stderr) << (ok ? "pictures written to " : "could not write to ") << out.absolutePath() << '\n';
     return ok ? 0 : 1;
 }
