@@ -11,6 +11,7 @@
 #include <QFrame>
 #include <QListWidget>
 #include <QPalette>
+#include <QTextDocument>
 #include <QTextEdit>
 
 using calibration::InputCalibrationUpdate;
@@ -43,7 +44,8 @@ TInputCalibrationPage::TInputCalibrationPage(TForm_Main &form, calibration::Inpu
     Memo_InputCalibration2->setGeometry(8, 40, 465, 49);
     Memo_InputCalibration2->setReadOnly(true);
     Memo_InputCalibration2->setFont(fontPx(base, 12, true));
-    Memo_InputCalibration2->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Three lines of instruction fit the memo's 49 pixels, as in the form, only with a slim margin.
+    Memo_InputCalibration2->document()->setDocumentMargin(1);
     {
         QPalette p = Memo_InputCalibration2->palette();
         p.setColor(QPalette::Base, p.color(QPalette::Button));
