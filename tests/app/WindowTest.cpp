@@ -11,6 +11,7 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFocusEvent>
 #include <QGroupBox>
 #include <QLabel>
@@ -23,6 +24,9 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 
 using apptest::WindowFixture;
 
@@ -148,6 +152,45 @@ TEST(MainWindowIni, UnwritableProgramFolderFallsBackToTheUserFolder)
     TForm_Main w(QStringLiteral("/proc/version/VQ3580V_D.ini"));
     w.MB1->setMBRefreshListOnStartup(false);
     EXPECT_TRUE(w.close());
+}
+
+// An installed program whose folder cannot be written: the INI an installer or administrator
+// put beside it is read; what the user changes is written to the user's own folder, and comes
+// back from there once no file lies beside the program.
+TEST(MainWindowIni, IniBesideAReadOnlyProgramIsReadAndTheUsersFolderWritten)
+{
+    QTemporaryDir program;
+    QTemporaryDir user;
+    const QString exe = QDir(program.path()).filePath(QStringLiteral("VQ3580V_D"));
+    const QByteArray installed = "[Com]\nMBLastUsedPort=/dev/ttyS3\n[Language]\nGsSelectedLanguage=english\n";
+    {
+        QFile f(exe + QStringLiteral(".ini"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(installed);
+    }
+    const auto readOnly = [](const QString &) { return false; };
+    {
+        TForm_Main w(inifile::iniFileLocation(exe, readOnly, user.path()));
+        w.MB1->setMBRefreshListOnStartup(false);
+        EXPECT_EQ(w.SelectedLanguage, QStringLiteral("english"));
+        EXPECT_EQ(w.MB1->MBLastUsedPort(), QStringLiteral("/dev/ttyS3"));
+        w.SpeedButton_Magyar->click();
+        w.close();
+    }
+    QFile besideFile(exe + QStringLiteral(".ini"));
+    ASSERT_TRUE(besideFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(besideFile.readAll(), installed) << "the installed file is left alone";
+    besideFile.close();
+    const QString own = QDir(user.path()).filePath(QStringLiteral("VQ3580V_D.ini"));
+    EXPECT_EQ(inifile::readPreferences(own).language, QStringLiteral("magyar"));
+    EXPECT_EQ(inifile::readPreferences(own).lastUsedPort, QStringLiteral("/dev/ttyS3"));
+
+    // Without a file beside the program the user's own choices come back.
+    ASSERT_TRUE(QFile::remove(exe + QStringLiteral(".ini")));
+    TForm_Main again(inifile::iniFileLocation(exe, readOnly, user.path()));
+    again.MB1->setMBRefreshListOnStartup(false);
+    EXPECT_EQ(again.SelectedLanguage, QStringLiteral("magyar"));
+    EXPECT_EQ(again.MB1->MBLastUsedPort(), QStringLiteral("/dev/ttyS3"));
 }
 
 TEST(MainWindowLanguage, OddValueAtStartEmptiesTheTextsAndAButtonRepairsThem)
