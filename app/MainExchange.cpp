@@ -211,7 +211,8 @@ void TForm_Main::ApplyReply(const vq::ReplyBlock &r)
     ShowInputRange();
     ShowOutputValue();
 
-    setTextIfChanged(Label_Uzemorak, statustexts::workingTimeText(r.WorkingMinutes, Texts.TextHours, Texts.TextMinutes));
+    // From 10,000 hours on the English text is wider than the room left of the Restart button.
+    setTextFitted(Label_Uzemorak, statustexts::workingTimeText(r.WorkingMinutes, Texts.TextHours, Texts.TextMinutes));
     setTextIfChanged(Label_KalibralasDatuma,
                      statustexts::calibrationDateText(r.CalibrationYear, r.CalibrationMonth, r.CalibrationDay));
     const QString dp = decimalPoint();

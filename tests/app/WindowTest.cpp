@@ -688,6 +688,96 @@ TEST(MainWindowStatus, EdgeCases)
     EXPECT_EQ(w.Label_Uzemorak->text(), QStringLiteral("1 óra  00 perc."));
 }
 
+// The working time sits left of the Restart button in a label of fixed width: a text too long
+// for it is cut off with "…" and shown whole as the tool tip, never painted under the button.
+TEST(MainWindowStatus, LongWorkingTimeFitsItsLabel)
+{
+    WindowFixture f;
+    f.writeIni("[Language]\nGsSelectedLanguage=english\n");
+    TForm_Main &w = f.create();
+    QLabel *label = w.Label_Uzemorak;
+    EXPECT_LE(label->geometry().right(), w.SpeedButton_Reset->geometry().left());
+    const auto shownWidth = [label] { return label->fontMetrics().horizontalAdvance(label->text()); };
+
+    vq::ReplyBlock r = goodReply();
+    struct Case {
+        quint32 minutes;
+        const char *english;
+    };
+    for (const Case c : {Case{12345 * 60 + 45, "12345 hours  45 minutes."}, Case{0xFFFFFFFFu, "71582788 hours  15 minutes."}}) {
+        SCOPED_TRACE(c.english);
+        r.WorkingMinutes = c.minutes;
+        w.ApplyReply(r);
+        EXPECT_EQ(label->toolTip(), QString::fromUtf8(c.english));
+        EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
+        EXPECT_TRUE(QString::fromUtf8(c.english).startsWith(label->text().chopped(1)));
+        EXPECT_LE(shownWidth(), label->contentsRect().width());
+    }
+
+    // Short again: the whole text, no tool tip.
+    r.WorkingMinutes = 1234 * 60 + 5;
+    w.ApplyReply(r);
+    EXPECT_EQ(label->text(), QStringLiteral("1234 hours  05 minutes."));
+    EXPECT_TRUE(label->toolTip().isEmpty());
+    EXPECT_LE(shownWidth(), label->contentsRect().width());
+}
+
+// Every real the reply carries that reaches the screen: a value that is not a number shows the
+// "no value" form, never "0.0", "nan" or the last good value.
+TEST(MainWindowStatus, ReadingsThatAreNotNumbersShowNoValue)
+{
+    WindowFixture f;
+    f.writeIni("[Language]\nGsSelectedLanguage=english\n");
+    TForm_Main &w = f.create({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
+    QLabel *scaleText = w.MBarGraph_SkalaSzazalek->findChild<QLabel *>(QStringLiteral("TextLabel"));
+    ASSERT_NE(scaleText, nullptr);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+
+    struct Case {
+        const char *name;
+        double value;
+    };
+    for (const Case c : {Case{"NaN", nan}, Case{"+inf", inf}, Case{"-inf", -inf}}) {
+        SCOPED_TRACE(c.name);
+        // A good reply first, so that a label left as it was would show a number.
+        vq::ReplyBlock r = goodReply();
+        r.TemperatureMin = 20.5;
+        r.TemperatureMax = 40.5;
+        r.ScaleFraction = 0.25;
+        w.ApplyReply(r);
+        ASSERT_EQ(w.Label_MertHomersekletMax->text(), withDp(QStringLiteral("40.5")));
+        ASSERT_EQ(scaleText->text(), withDp(QStringLiteral("25.0%")));
+
+        w.SpeedButton_ReadSettings->click();
+        ASSERT_TRUE(w.SpeedButton_ReadSettings->Down());
+        r.Temperature = c.value;
+        r.TemperatureMin = c.value;
+        r.TemperatureMax = c.value;
+        r.ScaleFraction = c.value;
+        r.InputValue = c.value;
+        r.OutputFraction = c.value;
+        r.InputLow = c.value;
+        r.OutputHigh = c.value;
+        w.ApplyReply(r);
+        EXPECT_EQ(w.Label_MertHomerseklet->text(), QStringLiteral("--.-"));
+        EXPECT_EQ(w.Label_MertHomersekletMin->text(), QStringLiteral("--.-"));
+        EXPECT_EQ(w.Label_MertHomersekletMax->text(), QStringLiteral("--.-"));
+        EXPECT_EQ(scaleText->text(), QStringLiteral("--.-%"));
+        EXPECT_TRUE(std::isnan(w.MBarGraph_SkalaSzazalek->MBGValue())) << "an empty bar";
+        EXPECT_EQ(w.Label_BemenoErtek->text(), QStringLiteral("--.- mA"));
+        EXPECT_EQ(w.Label_BemenoErtek2->text(), QStringLiteral("--.- mA"));
+        EXPECT_EQ(w.Label_OutputValue->text(), QStringLiteral("--.- mA"));
+        EXPECT_EQ(w.Edit_InputLow->text(), QStringLiteral("--.-"));
+        EXPECT_EQ(w.Edit_OutputHigh->text(), QStringLiteral("--.-"));
+        EXPECT_EQ(w.Edit_InputHigh->text(), withDp(QStringLiteral("20.000")));
+        // Written back as they stand, the settings that are not numbers go out as the defaults.
+        const vq::RequestBlock q = w.BuildRequest();
+        EXPECT_EQ(q.InputLow, 4.0);
+        EXPECT_EQ(q.OutputHigh, 20.0);
+    }
+}
+
 TEST(MainWindowStatus, InstrumentTypeLaysOutTheVariantOncePerConnection)
 {
     WindowFixture f;
