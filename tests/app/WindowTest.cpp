@@ -3,12 +3,14 @@
 
 #include "DUTHiba.h"
 #include "ExchangeBlock.h"
+#include "FirmwareCheck.h"
 #include "IniFile.h"
 #include "MBarGraph.h"
 #include "MainControls.h"
 #include "TestUtil.h"
 #include "WindowTestUtil.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -375,6 +377,64 @@ TEST(MainWindowAccess, SwitchDecidesTabsAndAreas)
         EXPECT_EQ(w.Label_KeszulekAltipus->text().endsWith(QStringLiteral(" - Zelmor szintű hozzáférés")), c.service);
         EXPECT_EQ(w.PageControl1->currentWidget(), w.TabSheet_Uzemmod);
     }
+}
+
+// Every activation of the window, not only the first, sets the caption again and reads the
+// command line again: coming back from another window, and after the version-mismatch dialog.
+TEST(MainWindowAccess, ReactivationSetsTheCaptionAndReadsTheCommandLineAgain)
+{
+    WindowFixture f;
+    f.writeIni("[Language]\nGsSelectedLanguage=english\n");
+    TForm_Main &w = f.create();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    const QString caption = w.windowTitle();
+    ASSERT_EQ(caption, QStringLiteral("Configuration software for VQ3580 V   V2016-11-11   Zelmor Kft."));
+    ASSERT_FALSE(w.ServiceMode);
+
+    // Something else changed the caption and the command line reads differently (a test hook:
+    // a real process keeps its command line, so every activation yields the same mode).
+    w.setWindowTitle(QStringLiteral("changed"));
+    w.setArgumentsForTesting({QStringLiteral("VQ3580V_D"), QStringLiteral("/korvax")});
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("changed")) << "losing the focus changes nothing";
+    EXPECT_FALSE(w.ServiceMode);
+
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    EXPECT_EQ(w.windowTitle(), caption);
+    EXPECT_TRUE(w.ServiceMode);
+    EXPECT_TRUE(w.PageControl1->isTabVisible(4));
+    EXPECT_TRUE(w.GroupBox_ADCs->isVisible());
+
+    // The version-mismatch dialog takes the focus; when it closes the window is active again and
+    // runs its activation once more.
+    w.setWindowTitle(QStringLiteral("changed again"));
+    w.setArgumentsForTesting({QStringLiteral("VQ3580V_D")});
+    auto *dialog = new TForm_DUTHiba(&w);
+    w.setDUTHibaDialog(dialog);
+    QTimer presser;
+    QObject::connect(&presser, &QTimer::timeout, [&] {
+        if (dialog->isVisible() && QApplication::activeWindow() == dialog)
+            dialog->Button_OK->click();
+    });
+    presser.start(20);
+    vq::ReplyBlock r = goodReply();
+    r.FirmwareYear = 2012;
+    w.ApplyReply(r);
+    presser.stop();
+    ASSERT_TRUE(w.TerminationRequested());
+    // A window manager gives the focus back to the window the dialog belonged to; the offscreen
+    // platform has none, so the test does it.
+    if (!w.isActiveWindow())
+        w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    EXPECT_EQ(w.windowTitle(), caption);
+    EXPECT_FALSE(w.ServiceMode);
+    EXPECT_FALSE(w.PageControl1->isTabVisible(4));
 }
 
 // --- the request ----------------------------------------------------------------------------
@@ -949,6 +1009,10 @@ TEST(MainWindowStatus, IncompatibleFirmwareExplainsInTheChosenLanguageAndEnds)
             EXPECT_EQ(caption, QString::fromUtf8(c.caption));
             ASSERT_EQ(lines.size(), 8);
             EXPECT_EQ(lines[0], QString::fromUtf8(c.firstLine));
+            // The dialog shows every line of the memo as the check words it (compared line by
+            // line with the full table in the check's own test).
+            EXPECT_EQ(lines, firmwarecheck::mismatchMemoLines(QString::fromLatin1(c.language),
+                                                               c.year * 10000u + c.month * 100u + c.day));
             EXPECT_FALSE(dialog->isVisible());
         }
     }
