@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -51,12 +50,7 @@ Outcome runAndTerminate(const ProgramCopy &program, const std::function<void(QPr
 {
     Outcome run;
     QProcess tool;
-    const auto cleanup = qScopeGuard([&] {
-        if (tool.state() != QProcess::NotRunning) {
-            tool.kill();
-            tool.waitForFinished(5000);
-        }
-    });
+    const auto cleanup = testutil::killAtScopeEnd(tool);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     tool.setProcessEnvironment(env);

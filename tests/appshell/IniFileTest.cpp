@@ -360,8 +360,9 @@ TEST(IniPath, ReadBesideTheProgramWhenThereWrittenWhereItCanBe)
         EXPECT_EQ(inifile::iniFilePath(exe, canWrite, user.path()), c.write);
     }
 
-    // Whatever is in place of the file beside the program (a FIFO, a dangling link) is "the
-    // file beside it": reading it is refused with a word, not silently swapped for another.
+    // Whatever is in place of the file beside the program (a FIFO, a link to a file not made
+    // yet) is "the file beside it", not silently swapped for the user's: a FIFO is then refused
+    // with a word, a dangling link reads as a missing file.
     QFile::remove(beside);
     ASSERT_EQ(::mkfifo(QFile::encodeName(beside).constData(), 0600), 0);
     EXPECT_EQ(inifile::iniFileLocation(exe, never, user.path()).readPath, beside);

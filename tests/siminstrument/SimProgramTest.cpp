@@ -14,7 +14,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -24,6 +23,16 @@
 #include <sys/stat.h>
 
 namespace {
+
+// A request as the tool sends it on 21 November 2016.
+vq::RequestBlock dated()
+{
+    vq::RequestBlock r;
+    r.DateYear = 2016;
+    r.DateMonth = 11;
+    r.DateDay = 21;
+    return r;
+}
 
 vq::ReplyBlock exchangeOnce(TMB &master, const vq::RequestBlock &r, bool *ok)
 {
@@ -47,12 +56,7 @@ TEST(SimProgram, PrintsThePortAnswersAndCleansUpOnSigterm)
     const QString state = dir.filePath(QStringLiteral("memory/state.json")); // a folder still to be made
 
     QProcess sim;
-    const auto cleanup = qScopeGuard([&] {
-        if (sim.state() != QProcess::NotRunning) {
-            sim.kill();
-            sim.waitForFinished(5000);
-        }
-    });
+    const auto cleanup = testutil::killAtScopeEnd(sim);
     sim.setProcessChannelMode(QProcess::SeparateChannels);
     sim.start(QStringLiteral(VQ3580_SIM_PROGRAM),
               {"--variant", "M", "--firmware", "2015-03-04", "--input", "7.5", "--minutes", "90", "--state", state,
@@ -67,10 +71,7 @@ TEST(SimProgram, PrintsThePortAnswersAndCleansUpOnSigterm)
     master.setMBMode(modeMaster);
     QString error;
     ASSERT_TRUE(sim::openPortOnPanel(&master, link, &error)) << error.toStdString();
-    vq::RequestBlock r;
-    r.DateYear = 2016;
-    r.DateMonth = 11;
-    r.DateDay = 21;
+    vq::RequestBlock r = dated();
     r.Commands = vq::command::WriteSettings; // the tool's start values become the settings
     bool ok = false;
     const vq::ReplyBlock a = exchangeOnce(master, r, &ok);
@@ -124,12 +125,7 @@ TEST(SimProgram, CtrlCAndAClosedTerminalEndItCleanlyToo)
         ASSERT_TRUE(dir.isValid());
         const QString link = dir.filePath(QStringLiteral("port"));
         QProcess sim;
-        const auto cleanup = qScopeGuard([&] {
-            if (sim.state() != QProcess::NotRunning) {
-                sim.kill();
-                sim.waitForFinished(5000);
-            }
-        });
+        const auto cleanup = testutil::killAtScopeEnd(sim);
         sim.start(QStringLiteral(VQ3580_SIM_PROGRAM), {"--link", link});
         ASSERT_TRUE(testutil::waitUntil([&] { return sim.canReadLine(); }, 20000)) << sig;
         ASSERT_TRUE(QFileInfo::exists(link)) << sig;
@@ -174,12 +170,7 @@ TEST(SimProgram, AFullDiskKeepsTheStateFileAndShowsAsAFramError)
     ASSERT_GT(before.size(), 400);
 
     QProcess sim;
-    const auto cleanup = qScopeGuard([&] {
-        if (sim.state() != QProcess::NotRunning) {
-            sim.kill();
-            sim.waitForFinished(5000);
-        }
-    });
+    const auto cleanup = testutil::killAtScopeEnd(sim);
     // Room for the port's lock file, not for the state.
     testutil::startWithFileSizeLimit(sim, 400);
     sim.start(QStringLiteral(VQ3580_SIM_PROGRAM), {"--state", state, "--link", link});
@@ -189,10 +180,7 @@ TEST(SimProgram, AFullDiskKeepsTheStateFileAndShowsAsAFramError)
     master.setMBMode(modeMaster);
     QString error;
     ASSERT_TRUE(sim::openPortOnPanel(&master, link, &error)) << error.toStdString();
-    vq::RequestBlock r;
-    r.DateYear = 2016;
-    r.DateMonth = 11;
-    r.DateDay = 21;
+    vq::RequestBlock r = dated();
     r.InputHigh = 21;
     r.Commands = vq::command::WriteSettings;
     vq::ReplyBlock a;
@@ -225,12 +213,7 @@ TEST(SimProgram, AStateFileThatIsAFifoIsRefusedAtOnce)
     const QString fifo = dir.filePath(QStringLiteral("state.json"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     QProcess sim;
-    const auto cleanup = qScopeGuard([&] {
-        if (sim.state() != QProcess::NotRunning) {
-            sim.kill();
-            sim.waitForFinished(5000);
-        }
-    });
+    const auto cleanup = testutil::killAtScopeEnd(sim);
     sim.start(QStringLiteral(VQ3580_SIM_PROGRAM), {"--state", fifo});
     ASSERT_TRUE(sim.waitForFinished(30000)) << "the simulator waits on the FIFO";
     EXPECT_EQ(sim.exitStatus(), QProcess::NormalExit);
