@@ -50,6 +50,32 @@ void drawWire(QPainter &p, int terminal, double downX, QColor colour)
     p.drawRect(QRectF(kBodyRight - 6, y - 1.5, 7, 3));
 }
 
+// The instrument's green housing, lit from the middle.
+void drawHousing(QPainter &p, const QRectF &body, double cornerRadius, double outlineWidth)
+{
+    QLinearGradient housing(body.topLeft(), body.topRight());
+    housing.setColorAt(0, QColor(60, 140, 80));
+    housing.setColorAt(0.5, QColor(95, 180, 115));
+    housing.setColorAt(1, QColor(50, 120, 70));
+    p.setPen(QPen(QColor(30, 80, 45), outlineWidth));
+    p.setBrush(housing);
+    p.drawRoundedRect(body, cornerRadius, cornerRadius);
+}
+
+// A screw head with its slot; the proportions are those of the terminal block's 5.5-unit screws.
+void drawScrew(QPainter &p, QPointF c, double radius)
+{
+    const double k = radius / 5.5;
+    QRadialGradient g(c + QPointF(-1.5, -1.5) * k, 6.5 * k);
+    g.setColorAt(0, QColor(245, 245, 245));
+    g.setColorAt(1, QColor(150, 150, 155));
+    p.setPen(QPen(QColor(90, 90, 95), 1 * k));
+    p.setBrush(g);
+    p.drawEllipse(c, radius, radius);
+    p.setPen(QPen(QColor(60, 60, 65), 1.6 * k, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(c + QPointF(-3.2, 3.2) * k, c + QPointF(3.2, -3.2) * k);
+}
+
 void drawTerminal(QPainter &p, int n, bool used)
 {
     const double y = terminalY(n);
@@ -70,16 +96,7 @@ void drawTerminal(QPainter &p, int n, bool used)
     p.setPen(used ? QColor(0, 0, 0) : QColor(70, 70, 70));
     p.drawText(QRectF(kBodyLeft + 1, y - 7, 16, 14), Qt::AlignCenter, QString::number(n));
 
-    // Screw head with its slot.
-    const QPointF c(29.5, y);
-    QRadialGradient g(c + QPointF(-1.5, -1.5), 6.5);
-    g.setColorAt(0, QColor(245, 245, 245));
-    g.setColorAt(1, QColor(150, 150, 155));
-    p.setPen(QPen(QColor(90, 90, 95), 1));
-    p.setBrush(g);
-    p.drawEllipse(c, 5.5, 5.5);
-    p.setPen(QPen(QColor(60, 60, 65), 1.6, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(c + QPointF(-3.2, 3.2), c + QPointF(3.2, -3.2));
+    drawScrew(p, QPointF(29.5, y), 5.5);
 
     // Wire entry.
     p.setPen(Qt::NoPen);
@@ -97,13 +114,7 @@ QImage wiringPicture(int negative, int positive)
 
     // The terminal block: a green housing as on the instrument's side.
     const QRectF body(kBodyLeft, kTop - kPitch / 2 - 2, kBodyRight - kBodyLeft, kTerminals * kPitch + 4);
-    QLinearGradient housing(body.topLeft(), body.topRight());
-    housing.setColorAt(0, QColor(60, 140, 80));
-    housing.setColorAt(0.5, QColor(95, 180, 115));
-    housing.setColorAt(1, QColor(50, 120, 70));
-    p.setPen(QPen(QColor(30, 80, 45), 1));
-    p.setBrush(housing);
-    p.drawRoundedRect(body, 3, 3);
+    drawHousing(p, body, 3, 1);
     // Number strip.
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(235, 240, 235));
@@ -154,31 +165,15 @@ QImage appIcon(int size)
     p.scale(size / 256.0, size / 256.0);
 
     // Housing.
-    const QRectF body(40, 12, 176, 232);
-    QLinearGradient housing(body.topLeft(), body.topRight());
-    housing.setColorAt(0, QColor(50, 120, 70));
-    housing.setColorAt(0.45, QColor(95, 180, 115));
-    housing.setColorAt(1, QColor(40, 105, 60));
-    p.setPen(QPen(QColor(25, 70, 40), 6));
-    p.setBrush(housing);
-    p.drawRoundedRect(body, 22, 22);
+    drawHousing(p, QRectF(40, 12, 176, 232), 22, 6);
 
     // Screw terminals, three above and three below.
     for (double y : {48.0, 208.0}) {
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(30, 80, 45, 120));
         p.drawRoundedRect(QRectF(58, y - 24, 140, 48), 10, 10);
-        for (double x : {88.0, 128.0, 168.0}) {
-            const QPointF c(x, y);
-            QRadialGradient g(c + QPointF(-5, -5), 20);
-            g.setColorAt(0, QColor(250, 250, 250));
-            g.setColorAt(1, QColor(140, 140, 148));
-            p.setPen(QPen(QColor(70, 70, 76), 3));
-            p.setBrush(g);
-            p.drawEllipse(c, 15, 15);
-            p.setPen(QPen(QColor(55, 55, 60), 5, Qt::SolidLine, Qt::RoundCap));
-            p.drawLine(c + QPointF(-8, 8), c + QPointF(8, -8));
-        }
+        for (double x : {88.0, 128.0, 168.0})
+            drawScrew(p, QPointF(x, y), 15);
     }
 
     // Front plate with the signal: a wave in, the barrier, the same wave out.

@@ -5,6 +5,7 @@
 #include "MB.h"
 #include "PortProbe.h"
 #include "PortWatcher.h"
+#include "PanelAccess.h"
 #include "VirtualCable.h"
 
 #include "TestUtil.h"
@@ -26,26 +27,7 @@
 
 namespace {
 
-template <typename T>
-T *child(TMB &mb, const char *name)
-{
-    return mb.findChild<T *>(QString::fromLatin1(name));
-}
-
-QStringList listed(TMB &mb)
-{
-    QStringList names;
-    auto *list = child<QListWidget>(mb, "PortList");
-    for (int i = 0; i < list->count(); ++i)
-        names << list->item(i)->text();
-    return names;
-}
-
-QString selected(TMB &mb)
-{
-    auto *item = child<QListWidget>(mb, "PortList")->currentItem();
-    return item ? item->text() : QString();
-}
+using namespace panelaccess;
 
 bool watching(TMB &mb)
 {
