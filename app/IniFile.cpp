@@ -206,10 +206,26 @@ QString iniPathBesideExecutable(const QString &executablePath)
     return QDir(exe.absolutePath()).filePath(base + QStringLiteral(".ini"));
 }
 
+bool isSystemProgramFolder(const QString &dir)
+{
+    // A program installed by a package (or by "make install") lives in the system's folders;
+    // a run under sudo could write there, and every user would then read that file.
+    const QString canonical = QFileInfo(dir).canonicalFilePath();
+    for (const char *folder : {"/bin", "/sbin", "/usr/bin", "/usr/sbin", "/usr/local/bin", "/usr/local/sbin"}) {
+        if (canonical == QLatin1String(folder))
+            return true;
+    }
+    for (const char *tree : {"/usr/lib/", "/usr/libexec/", "/usr/local/lib/", "/opt/"}) {
+        if (canonical.startsWith(QLatin1String(tree)))
+            return true;
+    }
+    return false;
+}
+
 bool canWriteDir(const QString &dir)
 {
     // Permission bits alone do not tell (root, read-only mounts, ACLs): try it.
-    if (!QFileInfo(dir).isDir())
+    if (!QFileInfo(dir).isDir() || isSystemProgramFolder(dir))
         return false;
     QTemporaryFile probe(QDir(dir).filePath(QStringLiteral(".ini-probe-XXXXXX")));
     return probe.open();

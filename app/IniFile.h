@@ -85,6 +85,8 @@ QString iniFilePath(const QString &executablePath, const std::function<bool(cons
 QString iniPathBesideExecutable(const QString &executablePath);
 // True when a file can really be created in the folder.
 bool canWriteDir(const QString &dir);
+// The system's program folders (/usr, /opt, ...): never written, even by root.
+bool isSystemProgramFolder(const QString &dir);
 // The user's configuration folder used as fallback.
 QString fallbackConfigDir();
 

@@ -310,6 +310,10 @@ TEST(IniPath, FallsBackToTheUserFolderWhenTheProgramFolderIsNotWritable)
     // The real test tries to create a file, which tells even for root.
     EXPECT_TRUE(inifile::canWriteDir(writable.path()));
     EXPECT_FALSE(inifile::canWriteDir(QStringLiteral("/proc")));
+    // Not even root (sudo for the serial port) leaves a file in an installed program's folder.
+    EXPECT_FALSE(inifile::canWriteDir(QStringLiteral("/usr/bin")));
+    EXPECT_FALSE(inifile::canWriteDir(QStringLiteral("/usr/local/bin")));
+    EXPECT_FALSE(inifile::isSystemProgramFolder(writable.path()));
     EXPECT_FALSE(inifile::canWriteDir(writable.filePath(QStringLiteral("missing/dir"))));
     EXPECT_EQ(QDir(writable.path()).entryList(QDir::Files | QDir::Hidden), QStringList());   // probe cleaned up
 
