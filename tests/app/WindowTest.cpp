@@ -684,7 +684,8 @@ TEST(MainWindowStatus, FieldsAsShown)
     EXPECT_EQ(w.Label_NYAKCime->text(), QStringLiteral("255"));
     EXPECT_FALSE(w.Image_78->isHidden());
     EXPECT_TRUE(w.Image_79->isHidden());
-    for (QLabel *img : {w.Image_78, w.Image_79, w.Image_710, w.Image_34, w.Image_56, w.TabSheet_InputCalibration->Image_InputCalibrationOK})
+    for (QLabel *img : {w.Image_78, w.Image_79, w.Image_710, w.Image_34, w.Image_56,
+                        w.TabSheet_InputCalibration->Image_InputCalibrationOK})
         EXPECT_FALSE(img->pixmap().isNull()) << img->objectName().toStdString();
 
     // Another range and a voltage output move the pictures and the terminal texts.
