@@ -226,6 +226,7 @@ TEST(SimProgram, AStateFileThatIsAFifoIsRefusedAtOnce)
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(fifo).constData(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
 
 TEST(SimProgram, ANewUnitIsCalibratedAndItsMemoryLivesInTheUsersDataFolder)
 {
