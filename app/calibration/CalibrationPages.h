@@ -148,14 +148,16 @@ private:
 // Parts the service pages share, defined with the pages in ServicePages.cpp.
 namespace servicepages {
 QWidget *addPage(QTabWidget *tabs, QWidget *page, const QString &name, const QString &caption);
-QLabel *heading(QWidget *page, const QFont &base, const QString &text);
-QLabel *checkMark(QWidget *page, const QString &name);
-// The capture log at the right of a calibration page: bold 13 px lines, 16 px apart.
-QListWidget *captureLog(QWidget *page, const QFont &base, const QString &name);
 QPushButton *button(QWidget *parent, const QString &name, const QString &caption, int x, int y, int w, int h);
-// A picture button without a caption (Back, Next).
-TSpeedButton *pictureButton(QWidget *parent, const QString &name, const QString &picture, const QString &accessibleName,
-                            int x, int y, int w, int h);
+// What both calibration pages have: the heading "<which> Calibration", Back and Next, the
+// check mark and the log, named after the page ("Input" or "Output").
+struct CalibrationPageParts {
+    TSpeedButton *back;
+    TSpeedButton *next;
+    QLabel *checkMark;
+    QListWidget *log;
+};
+CalibrationPageParts calibrationPageParts(QWidget *page, const QFont &base, const QString &which);
 // One of the wiring pictures, scaled down when it is taller than the area, centred in it.
 QLabel *pictureArea(QWidget *parent, const QString &name, int x, int y, int w, int h);
 void showPicture(QLabel *area, const QString &picture);

@@ -20,15 +20,12 @@ TInputCalibrationPage::TInputCalibrationPage(TForm_Main &form, calibration::Inpu
     : m_form(form), m_wizard(wizard)
 {
     const QFont base = form.font();
-    servicepages::heading(this, base, QStringLiteral("Input Calibration"));
-    SpeedButton_InputCalibrationBack = servicepages::pictureButton(
-        this, QStringLiteral("SpeedButton_InputCalibrationBack"), QStringLiteral("Image_Back"), QStringLiteral("Back"),
-        8, 4, 57, 41);
-    SpeedButton_InputCalibrationNext = servicepages::pictureButton(
-        this, QStringLiteral("SpeedButton_InputCalibrationNext"), QStringLiteral("Image_Next"), QStringLiteral("Next"),
-        648, 412, 73, 55);
-    Image_InputCalibrationOK = servicepages::checkMark(this, QStringLiteral("Image_InputCalibrationOK"));
-    ListBox_InputCalibrated = servicepages::captureLog(this, base, QStringLiteral("ListBox_InputCalibrated"));
+    const servicepages::CalibrationPageParts parts =
+        servicepages::calibrationPageParts(this, base, QStringLiteral("Input"));
+    SpeedButton_InputCalibrationBack = parts.back;
+    SpeedButton_InputCalibrationNext = parts.next;
+    Image_InputCalibrationOK = parts.checkMark;
+    ListBox_InputCalibrated = parts.log;
 
     // A page control with a single page whose tab is hidden: a framed panel.
     PageControl_InputCalibration = new QFrame(this);

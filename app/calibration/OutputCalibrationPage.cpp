@@ -47,15 +47,12 @@ TOutputCalibrationPage::TOutputCalibrationPage(TForm_Main &form, OutputCalibrati
     : m_wizard(wizard)
 {
     const QFont base = form.font();
-    servicepages::heading(this, base, QStringLiteral("Output Calibration"));
-    SpeedButton_OutputCalibrationBack = servicepages::pictureButton(
-        this, QStringLiteral("SpeedButton_OutputCalibrationBack"), QStringLiteral("Image_Back"), QStringLiteral("Back"),
-        8, 4, 57, 41);
-    SpeedButton_OutputCalibrationNext = servicepages::pictureButton(
-        this, QStringLiteral("SpeedButton_OutputCalibrationNext"), QStringLiteral("Image_Next"), QStringLiteral("Next"),
-        648, 412, 73, 55);
-    Image_OutputCalibrationOK = servicepages::checkMark(this, QStringLiteral("Image_OutputCalibrationOK"));
-    ListBox_OutputCalibrated = servicepages::captureLog(this, base, QStringLiteral("ListBox_OutputCalibrated"));
+    const servicepages::CalibrationPageParts parts =
+        servicepages::calibrationPageParts(this, base, QStringLiteral("Output"));
+    SpeedButton_OutputCalibrationBack = parts.back;
+    SpeedButton_OutputCalibrationNext = parts.next;
+    Image_OutputCalibrationOK = parts.checkMark;
+    ListBox_OutputCalibrated = parts.log;
 
     static const char *const kStepCaptions[7] = {
         "Step 1/7: Change the PWM value until Iout = 4 mA",  "Step 2/7: Change the PWM value until Iout = 20 mA",

@@ -62,7 +62,7 @@ QWidget *addPage(QTabWidget *tabs, QWidget *page, const QString &name, const QSt
     return page;
 }
 
-QLabel *heading(QWidget *page, const QFont &base, const QString &text)
+static QLabel *heading(QWidget *page, const QFont &base, const QString &text)
 {
     QLabel *l = placeLabel(page, QString(), text, 192, 12);
     l->setFont(fontPx(base, 16, true));
@@ -70,7 +70,7 @@ QLabel *heading(QWidget *page, const QFont &base, const QString &text)
     return l;
 }
 
-QLabel *checkMark(QWidget *page, const QString &name)
+static QLabel *checkMark(QWidget *page, const QString &name)
 {
     auto *img = new QLabel(page);
     img->setObjectName(name);
@@ -80,7 +80,8 @@ QLabel *checkMark(QWidget *page, const QString &name)
     return img;
 }
 
-QListWidget *captureLog(QWidget *page, const QFont &base, const QString &name)
+// The capture log at the right of a calibration page: bold 13 px lines, 16 px apart.
+static QListWidget *captureLog(QWidget *page, const QFont &base, const QString &name)
 {
     auto *list = new QListWidget(page);
     list->setObjectName(name);
@@ -99,8 +100,9 @@ QPushButton *button(QWidget *parent, const QString &name, const QString &caption
     return b;
 }
 
-TSpeedButton *pictureButton(QWidget *parent, const QString &name, const QString &picture, const QString &accessibleName,
-                            int x, int y, int w, int h)
+// A picture button without a caption (Back, Next).
+static TSpeedButton *pictureButton(QWidget *parent, const QString &name, const QString &picture,
+                                   const QString &accessibleName, int x, int y, int w, int h)
 {
     auto *b = new TSpeedButton(QString(), parent);
     b->setObjectName(name);
@@ -110,6 +112,19 @@ TSpeedButton *pictureButton(QWidget *parent, const QString &name, const QString 
     b->setIconSize(pixmap.size());
     b->setAccessibleName(accessibleName);
     return b;
+}
+
+CalibrationPageParts calibrationPageParts(QWidget *page, const QFont &base, const QString &which)
+{
+    heading(page, base, which + QStringLiteral(" Calibration"));
+    return {
+        pictureButton(page, QStringLiteral("SpeedButton_%1CalibrationBack").arg(which), QStringLiteral("Image_Back"),
+                      QStringLiteral("Back"), 8, 4, 57, 41),
+        pictureButton(page, QStringLiteral("SpeedButton_%1CalibrationNext").arg(which), QStringLiteral("Image_Next"),
+                      QStringLiteral("Next"), 648, 412, 73, 55),
+        checkMark(page, QStringLiteral("Image_%1CalibrationOK").arg(which)),
+        captureLog(page, base, QStringLiteral("ListBox_%1Calibrated").arg(which)),
+    };
 }
 
 QLabel *pictureArea(QWidget *parent, const QString &name, int x, int y, int w, int h)
