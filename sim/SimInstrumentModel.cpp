@@ -199,18 +199,10 @@ void SimInstrumentModel::calibrateAtFactory(uint16_t year, uint8_t month, uint8_
 
 void SimInstrumentModel::forgetCalibration()
 {
-    const CalibrationArea factory = factoryCalibration(options_.variant);
-    active_.inCalLow = factory.inCalLow;
-    active_.inCalHigh = factory.inCalHigh;
-    active_.outCal4mA = factory.outCal4mA;
-    active_.outCal20mA = factory.outCal20mA;
-    active_.outCal2V = factory.outCal2V;
-    active_.outCal10V = factory.outCal10V;
-    active_.inputCalibrated = false;
-    active_.outputCalibrated = false;
-    active_.calibrationYear = 0;
-    active_.calibrationMonth = 0;
-    active_.calibrationDay = 0;
+    // Factory data (nominal constants, uncalibrated, no date) with the settings in use.
+    CalibrationArea forgotten = factoryCalibration(options_.variant);
+    forgotten.settings = active_.settings;
+    active_ = forgotten;
     if (memory_.calibration)
         commitCalibration();
     tell("calibration forgotten");
