@@ -3,11 +3,13 @@
 
 #include "Main.h"
 
+#include "CalibrationPages.h"
 #include "DUTHiba.h"
 #include "IniFile.h"
 #include "MB.h"
 #include "MBarGraph.h"
 #include "MainControls.h"
+#include "OutputCalibrationWizard.h"
 #include "SettingsRules.h"
 #include "StatusTexts.h"
 
@@ -20,13 +22,13 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QListWidget>
-#include <QStackedWidget>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
+
+#include <cstdio>
 
 // The pictures live in a resource object inside a static library: name its initialiser so that
 // the linker keeps it.
@@ -35,6 +37,15 @@ static void initPictures() { Q_INIT_RESOURCE(resources); }
 namespace {
 
 QDate g_todayForTesting;
+
+// One line on standard error, prefixed with the program's name as command-line tools do.
+void tellOnStandardError(const QString &text)
+{
+    const QString name = QCoreApplication::instance() ? QCoreApplication::applicationName() : QString();
+    std::fprintf(stderr, "%s%s\n", qUtf8Printable(name.isEmpty() ? QString() : name + QStringLiteral(": ")),
+                 qUtf8Printable(text));
+    std::fflush(stderr);
+}
 
 // VCL colour constants used by the form (red in the low byte).
 constexpr quint32 kClWhite = 0xFFFFFF;
@@ -91,12 +102,17 @@ void setBarColours(TMBarGraph *bar, quint32 at1Minus, quint32 at1Plus)
 // ---------------------------------------------------------------------------------------------
 
 TForm_Main::TForm_Main(const QString &iniPath, QWidget *parent)
-    : QWidget(parent), m_iniPath(iniPath)
+    : TForm_Main(iniPath.isEmpty() ? inifile::iniFileLocation(QCoreApplication::applicationFilePath())
+                                   : inifile::Location{iniPath, iniPath},
+                 parent)
+{
+}
+
+TForm_Main::TForm_Main(const inifile::Location &ini, QWidget *parent)
+    : QWidget(parent), m_ini(ini)
 {
     setObjectName(QStringLiteral("Form_Main"));
     initPictures();
-    if (m_iniPath.isEmpty())
-        m_iniPath = inifile::iniFilePath(QCoreApplication::applicationFilePath());
     m_terminate = [] {
         QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
     };
@@ -153,6 +169,11 @@ void TForm_Main::CreateControls()
     Label_KeszulekAltipus->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Label_KeszulekAltipus->hide();
 
+    // The input calibration page runs on this timer.
+    Timer_InCal = new QTimer(this);
+    Timer_InCal->setObjectName(QStringLiteral("Timer_InCal"));
+    Timer_InCal->setInterval(100);
+
     PageControl1 = new QTabWidget(this);
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
     PageControl1->setGeometry(304, 32, 737, 497);
@@ -192,10 +213,6 @@ void TForm_Main::CreateControls()
     SpeedButton_Angol->setDown(true);
     connect(SpeedButton_Angol, &QPushButton::clicked, this, [this] { SpeedButton_AngolClick(SpeedButton_Angol); });
     connect(SpeedButton_Magyar, &QPushButton::clicked, this, [this] { SpeedButton_AngolClick(SpeedButton_Magyar); });
-
-    Timer_InCal = new QTimer(this);
-    Timer_InCal->setObjectName(QStringLiteral("Timer_InCal"));
-    Timer_InCal->setInterval(100);
 
     // Centred on the desktop.
     if (QScreen *screen = QGuiApplication::primaryScreen()) {
@@ -452,21 +469,18 @@ void TForm_Main::SetInitialState()
     InstrumentType = -1;
     VariantName = statustexts::kVariantV;
     BoardId = 255;
-    PwmSetting = 0;
-    PwmForce = 0;
-    OutCal4mA = 0;
-    OutCal20mA = 65535;
-    OutCal2V = 0;
-    OutCal10V = 65535;
-    if (PageControl4)
-        PageControl4->setCurrentIndex(0);
-    if (ListBox_OutputCalibrated)
-        ListBox_OutputCalibrated->clear();
+    OutputCalibration->reset();
+    TabSheet_OutputCalibration->ShowInitialState();
 }
 
 void TForm_Main::ReadIniFile()
 {
-    const inifile::Preferences prefs = inifile::readPreferences(m_iniPath);
+    QString problem;
+    const inifile::Preferences prefs = inifile::readPreferences(m_ini.readPath, &problem);
+    // The window shows no messages; a file that is there and cannot be read is told on
+    // standard error, so that whoever wonders why the port and language were forgotten can see.
+    if (!problem.isEmpty())
+        tellOnStandardError(problem + QStringLiteral("; the default port and language are used"));
     MB1->setMBLastUsedPort(prefs.lastUsedPort);
     ApplyLanguage(prefs.language);
 }
@@ -476,8 +490,9 @@ void TForm_Main::WriteIniFile()
     inifile::Preferences prefs;
     prefs.lastUsedPort = MB1->MBLastUsedPort();
     prefs.language = SelectedLanguage;
-    // A failed write is not worth a message: the window closes in any case.
-    (void)inifile::writePreferences(m_iniPath, prefs);
+    // The window closes in any case; a failure leaves the old file as it was and is told.
+    if (const safefile::Status written = inifile::writePreferences(m_ini.writePath, prefs); !written)
+        tellOnStandardError(written.error + QStringLiteral("; the port and language were not saved"));
 }
 
 void TForm_Main::FormActivate()
@@ -608,7 +623,8 @@ void TForm_Main::ApplyAccessMode()
 {
     Label_KeszulekAltipus->setText(uitexts::instrumentLine(Texts, VariantName, ServiceMode));
     m_pageChangeByProgram = true;
-    for (QWidget *page : {TabSheet_InputCalibration, TabSheet_OutputCalibration, TabSheet_KimenetEllenorzes, TabSheet_Test})
+    for (QWidget *page : std::initializer_list<QWidget *>{TabSheet_InputCalibration, TabSheet_OutputCalibration,
+                                                          TabSheet_KimenetEllenorzes, TabSheet_Test})
         PageControl1->setTabVisible(PageControl1->indexOf(page), ServiceMode);
     m_pageChangeByProgram = false;
     GroupBox_ADCs->setVisible(ServiceMode);

@@ -1,16 +1,22 @@
 // The main window offscreen, without an instrument: INI file, languages, access mode, the
 // request it packs, the settings editors and the status display fed with reply blocks.
 
+#include "CalibrationPages.h"
 #include "DUTHiba.h"
 #include "ExchangeBlock.h"
+#include "FirmwareCheck.h"
 #include "IniFile.h"
+#include "InputCalibrationWizard.h"
 #include "MBarGraph.h"
 #include "MainControls.h"
+#include "OutputCalibrationWizard.h"
 #include "TestUtil.h"
 #include "WindowTestUtil.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFocusEvent>
 #include <QGroupBox>
 #include <QLabel>
@@ -23,6 +29,9 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 
 using apptest::WindowFixture;
 
@@ -148,6 +157,45 @@ TEST(MainWindowIni, UnwritableProgramFolderFallsBackToTheUserFolder)
     TForm_Main w(QStringLiteral("/proc/version/VQ3580V_D.ini"));
     w.MB1->setMBRefreshListOnStartup(false);
     EXPECT_TRUE(w.close());
+}
+
+// An installed program whose folder cannot be written: the INI an installer or administrator
+// put beside it is read; what the user changes is written to the user's own folder, and comes
+// back from there once no file lies beside the program.
+TEST(MainWindowIni, IniBesideAReadOnlyProgramIsReadAndTheUsersFolderWritten)
+{
+    QTemporaryDir program;
+    QTemporaryDir user;
+    const QString exe = QDir(program.path()).filePath(QStringLiteral("VQ3580V_D"));
+    const QByteArray installed = "[Com]\nMBLastUsedPort=/dev/ttyS3\n[Language]\nGsSelectedLanguage=english\n";
+    {
+        QFile f(exe + QStringLiteral(".ini"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(installed);
+    }
+    const auto readOnly = [](const QString &) { return false; };
+    {
+        TForm_Main w(inifile::iniFileLocation(exe, readOnly, user.path()));
+        w.MB1->setMBRefreshListOnStartup(false);
+        EXPECT_EQ(w.SelectedLanguage, QStringLiteral("english"));
+        EXPECT_EQ(w.MB1->MBLastUsedPort(), QStringLiteral("/dev/ttyS3"));
+        w.SpeedButton_Magyar->click();
+        w.close();
+    }
+    QFile besideFile(exe + QStringLiteral(".ini"));
+    ASSERT_TRUE(besideFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(besideFile.readAll(), installed) << "the installed file is left alone";
+    besideFile.close();
+    const QString own = QDir(user.path()).filePath(QStringLiteral("VQ3580V_D.ini"));
+    EXPECT_EQ(inifile::readPreferences(own).language, QStringLiteral("magyar"));
+    EXPECT_EQ(inifile::readPreferences(own).lastUsedPort, QStringLiteral("/dev/ttyS3"));
+
+    // Without a file beside the program the user's own choices come back.
+    ASSERT_TRUE(QFile::remove(exe + QStringLiteral(".ini")));
+    TForm_Main again(inifile::iniFileLocation(exe, readOnly, user.path()));
+    again.MB1->setMBRefreshListOnStartup(false);
+    EXPECT_EQ(again.SelectedLanguage, QStringLiteral("magyar"));
+    EXPECT_EQ(again.MB1->MBLastUsedPort(), QStringLiteral("/dev/ttyS3"));
 }
 
 TEST(MainWindowLanguage, OddValueAtStartEmptiesTheTextsAndAButtonRepairsThem)
@@ -334,6 +382,64 @@ TEST(MainWindowAccess, SwitchDecidesTabsAndAreas)
     }
 }
 
+// Every activation of the window, not only the first, sets the caption again and reads the
+// command line again: coming back from another window, and after the version-mismatch dialog.
+TEST(MainWindowAccess, ReactivationSetsTheCaptionAndReadsTheCommandLineAgain)
+{
+    WindowFixture f;
+    f.writeIni("[Language]\nGsSelectedLanguage=english\n");
+    TForm_Main &w = f.create();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    const QString caption = w.windowTitle();
+    ASSERT_EQ(caption, QStringLiteral("Configuration software for VQ3580 V   V2016-11-11   Zelmor Kft."));
+    ASSERT_FALSE(w.ServiceMode);
+
+    // Something else changed the caption and the command line reads differently (a test hook:
+    // a real process keeps its command line, so every activation yields the same mode).
+    w.setWindowTitle(QStringLiteral("changed"));
+    w.setArgumentsForTesting({QStringLiteral("VQ3580V_D"), QStringLiteral("/korvax")});
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("changed")) << "losing the focus changes nothing";
+    EXPECT_FALSE(w.ServiceMode);
+
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    EXPECT_EQ(w.windowTitle(), caption);
+    EXPECT_TRUE(w.ServiceMode);
+    EXPECT_TRUE(w.PageControl1->isTabVisible(4));
+    EXPECT_TRUE(w.GroupBox_ADCs->isVisible());
+
+    // The version-mismatch dialog takes the focus; when it closes the window is active again and
+    // runs its activation once more.
+    w.setWindowTitle(QStringLiteral("changed again"));
+    w.setArgumentsForTesting({QStringLiteral("VQ3580V_D")});
+    auto *dialog = new TForm_DUTHiba(&w);
+    w.setDUTHibaDialog(dialog);
+    QTimer presser;
+    QObject::connect(&presser, &QTimer::timeout, [&] {
+        if (dialog->isVisible() && QApplication::activeWindow() == dialog)
+            dialog->Button_OK->click();
+    });
+    presser.start(20);
+    vq::ReplyBlock r = goodReply();
+    r.FirmwareYear = 2012;
+    w.ApplyReply(r);
+    presser.stop();
+    ASSERT_TRUE(w.TerminationRequested());
+    // A window manager gives the focus back to the window the dialog belonged to; the offscreen
+    // platform has none, so the test does it.
+    if (!w.isActiveWindow())
+        w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    EXPECT_EQ(w.windowTitle(), caption);
+    EXPECT_FALSE(w.ServiceMode);
+    EXPECT_FALSE(w.PageControl1->isTabVisible(4));
+}
+
 // --- the request ----------------------------------------------------------------------------
 
 TEST(MainWindowRequest, UntouchedWindowOn21November2016)
@@ -454,10 +560,13 @@ TEST(MainWindowRequest, ForcesAndCommandsFromTheServicePages)
     EXPECT_TRUE(w.SpeedButton_Reset->Down());
 
     // The calibration pages force the output with at least 1, the others do not.
-    w.PwmSetting = 0;
+    EXPECT_EQ(w.OutputCalibration->pwmSetting(), 0);
+    EXPECT_EQ(w.BuildRequest().PwmForce, 0);
     w.PageControl1->setCurrentWidget(w.TabSheet_OutputCalibration);
     EXPECT_EQ(w.BuildRequest().PwmForce, 1);
-    w.PwmSetting = 1234;
+    w.OutputCalibration->setPwmSetting(1234);
+    w.PageControl1->setCurrentWidget(w.TabSheet_Uzemmod);
+    EXPECT_EQ(w.BuildRequest().PwmForce, 0);
     w.PageControl1->setCurrentWidget(w.TabSheet_InputCalibration);
     EXPECT_EQ(w.BuildRequest().PwmForce, 1234);
     w.PageControl1->setCurrentWidget(w.TabSheet_Test);
@@ -492,18 +601,18 @@ TEST(MainWindowRequest, EnteringTheInputCalibrationPageRestartsTheWizard)
 {
     WindowFixture f;
     TForm_Main &w = f.create({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
-    int starts = 0;
-    w.StartInputCalibration = [&] { ++starts; };
-    w.SpeedButton_ADCalBeiras->show();
-    w.ListBox_InputCalibrated->addItem(QStringLiteral("Low1 = 0 001 234"));
-    w.InCalStep = 0;
+    TInputCalibrationPage &page = *w.TabSheet_InputCalibration;
+    page.SpeedButton_ADCalBeiras->show();
+    page.ListBox_InputCalibrated->addItem(QStringLiteral("Low1 = 0 001 234"));
+    ASSERT_EQ(w.InputCalibration->step(), 0);
     w.PageControl1->setCurrentWidget(w.TabSheet_InputCalibration);
-    EXPECT_EQ(starts, 1);
-    EXPECT_EQ(w.InCalStep, 10);
+    // Step 10 was set up at once: the wizard waits at step 11.
+    EXPECT_EQ(w.InputCalibration->step(), 11);
+    EXPECT_EQ(page.Label_InputCalibration1->text(), QStringLiteral("Uin1 1/3 offszet kalibrálás"));
     EXPECT_TRUE(w.Timer_InCal->isActive());
     EXPECT_EQ(w.Timer_InCal->interval(), 100);
-    EXPECT_TRUE(w.SpeedButton_ADCalBeiras->isHidden());
-    EXPECT_EQ(w.ListBox_InputCalibrated->count(), 0);
+    EXPECT_TRUE(page.SpeedButton_ADCalBeiras->isHidden());
+    EXPECT_EQ(page.ListBox_InputCalibrated->count(), 0);
     EXPECT_EQ(w.BuildRequest().PwmForce, 1);
 }
 
@@ -511,13 +620,17 @@ TEST(MainWindowRequest, CalibrationConstantsTravelInEveryRequest)
 {
     WindowFixture f;
     TForm_Main &w = f.create();
+    calibration::InputCalibrationValues in;
     for (int k = 0; k < 7; ++k) {
-        w.InCalLow[size_t(k)] = -1000 * (k + 1);
-        w.InCalHigh[size_t(k)] = 1000 * (k + 1);
+        in.low[size_t(k)] = -1000 * (k + 1);
+        in.high[size_t(k)] = 1000 * (k + 1);
     }
-    w.OutCal4mA = 11;
-    w.OutCal10V = 65000;
-    w.SpeedButton_ADCalBeiras->setDown(true);
+    w.InputCalibration->setValues(in);
+    calibration::OutputCalibrationValues out;
+    out.outCal4mA = 11;
+    out.outCal10V = 65000;
+    w.OutputCalibration->setValues(out);
+    w.TabSheet_InputCalibration->SpeedButton_ADCalBeiras->setDown(true);
     const vq::RequestBlock q = w.BuildRequest();
     for (int k = 0; k < 7; ++k) {
         EXPECT_EQ(q.inCalLow(k), -1000 * (k + 1));
@@ -571,7 +684,8 @@ TEST(MainWindowStatus, FieldsAsShown)
     EXPECT_EQ(w.Label_NYAKCime->text(), QStringLiteral("255"));
     EXPECT_FALSE(w.Image_78->isHidden());
     EXPECT_TRUE(w.Image_79->isHidden());
-    for (QLabel *img : {w.Image_78, w.Image_79, w.Image_710, w.Image_34, w.Image_56, w.Image_InputCalibrationOK})
+    for (QLabel *img : {w.Image_78, w.Image_79, w.Image_710, w.Image_34, w.Image_56,
+                        w.TabSheet_InputCalibration->Image_InputCalibrationOK})
         EXPECT_FALSE(img->pixmap().isNull()) << img->objectName().toStdString();
 
     // Another range and a voltage output move the pictures and the terminal texts.
@@ -602,8 +716,8 @@ TEST(MainWindowStatus, EdgeCases)
     EXPECT_TRUE(w.Label_EEPROMHiba->isHidden());
     EXPECT_EQ(w.Label_BemenoErtek->text(), QStringLiteral("Uncalibrated!"));
     EXPECT_EQ(w.Label_BemenoErtek2->text(), QStringLiteral("Uncalibrated!"));
-    EXPECT_TRUE(w.Image_InputCalibrationOK->isHidden());
-    EXPECT_FALSE(w.Image_OutputCalibrationOK->isHidden());
+    EXPECT_TRUE(w.TabSheet_InputCalibration->Image_InputCalibrationOK->isHidden());
+    EXPECT_FALSE(w.TabSheet_OutputCalibration->Image_OutputCalibrationOK->isHidden());
 
     // Every status bit has its label.
     r.Status = 0x7C;
@@ -613,7 +727,7 @@ TEST(MainWindowStatus, EdgeCases)
         EXPECT_FALSE(l->isHidden()) << l->objectName().toStdString();
     EXPECT_TRUE(w.Label_ADNincsKalibralva->isHidden());
     EXPECT_EQ(w.Label_OutputValue->text(), QStringLiteral("Uncalibrated!"));
-    EXPECT_TRUE(w.Image_OutputCalibrationOK->isHidden());
+    EXPECT_TRUE(w.TabSheet_OutputCalibration->Image_OutputCalibrationOK->isHidden());
 
     r.Status = 0;
     r.CalibrationYear = 0;
@@ -643,6 +757,96 @@ TEST(MainWindowStatus, EdgeCases)
     w.SpeedButton_Magyar->click();
     w.ApplyReply(r);
     EXPECT_EQ(w.Label_Uzemorak->text(), QStringLiteral("1 óra  00 perc."));
+}
+
+// The working time sits left of the Restart button in a label of fixed width: a text too long
+// for it is cut off with "…" and shown whole as the tool tip, never painted under the button.
+TEST(MainWindowStatus, LongWorkingTimeFitsItsLabel)
+{
+    WindowFixture f;
+    f.writeIni("[Language]\nGsSelectedLanguage=english\n");
+    TForm_Main &w = f.create();
+    QLabel *label = w.Label_Uzemorak;
+    EXPECT_LE(label->geometry().right(), w.SpeedButton_Reset->geometry().left());
+    const auto shownWidth = [label] { return label->fontMetrics().horizontalAdvance(label->text()); };
+
+    vq::ReplyBlock r = goodReply();
+    struct Case {
+        quint32 minutes;
+        const char *english;
+    };
+    for (const Case c : {Case{12345 * 60 + 45, "12345 hours  45 minutes."}, Case{0xFFFFFFFFu, "71582788 hours  15 minutes."}}) {
+        SCOPED_TRACE(c.english);
+        r.WorkingMinutes = c.minutes;
+        w.ApplyReply(r);
+        EXPECT_EQ(label->toolTip(), QString::fromUtf8(c.english));
+        EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
+        EXPECT_TRUE(QString::fromUtf8(c.english).startsWith(label->text().chopped(1)));
+        EXPECT_LE(shownWidth(), label->contentsRect().width());
+    }
+
+    // Short again: the whole text, no tool tip.
+    r.WorkingMinutes = 1234 * 60 + 5;
+    w.ApplyReply(r);
+    EXPECT_EQ(label->text(), QStringLiteral("1234 hours  05 minutes."));
+    EXPECT_TRUE(label->toolTip().isEmpty());
+    EXPECT_LE(shownWidth(), label->contentsRect().width());
+}
+
+// Every real the reply carries that reaches the screen: a value that is not a number shows the
+// "no value" form, never "0.0", "nan" or the last good value.
+TEST(MainWindowStatus, ReadingsThatAreNotNumbersShowNoValue)
+{
+    WindowFixture f;
+    f.writeIni("[Language]\nGsSelectedLanguage=english\n");
+    TForm_Main &w = f.create({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
+    QLabel *scaleText = w.MBarGraph_SkalaSzazalek->findChild<QLabel *>(QStringLiteral("TextLabel"));
+    ASSERT_NE(scaleText, nullptr);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+
+    struct Case {
+        const char *name;
+        double value;
+    };
+    for (const Case c : {Case{"NaN", nan}, Case{"+inf", inf}, Case{"-inf", -inf}}) {
+        SCOPED_TRACE(c.name);
+        // A good reply first, so that a label left as it was would show a number.
+        vq::ReplyBlock r = goodReply();
+        r.TemperatureMin = 20.5;
+        r.TemperatureMax = 40.5;
+        r.ScaleFraction = 0.25;
+        w.ApplyReply(r);
+        ASSERT_EQ(w.Label_MertHomersekletMax->text(), withDp(QStringLiteral("40.5")));
+        ASSERT_EQ(scaleText->text(), withDp(QStringLiteral("25.0%")));
+
+        w.SpeedButton_ReadSettings->click();
+        ASSERT_TRUE(w.SpeedButton_ReadSettings->Down());
+        r.Temperature = c.value;
+        r.TemperatureMin = c.value;
+        r.TemperatureMax = c.value;
+        r.ScaleFraction = c.value;
+        r.InputValue = c.value;
+        r.OutputFraction = c.value;
+        r.InputLow = c.value;
+        r.OutputHigh = c.value;
+        w.ApplyReply(r);
+        EXPECT_EQ(w.Label_MertHomerseklet->text(), QStringLiteral("--.-"));
+        EXPECT_EQ(w.Label_MertHomersekletMin->text(), QStringLiteral("--.-"));
+        EXPECT_EQ(w.Label_MertHomersekletMax->text(), QStringLiteral("--.-"));
+        EXPECT_EQ(scaleText->text(), QStringLiteral("--.-%"));
+        EXPECT_TRUE(std::isnan(w.MBarGraph_SkalaSzazalek->MBGValue())) << "an empty bar";
+        EXPECT_EQ(w.Label_BemenoErtek->text(), QStringLiteral("--.- mA"));
+        EXPECT_EQ(w.Label_BemenoErtek2->text(), QStringLiteral("--.- mA"));
+        EXPECT_EQ(w.Label_OutputValue->text(), QStringLiteral("--.- mA"));
+        EXPECT_EQ(w.Edit_InputLow->text(), QStringLiteral("--.-"));
+        EXPECT_EQ(w.Edit_OutputHigh->text(), QStringLiteral("--.-"));
+        EXPECT_EQ(w.Edit_InputHigh->text(), withDp(QStringLiteral("20.000")));
+        // Written back as they stand, the settings that are not numbers go out as the defaults.
+        const vq::RequestBlock q = w.BuildRequest();
+        EXPECT_EQ(q.InputLow, 4.0);
+        EXPECT_EQ(q.OutputHigh, 20.0);
+    }
 }
 
 TEST(MainWindowStatus, InstrumentTypeLaysOutTheVariantOncePerConnection)
@@ -685,7 +889,8 @@ TEST(MainWindowStatus, AcknowledgeReleasesTheCommandButtons)
 {
     WindowFixture f;
     TForm_Main &w = f.create();
-    for (TSpeedButton *b : {w.SpeedButton_ADCalBeiras, w.SpeedButton_WriteOutputCalibrationToDT, w.SpeedButton_WriteSettings,
+    for (TSpeedButton *b : {w.TabSheet_InputCalibration->SpeedButton_ADCalBeiras,
+                            w.TabSheet_OutputCalibration->SpeedButton_WriteOutputCalibrationToDT, w.SpeedButton_WriteSettings,
                             w.SpeedButton_Reset, w.SpeedButton_FRAMTorlesReset})
         b->setDown(true);
     vq::ReplyBlock r = goodReply();
@@ -816,6 +1021,10 @@ TEST(MainWindowStatus, IncompatibleFirmwareExplainsInTheChosenLanguageAndEnds)
             EXPECT_EQ(caption, QString::fromUtf8(c.caption));
             ASSERT_EQ(lines.size(), 8);
             EXPECT_EQ(lines[0], QString::fromUtf8(c.firstLine));
+            // The dialog shows every line of the memo as the check words it (compared line by
+            // line with the full table in the check's own test).
+            EXPECT_EQ(lines, firmwarecheck::mismatchMemoLines(QString::fromLatin1(c.language),
+                                                               c.year * 10000u + c.month * 100u + c.day));
             EXPECT_FALSE(dialog->isVisible());
         }
     }

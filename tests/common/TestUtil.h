@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <functional>
@@ -24,5 +26,17 @@ inline bool waitUntil(const std::function<bool()> &pred, int timeoutMs = 5000)
 
 // Runs the event loop for the given time.
 inline void spin(int ms) { QTest::qWait(ms); }
+
+// Kills the program a test started when the scope ends while it still runs (a failed assertion
+// must not leave it behind).
+[[nodiscard]] inline auto killAtScopeEnd(QProcess &process)
+{
+    return qScopeGuard([&process] {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    });
+}
 
 } // namespace testutil
