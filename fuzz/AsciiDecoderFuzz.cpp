@@ -20,6 +20,7 @@
 
 #include "AsciiFrame.h"
 #include "Crc16.h"
+#include "FuzzInput.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,14 +30,9 @@
 #include <vector>
 
 using namespace mbcore;
+using fuzzinput::fail;
 
 namespace {
-
-[[noreturn]] void fail(const char *what, std::size_t count)
-{
-    std::fprintf(stderr, "decoder invariant broken: %s (count %zu)\n", what, count);
-    std::abort();
-}
 
 bool isUpperHex(uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
@@ -44,50 +40,32 @@ void buildLine(bool master, const uint8_t *data, std::size_t size, std::vector<u
 {
     std::vector<uint8_t> frame;
     std::vector<uint8_t> coded;
-    std::size_t i = 0;
-    bool longFrameDone = false;
-    while (i < size) {
-        const uint8_t kind = data[i++];
-        std::size_t len = i < size ? data[i++] : 0;
-        if ((kind & 0x04) && i < size) {
-            // Long and overlong frames; one an input, since each costs as much as thousands
-            // of short ones.
-            const std::size_t high = data[i++];
-            if (!longFrameDone)
-                len = (len | (high << 8)) % 9000;
-            longFrameDone = true;
+    fuzzinput::forEachDescription(data, size, [&](const fuzzinput::Description &d) {
+        if (!(d.kind & 0x01)) {
+            line.insert(line.end(), d.given, d.given + d.taken);
+            return;
         }
-        const std::size_t avail = size - i;
-        std::size_t take = len < avail ? len : avail;
-        if ((kind & 0x05) == 0x05 && take > 2)
-            take = 2;
-        if (kind & 0x01) {
-            // Data bytes repeat the given ones, so that long frames come from short inputs.
-            frame.assign(len + 6, 0);
-            for (std::size_t k = 0; k < len; ++k)
-                frame[4 + k] = take ? data[i + (k % take)] : uint8_t(k);
-            frame[0] = take ? data[i] : 1;
-            frame[1] = uint8_t(len);
-            frame[2] = uint8_t(kind >> 6);
-            const uint16_t crc = crc16Modbus(frame.data(), len + 4);
-            frame[len + 4] = uint8_t(crc);
-            frame[len + 5] = uint8_t(crc >> 8);
-            const bool ownLetter = !(kind & 0x10);
-            encodeAsciiFrame((master == ownLetter) ? 'S' : 'M', frame.data(), frame.size(), coded);
-            if (kind & 0x08)
-                coded.pop_back(); // no ";": the frame runs on
-            if (kind & 0x20)
-                for (uint8_t &c : coded)
-                    if (c >= 'A' && c <= 'F')
-                        c = uint8_t(c - 'A' + 'a');
-            if ((kind & 0x02) && !coded.empty())
-                coded[(kind * 31u + len) % coded.size()] ^= uint8_t(1u << (kind % 8));
-            line.insert(line.end(), coded.begin(), coded.end());
-        } else {
-            line.insert(line.end(), data + i, data + i + take);
-        }
-        i += take;
-    }
+        const std::size_t len = d.length;
+        frame.assign(len + 6, 0);
+        for (std::size_t k = 0; k < len; ++k)
+            frame[4 + k] = d.dataByte(k);
+        frame[0] = d.taken ? d.given[0] : 1;
+        frame[1] = uint8_t(len);
+        frame[2] = uint8_t(d.kind >> 6);
+        const uint16_t crc = crc16Modbus(frame.data(), len + 4);
+        frame[len + 4] = uint8_t(crc);
+        frame[len + 5] = uint8_t(crc >> 8);
+        const bool ownLetter = !(d.kind & 0x10);
+        encodeAsciiFrame((master == ownLetter) ? 'S' : 'M', frame.data(), frame.size(), coded);
+        if (d.kind & 0x08)
+            coded.pop_back(); // no ";": the frame runs on
+        if (d.kind & 0x20)
+            for (uint8_t &c : coded)
+                if (c >= 'A' && c <= 'F')
+                    c = uint8_t(c - 'A' + 'a');
+        d.damage(coded);
+        line.insert(line.end(), coded.begin(), coded.end());
+    });
 }
 
 } // namespace
@@ -112,56 +90,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     // Digits of the open frame as they came over the line, counted apart from the decoder
     // (-1: no frame open): an accepted frame must be all of them, not a truncated start.
     long lineDigits = -1;
-    std::size_t pos = 0;
-    while (pos < line.size()) {
-        seed = seed * 1103515245u + 12345u;
-        std::size_t n = 1 + (seed >> 16) % 64;
-        if (n > line.size() - pos)
-            n = line.size() - pos;
-        // Each chunk in its own allocation, as the transport hands them over: reads past a
-        // chunk's end are caught by ASan.
-        std::unique_ptr<uint8_t[]> chunk(new uint8_t[n]);
-        for (std::size_t k = 0; k < n; ++k)
-            chunk[k] = line[pos + k];
-        pos += n;
-
-        for (std::size_t k = 0; k < n; ++k) {
-            const uint8_t c = chunk[k];
-            const auto result = decoder.feed(c);
-            const std::size_t count = decoder.count();
-            if (result == AsciiDecoder::Result::Started)
-                lineDigits = 0;
-            else if (result == AsciiDecoder::Result::Reset)
-                lineDigits = -1;
-            else if (isUpperHex(c) && lineDigits >= 0)
-                ++lineDigits;
-            if (count > kBufferSize)
-                fail("count beyond the receive buffer", count);
-            if (decoder.full() != (count >= kBufferSize))
-                fail("buffer-full flag out of step", count);
-            if (result == AsciiDecoder::Result::Reset && (count != 0 || decoder.inFrame()))
-                fail("reset left a frame open", count);
-            if (result == AsciiDecoder::Result::Started && (count != 0 || !decoder.inFrame() || c != startLetter))
-                fail("start did not open an empty frame at the start letter", count);
-            if (result != AsciiDecoder::Result::Accepted)
-                continue;
-            if (count < kAsciiMinFrameLength)
-                fail("accepted frame shorter than 6 bytes", count);
-            if (c != ';' || decoder.inFrame())
-                fail("accepted without its end character, or left open", count);
-            const uint8_t *buf = decoder.buffer();
-            const uint16_t crc = crc16Modbus(buf, count - 2);
-            if (buf[count - 2] != uint8_t(crc) || buf[count - 1] != uint8_t(crc >> 8))
-                fail("accepted frame with a wrong CRC", count);
-            if (lineDigits < 0 || std::size_t(lineDigits) / 2 != count)
-                fail("accepted frame is not the whole frame on the line", count);
-            const bool addressOk = decoder.master ? buf[0] == decoder.address
-                                                  : (buf[0] == decoder.address || buf[0] == 0);
-            if (!addressOk)
-                fail("accepted frame of another station", count);
-            decoder.reset();
+    fuzzinput::feedInChunks(line, seed, [&](uint8_t c) {
+        const auto result = decoder.feed(c);
+        const std::size_t count = decoder.count();
+        if (result == AsciiDecoder::Result::Started)
+            lineDigits = 0;
+        else if (result == AsciiDecoder::Result::Reset)
             lineDigits = -1;
-        }
-    }
+        else if (isUpperHex(c) && lineDigits >= 0)
+            ++lineDigits;
+        if (count > kBufferSize)
+            fail("count beyond the receive buffer", count);
+        if (decoder.full() != (count >= kBufferSize))
+            fail("buffer-full flag out of step", count);
+        if (result == AsciiDecoder::Result::Reset && (count != 0 || decoder.inFrame()))
+            fail("reset left a frame open", count);
+        if (result == AsciiDecoder::Result::Started && (count != 0 || !decoder.inFrame() || c != startLetter))
+            fail("start did not open an empty frame at the start letter", count);
+        if (result != AsciiDecoder::Result::Accepted)
+            return;
+        if (count < kAsciiMinFrameLength)
+            fail("accepted frame shorter than 6 bytes", count);
+        if (c != ';' || decoder.inFrame())
+            fail("accepted without its end character, or left open", count);
+        const uint8_t *buf = decoder.buffer();
+        const uint16_t crc = crc16Modbus(buf, count - 2);
+        if (buf[count - 2] != uint8_t(crc) || buf[count - 1] != uint8_t(crc >> 8))
+            fail("accepted frame with a wrong CRC", count);
+        if (lineDigits < 0 || std::size_t(lineDigits) / 2 != count)
+            fail("accepted frame is not the whole frame on the line", count);
+        const bool addressOk = decoder.master ? buf[0] == decoder.address : (buf[0] == decoder.address || buf[0] == 0);
+        if (!addressOk)
+            fail("accepted frame of another station", count);
+        decoder.reset();
+        lineDigits = -1;
+    });
     return 0;
 }

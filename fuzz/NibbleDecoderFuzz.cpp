@@ -18,6 +18,7 @@
 // with a start byte that passes the mode's check.
 
 #include "Crc16.h"
+#include "FuzzInput.h"
 #include "NibbleFrame.h"
 
 #include <cstddef>
@@ -28,14 +29,9 @@
 #include <vector>
 
 using namespace mbcore;
+using fuzzinput::fail;
 
 namespace {
-
-[[noreturn]] void fail(const char *what, std::size_t count)
-{
-    std::fprintf(stderr, "decoder invariant broken: %s (count %zu)\n", what, count);
-    std::abort();
-}
 
 bool startPasses(StartCheck check, uint8_t master, uint8_t slave, uint8_t b)
 {
@@ -54,42 +50,22 @@ void buildLine(const uint8_t *data, std::size_t size, std::vector<uint8_t> &line
 {
     std::vector<uint8_t> frame;
     std::vector<uint8_t> coded;
-    std::size_t i = 0;
-    bool longFrameDone = false;
-    while (i < size) {
-        const uint8_t kind = data[i++];
-        std::size_t len = i < size ? data[i++] : 0;
-        if ((kind & 0x04) && i < size) {
-            // Long and overlong frames; one an input, since each costs as much as thousands
-            // of short ones.
-            const std::size_t high = data[i++];
-            if (!longFrameDone)
-                len = (len | (high << 8)) % 9000;
-            longFrameDone = true;
+    fuzzinput::forEachDescription(data, size, [&](const fuzzinput::Description &d) {
+        if (!(d.kind & 0x01)) {
+            line.insert(line.end(), d.given, d.given + d.taken);
+            return;
         }
-        const std::size_t avail = size - i;
-        std::size_t take = len < avail ? len : avail;
-        // A long frame is given by its address and one fill byte only.
-        if ((kind & 0x05) == 0x05 && take > 2)
-            take = 2;
-        if (kind & 0x01) {
-            // Data bytes repeat the given ones, so that long frames come from short inputs.
-            frame.assign(len + 5, 0);
-            for (std::size_t k = 0; k < len; ++k)
-                frame[3 + k] = take ? data[i + (k % take)] : uint8_t(k);
-            const uint8_t addr = take ? data[i] : 0x81;
-            finishFrame(frame.data(), addr, uint8_t(len), uint8_t(kind >> 4), len);
-            encodeFrame(frame.data(), frame.size(), coded);
-            if (kind & 0x08)
-                coded.back() &= uint8_t(~0x20); // no end mark: the frame runs on
-            if ((kind & 0x02) && !coded.empty())
-                coded[(kind * 31u + len) % coded.size()] ^= uint8_t(1u << (kind % 8));
-            line.insert(line.end(), coded.begin(), coded.end());
-        } else {
-            line.insert(line.end(), data + i, data + i + take);
-        }
-        i += take;
-    }
+        frame.assign(d.length + 5, 0);
+        for (std::size_t k = 0; k < d.length; ++k)
+            frame[3 + k] = d.dataByte(k);
+        const uint8_t addr = d.taken ? d.given[0] : 0x81;
+        finishFrame(frame.data(), addr, uint8_t(d.length), uint8_t(d.kind >> 4), d.length);
+        encodeFrame(frame.data(), frame.size(), coded);
+        if (d.kind & 0x08)
+            coded.back() &= uint8_t(~0x20); // no end mark: the frame runs on
+        d.damage(coded);
+        line.insert(line.end(), coded.begin(), coded.end());
+    });
 }
 
 } // namespace
@@ -117,53 +93,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     // Bytes of the open frame as they came over the line, counted apart from the decoder: an
     // accepted frame must be all of them, not a truncated start of a longer one.
     std::size_t lineBytes = 0;
-    std::size_t pos = 0;
-    while (pos < line.size()) {
-        seed = seed * 1103515245u + 12345u;
-        std::size_t n = 1 + (seed >> 16) % 64;
-        if (n > line.size() - pos)
-            n = line.size() - pos;
-        // Each chunk in its own allocation, as the transport hands them over: reads past a
-        // chunk's end are caught by ASan.
-        std::unique_ptr<uint8_t[]> chunk(new uint8_t[n]);
-        for (std::size_t k = 0; k < n; ++k)
-            chunk[k] = line[pos + k];
-        pos += n;
-
-        for (std::size_t k = 0; k < n; ++k) {
-            const auto result = decoder.feed(chunk[k]);
-            const std::size_t count = decoder.count();
-            if (result == NibbleDecoder::Result::Started)
-                lineBytes = 1;
-            else if (result == NibbleDecoder::Result::Reset)
-                lineBytes = 0;
-            else if ((chunk[k] & 0x40) && lineBytes > 0)
-                ++lineBytes;
-            if (count > kBufferSize)
-                fail("count beyond the receive buffer", count);
-            if (decoder.full() != (count >= kBufferSize))
-                fail("buffer-full flag out of step", count);
-            if (decoder.lastChar() != chunk[k])
-                fail("last character not remembered", count);
-            if (result == NibbleDecoder::Result::Reset && count != 0)
-                fail("reset left bytes behind", count);
-            if (result == NibbleDecoder::Result::Started && count != 1)
-                fail("start did not open a one-byte frame", count);
-            if (result != NibbleDecoder::Result::Accepted)
-                continue;
-            if (count < kMinFrameLength)
-                fail("accepted frame shorter than 5 bytes", count);
-            if (!(chunk[k] & 0x20) || !(chunk[k] & 0x40))
-                fail("accepted without an end mark", count);
-            const uint8_t *buf = decoder.buffer();
-            const uint16_t crc = crc16Modbus(buf, count - 2);
-            if (buf[count - 2] != uint8_t(crc) || buf[count - 1] != uint8_t(crc >> 8))
-                fail("accepted frame with a wrong CRC", count);
-            if (count != lineBytes)
-                fail("accepted frame is not the whole frame on the line", count);
-            if (!startPasses(check, decoder.masterAddress, decoder.slaveAddress, buf[0]))
-                fail("accepted frame whose start byte fails the check", count);
-        }
-    }
+    fuzzinput::feedInChunks(line, seed, [&](uint8_t c) {
+        const auto result = decoder.feed(c);
+        const std::size_t count = decoder.count();
+        if (result == NibbleDecoder::Result::Started)
+            lineBytes = 1;
+        else if (result == NibbleDecoder::Result::Reset)
+            lineBytes = 0;
+        else if ((c & 0x40) && lineBytes > 0)
+            ++lineBytes;
+        if (count > kBufferSize)
+            fail("count beyond the receive buffer", count);
+        if (decoder.full() != (count >= kBufferSize))
+            fail("buffer-full flag out of step", count);
+        if (decoder.lastChar() != c)
+            fail("last character not remembered", count);
+        if (result == NibbleDecoder::Result::Reset && count != 0)
+            fail("reset left bytes behind", count);
+        if (result == NibbleDecoder::Result::Started && count != 1)
+            fail("start did not open a one-byte frame", count);
+        if (result != NibbleDecoder::Result::Accepted)
+            return;
+        if (count < kMinFrameLength)
+            fail("accepted frame shorter than 5 bytes", count);
+        if (!(c & 0x20) || !(c & 0x40))
+            fail("accepted without an end mark", count);
+        const uint8_t *buf = decoder.buffer();
+        const uint16_t crc = crc16Modbus(buf, count - 2);
+        if (buf[count - 2] != uint8_t(crc) || buf[count - 1] != uint8_t(crc >> 8))
+            fail("accepted frame with a wrong CRC", count);
+        if (count != lineBytes)
+            fail("accepted frame is not the whole frame on the line", count);
+        if (!startPasses(check, decoder.masterAddress, decoder.slaveAddress, buf[0]))
+            fail("accepted frame whose start byte fails the check", count);
+    });
     return 0;
 }

@@ -44,10 +44,12 @@ void setBackground(QWidget *w, const QColor &c)
     w->setAutoFillBackground(true);
 }
 
-QLabel *makeLabel(QWidget *parent, const char *name, int x, int y, int w, int h, const char *text,
-                  const QFont &font, Qt::Alignment align, bool opaque)
+// A field of the panel: plain text at a fixed place and size, one line, no margin.
+template <typename Label>
+Label *placeField(QWidget *parent, const char *name, int x, int y, int w, int h, const char *text,
+                  const QFont &font, Qt::Alignment align)
 {
-    auto *l = new QLabel(QString::fromLatin1(text), parent);
+    auto *l = new Label(QString::fromLatin1(text), parent);
     l->setObjectName(QString::fromLatin1(name));
     l->setTextFormat(Qt::PlainText); // no rich-text guess at every refresh
     // A fixed size: a new text then needs no new layout of the panel (no layout request).
@@ -57,37 +59,21 @@ QLabel *makeLabel(QWidget *parent, const char *name, int x, int y, int w, int h,
     l->setAlignment(align | Qt::AlignVCenter);
     l->setMargin(0);
     l->setIndent(0);
+    return l;
+}
+
+QLabel *makeLabel(QWidget *parent, const char *name, int x, int y, int w, int h, const char *text,
+                  const QFont &font, Qt::Alignment align, bool opaque)
+{
+    QLabel *l = placeField<QLabel>(parent, name, x, y, w, h, text, font, align);
     if (opaque)
         setBackground(l, tmb::btnFace());
     return l;
 }
 
-MBFastLabel *makeFastLabel(QWidget *parent, const char *name, int x, int y, int w, int h, const char *text,
-                           const QFont &font, Qt::Alignment align)
-{
-    auto *l = new MBFastLabel(QString::fromLatin1(text), parent);
-    l->setObjectName(QString::fromLatin1(name));
-    l->setTextFormat(Qt::PlainText);
-    l->move(x, y);
-    l->setFixedSize(w, h);
-    l->setFont(font);
-    l->setAlignment(align | Qt::AlignVCenter);
-    l->setMargin(0);
-    l->setIndent(0);
-    return l;
-}
-
 MBLamp *makeLamp(QWidget *parent, const char *name, int x, int y, const char *text, const QFont &font)
 {
-    auto *l = new MBLamp(QString::fromLatin1(text), parent);
-    l->setObjectName(QString::fromLatin1(name));
-    l->setTextFormat(Qt::PlainText);
-    l->move(x, y);
-    l->setFixedSize(8, 13);
-    l->setFont(font);
-    l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    l->setMargin(0);
-    l->setIndent(0);
+    MBLamp *l = placeField<MBLamp>(parent, name, x, y, 8, 13, text, font, Qt::AlignLeft);
     l->setAttribute(Qt::WA_OpaquePaintEvent);
     l->setBackground(tmb::btnFace());
     return l;
@@ -235,11 +221,11 @@ void TMB::CreatePanel()
     p.txLamp = makeLamp(this, "TxLamp", 4, 13, "T", courier);
     p.sentId = makeLabel(this, "SentId", 12, 13, 28, 13, "---", courier, left, false);
     p.txCount = makeLabel(this, "TxCount", 43, 13, 21, 13, "0", courier, right, false);
-    p.txCounter = makeFastLabel(this, "TxCounter", 68, 13, 85, 13, "0 F", arial, right);
+    p.txCounter = placeField<MBFastLabel>(this, "TxCounter", 68, 13, 85, 13, "0 F", arial, right);
     p.rxLamp = makeLamp(this, "RxLamp", 4, 26, "R", courier);
     p.receivedId = makeLabel(this, "ReceivedId", 12, 26, 28, 13, "---", courier, left, false);
     p.rxCount = makeLabel(this, "RxCount", 43, 26, 21, 13, "0", courier, right, false);
-    p.rxCounter = makeFastLabel(this, "RxCounter", 68, 26, 85, 13, "0 F", arial, right);
+    p.rxCounter = placeField<MBFastLabel>(this, "RxCounter", 68, 26, 85, 13, "0 F", arial, right);
     // The counters change with every frame. Filled with the box's own background they look the
     // same as transparent ones, but a new count no longer repaints the box and the window below.
     for (QLabel *counter : {p.txCounter, p.rxCounter})
