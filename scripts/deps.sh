@@ -9,6 +9,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   fonts-liberation
   xvfb xauth
+  poppler-utils                      # pdftotext: the calibration record tests read their PDFs
   dpkg-dev file desktop-file-utils   # the Debian package: dependencies, its test
 )
 
