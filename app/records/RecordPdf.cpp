@@ -131,7 +131,7 @@ QString recordHtml(const Record &r, const RecordTexts &t)
     return h;
 }
 
-QByteArray renderPdf(const Record &r, const RecordTexts &t, const QString &fileName)
+QByteArray renderPdf(const Record &r, const RecordTexts &t)
 {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
@@ -177,7 +177,7 @@ QByteArray renderPdf(const Record &r, const RecordTexts &t, const QString &fileN
             painter.setPen(Qt::darkGray);
             painter.drawText(QRectF(0, area.height() - footerHeight, area.width(), footerHeight),
                              Qt::AlignRight | Qt::AlignBottom,
-                             t.footer.arg(uitexts::versionDate(), fileName).arg(page + 1).arg(pages));
+                             t.footer.arg(uitexts::versionDate(), baseName(r)).arg(page + 1).arg(pages));
         }
     }
     return buffer.data();

@@ -15,7 +15,8 @@ namespace calrecord {
 // The record as rich text for QTextDocument; every text typed by the technician is escaped.
 QString recordHtml(const Record &record, const RecordTexts &texts);
 
-// The PDF file's bytes; fileName goes into each page's footer.
-QByteArray renderPdf(const Record &record, const RecordTexts &texts, const QString &fileName);
+// The PDF file's bytes. Each page's footer names the tool, the record (its file name without
+// the number a second record of the day gets) and the page.
+QByteArray renderPdf(const Record &record, const RecordTexts &texts);
 
 } // namespace calrecord

@@ -72,6 +72,7 @@ RecordTexts english()
     t.guideWaiting = QStringLiteral("Reading: waiting for the instrument on this range");
     t.guideOutput = QStringLiteral("Output Check %1 %: the output should be %2 %3.");
     t.guideMeter = QStringLiteral("Meter reading (blank: not measured):");
+    t.guideInstrument = QStringLiteral("The instrument reports %1 (PWM %2).");
     t.guideDone = QStringLiteral("Verification finished. Save the record, or start the verification again.");
     t.guideIdle = QStringLiteral("Optional: check the instrument again as left, point by point.");
     t.noInstrument = QStringLiteral("No instrument answers: open the port first.");
@@ -151,6 +152,7 @@ RecordTexts magyar()
     t.guideWaiting = QStringLiteral("Mért érték: várakozás a készülékre ezen a méréshatáron");
     t.guideOutput = QStringLiteral("Kimenet ellenőrzés %1 %: a kimenet elvárt értéke %2 %3.");
     t.guideMeter = QStringLiteral("A műszer által mért érték (üres: nem mért):");
+    t.guideInstrument = QStringLiteral("A készülék szerint %1 (PWM %2).");
     t.guideDone = QStringLiteral("Az ellenőrzés kész. Mentse a jegyzőkönyvet, vagy kezdje újra az ellenőrzést.");
     t.guideIdle = QStringLiteral("Választható: a készülék ellenőrzése a kalibrálás után, pontról pontra.");
     t.noInstrument = QStringLiteral("Nem válaszol készülék: előbb nyissa meg a portot.");

@@ -23,7 +23,7 @@ struct RecordTexts {
     QString menu, actionInputRecord, actionOutputRecord, actionFolder, pageButton;
     QString settled, unsettled, watching, spread;
     QString startVerification, takeReading, skip, back, stop, saveRecord, close, folder, changeFolder, chooseFolder;
-    QString toleranceLabel, guideInput, guideApply, guideReading, guideWaiting, guideOutput, guideMeter, guideDone;
+    QString toleranceLabel, guideInput, guideApply, guideReading, guideWaiting, guideOutput, guideMeter, guideInstrument, guideDone;
     QString guideIdle, noInstrument, savedTitle, saved, notSaved, noFolder, notFinished;
 
     static RecordTexts forLanguage(const QString &language);

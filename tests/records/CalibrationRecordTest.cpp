@@ -224,17 +224,17 @@ TEST(RecordPdf, HoldsTheRecordsTextWithTypedTextEscaped)
     Record r = inputRecord();
     r.technician = QStringLiteral("<b>Kovács</b> & Co");
     r.inputChecks[5].reading = 124.8; // fails 0.1 %
-    const QByteArray pdf = renderPdf(r, RecordTexts::forLanguage(QStringLiteral("english")), QStringLiteral("x.pdf"));
+    const QByteArray pdf = renderPdf(r, RecordTexts::forLanguage(QStringLiteral("english")));
     ASSERT_TRUE(pdf.startsWith("%PDF-"));
     const QString text = pdfText(pdf, dir.path());
     for (const char *s : {"Input calibration record", "VQ3580 V", "V2016-11-11", "1234 h 05 min", "2016-11-21 14:05:33",
                           "<b>Kovács</b> & Co", "Calibrator CX-2, s/n 1234", "InCalLow1 = -1000", "InCalHigh7 = 5000006",
                           "0.19998 V", "-0.0100", "124.8 V", "-0.1600", "FAIL", "Result: FAIL (3 of 7 checked)",
-                          "Tolerance: \u00B10.1 % of span", "page 1 of 1", "x.pdf"})
+                          "Tolerance: \u00B10.1 % of span", "page 1 of 1", "VQ3580-V_board-255_2016-11-21_input"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(s))) << s << "\n" << text.toStdString();
 
     const QString magyar =
-        pdfText(renderPdf(outputRecord(), RecordTexts::forLanguage(QStringLiteral("magyar")), QStringLiteral("y.pdf")), dir.path());
+        pdfText(renderPdf(outputRecord(), RecordTexts::forLanguage(QStringLiteral("magyar"))), dir.path());
     for (const char *s : {"Kimeneti kalibrálási jegyzőkönyv", "nincs adat", "OutCal20mA = 59578", "20.02 mA", "NEM FELELT MEG"})
         EXPECT_TRUE(magyar.contains(QString::fromUtf8(s))) << s << "\n" << magyar.toStdString();
 }
