@@ -18,7 +18,7 @@ public:
     // Samples older than keepMs before the newest are dropped.
     explicit TrendBuffer(qint64 keepMs = 60 * 60 * 1000);
 
-    // A value that is not there (an uncalibrated input, no analog output) leaves a gap in its
+    // A value that is not there (a range without a unit, no analog output) is left out of its
     // series. A unit that changes (the input or output type was changed) starts the trend
     // afresh: values of another quantity do not belong on the same axis.
     void append(qint64 ms, std::optional<double> input, const QString &inputUnit, std::optional<double> output,

@@ -175,10 +175,12 @@ void DataExtras::replyDecoded(const vq::ReplyBlock &reply)
     m_answeredSinceOpen = true;
 
     const replyrecord::Reading r = replyrecord::fromReply(reply, QDateTime::currentDateTime());
-    const bool inputShown = r.inputCalibrated() && !r.inputUnit.isEmpty();
-    const bool outputShown = r.output && r.outputCalibrated();
-    m_trendBuffer.append(r.time.toMSecsSinceEpoch(), inputShown ? std::optional(r.input) : std::nullopt, r.inputUnit,
-                         outputShown ? r.output : std::nullopt, r.outputUnit);
+    // An uncalibrated instrument's values are drawn too (a technician calibrating it wants to
+    // see the signal); the trend says that they are uncalibrated.
+    m_trendBuffer.append(r.time.toMSecsSinceEpoch(), r.inputUnit.isEmpty() ? std::nullopt : std::optional(r.input),
+                         r.inputUnit, r.output, r.outputUnit);
+    if (m_trend)
+        m_trend->setCalibrated(r.inputCalibrated(), r.outputCalibrated());
 
     if (m_recorder.isRecording() && !m_recorder.record(r)) {
         m_recordingFailed = true;
@@ -353,6 +355,9 @@ void DataExtras::showTrend()
         m_trend = new TrendWindow(&m_trendBuffer, m_form);
         m_trend->setAttribute(Qt::WA_DeleteOnClose);
         m_trend->applyTexts(m_texts);
+        if (m_lastReply)
+            m_trend->setCalibrated(!(m_lastReply->Status & vq::status::InputNotCalibrated),
+                                   !(m_lastReply->Status & vq::status::OutputNotCalibrated));
     }
     m_trend->show();
     m_trend->raise();

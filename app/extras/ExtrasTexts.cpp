@@ -46,6 +46,7 @@ ExtrasTexts english()
     t.trendSpan = QStringLiteral("Last:");
     t.trendMinutes = QStringLiteral("%1 min");
     t.trendClear = QStringLiteral("Clear");
+    t.trendUncalibrated = QStringLiteral("uncalibrated");
     return t;
 }
 
@@ -92,6 +93,7 @@ ExtrasTexts magyar()
     t.trendSpan = QStringLiteral("Utolsó:");
     t.trendMinutes = QStringLiteral("%1 perc");
     t.trendClear = QStringLiteral("Törlés");
+    t.trendUncalibrated = QStringLiteral("kalibrálatlan");
     return t;
 }
 

@@ -17,7 +17,7 @@ struct ExtrasTexts {
     QString buttonWrite, buttonLoad, buttonCancel;
     QString writeVerified, writeDiffers, writeNotConfirmed;
     QString recordTitle, recording, recordingStopped, recordStoppedMessage;
-    QString trendTitle, trendInput, trendOutput, trendTime, trendSpan, trendMinutes, trendClear;
+    QString trendTitle, trendInput, trendOutput, trendTime, trendSpan, trendMinutes, trendClear, trendUncalibrated;
 
     // "magyar" gives the Hungarian texts, any other name the English ones.
     static ExtrasTexts forLanguage(const QString &selectedLanguage);

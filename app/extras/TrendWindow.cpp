@@ -131,20 +131,33 @@ void TrendWindow::applyTexts(const ExtrasTexts &texts)
     updateAxisTitles();
 }
 
+void TrendWindow::setCalibrated(bool input, bool output)
+{
+    if (input == m_inputCalibrated && output == m_outputCalibrated)
+        return;
+    m_inputCalibrated = input;
+    m_outputCalibrated = output;
+    m_shownInputUnit = m_shownOutputUnit = QStringLiteral("?");
+    updateAxisTitles();
+}
+
 void TrendWindow::updateAxisTitles()
 {
     auto title = [](const QString &name, const QString &unit) {
         return unit.isEmpty() ? name : QStringLiteral("%1 (%2)").arg(name, unit);
     };
+    auto seriesName = [this](const QString &axisTitle, bool calibrated) {
+        return calibrated ? axisTitle : QStringLiteral("%1, %2").arg(axisTitle, m_texts.trendUncalibrated);
+    };
     if (m_shownInputUnit != m_buffer->inputUnit()) {
         m_shownInputUnit = m_buffer->inputUnit();
         m_inputAxis->setTitleText(title(m_texts.trendInput, m_shownInputUnit));
-        m_input->setName(title(m_texts.trendInput, m_shownInputUnit));
+        m_input->setName(seriesName(m_inputAxis->titleText(), m_inputCalibrated));
     }
     if (m_shownOutputUnit != m_buffer->outputUnit()) {
         m_shownOutputUnit = m_buffer->outputUnit();
         m_outputAxis->setTitleText(title(m_texts.trendOutput, m_shownOutputUnit));
-        m_output->setName(title(m_texts.trendOutput, m_shownOutputUnit));
+        m_output->setName(seriesName(m_outputAxis->titleText(), m_outputCalibrated));
     }
 }
 

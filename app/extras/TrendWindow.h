@@ -33,6 +33,9 @@ public:
     int spanMinutes() const;
     static QList<int> spans();
 
+    // Whether the newest values are calibrated; the series names say so when they are not.
+    void setCalibrated(bool input, bool output);
+
     // Redraws from the buffer now (the timer does this while the window is shown).
     void refresh();
 
@@ -65,4 +68,6 @@ private:
     QTimer *m_timer = nullptr;
     QString m_shownInputUnit;
     QString m_shownOutputUnit;
+    bool m_inputCalibrated = true;
+    bool m_outputCalibrated = true;
 };
