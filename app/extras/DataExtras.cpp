@@ -32,8 +32,10 @@ DataExtras::DataExtras(TForm_Main *form) : QObject(form), m_form(form)
 {
     setObjectName(QStringLiteral("DataExtras"));
     installDefaultPrompts();
-    attachMenuBar();
+    createMenuBar();
+    // The menu's height depends on its texts.
     applyLanguage();
+    makeRoomForMenuBar();
 
     connect(form, &TForm_Main::ReplyDecoded, this, &DataExtras::replyDecoded);
     connect(form->MB1, &TMB::OnMBPortOpenedOrClosed, this, &DataExtras::portOpenedOrClosed);
@@ -52,7 +54,7 @@ DataExtras::~DataExtras() { m_recorder.stop(); }
 
 // --- the menu bar --------------------------------------------------------------------------
 
-void DataExtras::attachMenuBar()
+void DataExtras::createMenuBar()
 {
     m_menuBar = new QMenuBar(m_form);
     m_menuBar->setObjectName(QStringLiteral("ExtrasMenuBar"));
@@ -66,8 +68,6 @@ void DataExtras::attachMenuBar()
     m_stopAction = m_recordMenu->addAction(QString());
     m_recordingLabel = new QLabel(m_menuBar);
     m_recordingLabel->setObjectName(QStringLiteral("RecordingLabel"));
-    m_recordingLabel->setContentsMargins(0, 0, 8, 0);
-    m_menuBar->setCornerWidget(m_recordingLabel, Qt::TopRightCorner);
 
     connect(m_saveAction, &QAction::triggered, this, [this] {
         const QString path = askSavePath(folder(kSettingsFolderKey));
@@ -89,7 +89,10 @@ void DataExtras::attachMenuBar()
             startRecording(path);
     });
     connect(m_stopAction, &QAction::triggered, this, &DataExtras::stopRecording);
+}
 
+void DataExtras::makeRoomForMenuBar()
+{
     // Room for the menu: everything on the form moves down by its height and the window grows
     // by as much, so each control keeps its place in the area under the menu.
     const int h = m_menuBar->sizeHint().height();
@@ -98,6 +101,7 @@ void DataExtras::attachMenuBar()
             child->move(child->pos() + QPoint(0, h));
     }
     m_menuBar->setGeometry(0, 0, m_form->width(), h);
+    updateRecordingLabel();
     const QPoint centre = m_form->geometry().center();
     m_form->resize(m_form->width(), m_form->height() + h);
     m_form->move(m_form->pos() + QPoint(0, centre.y() - m_form->geometry().center().y()));
@@ -347,6 +351,11 @@ void DataExtras::updateRecordingLabel()
     } else {
         m_recordingLabel->clear();
     }
+    // At the right end of the menu bar, as wide as its text (a corner widget of the menu bar
+    // would keep the width it had when it was empty).
+    m_recordingLabel->adjustSize();
+    m_recordingLabel->move(m_menuBar->width() - m_recordingLabel->width() - 8,
+                           (m_menuBar->height() - m_recordingLabel->height()) / 2);
 }
 
 void DataExtras::showTrend()

@@ -76,7 +76,8 @@ signals:
     void writeFinished(DataExtras::WriteState state);
 
 private:
-    void attachMenuBar();
+    void createMenuBar();
+    void makeRoomForMenuBar();
     void applyLanguage();
     void replyDecoded(const vq::ReplyBlock &reply);
     void portOpenedOrClosed(bool open);

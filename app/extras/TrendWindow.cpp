@@ -165,8 +165,10 @@ void TrendWindow::refresh()
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const qint64 from = now - qint64(spanMinutes()) * 60'000;
-    // Two points per pixel column at most: an hour costs what a minute costs.
-    const int buckets = std::max(100, int(m_chart->plotArea().width()));
+    // A lowest and a highest point every two pixel columns: an hour costs what a minute costs,
+    // and a peak still shows (the chart's cost grows with its points, mostly in working out the
+    // line's outline).
+    const int buckets = std::max(100, int(m_chart->plotArea().width()) / 2);
     const QList<QPointF> in = m_buffer->points(TrendBuffer::Input, from, now, buckets);
     const QList<QPointF> out = m_buffer->points(TrendBuffer::Output, from, now, buckets);
     m_input->replace(in);

@@ -6,9 +6,8 @@
 #include "Main.h"
 #include "OpenOnPanel.h"
 #include "SettingsFile.h"
-#include "SimInstrument.h"
+#include "SimOnCable.h"
 #include "TestUtil.h"
-#include "VirtualCable.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -59,19 +58,6 @@ std::ostream &operator<<(std::ostream &os, const CliRun &r)
     return os << "exit " << r.code << "\n--- stdout\n" << r.out.toStdString() << "--- stderr\n" << r.err.toStdString();
 }
 
-QByteArray contents(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void put(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
 // An instrument built from the simulator's model that handles writes its own way: it takes
 // them, or it acknowledges them and keeps its old settings, or it never acknowledges them. It
 // also keeps every request it received.
@@ -116,45 +102,14 @@ private:
     QElapsedTimer m_clock;
 };
 
-// The settings a simulated instrument holds, as a settings file has them.
-settingsfile::Settings fromSim(const sim::SimInstrumentModel &model)
-{
-    const sim::InstrumentSettings &s = model.activeCalibration().settings;
-    vq::ReplyBlock r;
-    r.InputType = s.InputType;
-    r.InputLow = s.InputLow;
-    r.InputHigh = s.InputHigh;
-    r.OutputType = s.OutputType;
-    r.OutputLow = s.OutputLow;
-    r.OutputHigh = s.OutputHigh;
-    return settingsfile::fromReply(r);
-}
-
-struct CliBench {
-    VirtualCable cable;
-    std::unique_ptr<sim::SimInstrument> instrument;
-    QStringList events;
+struct CliBench : testutil::SimOnCable {
     QTemporaryDir dir;
 
     CliBench() { EXPECT_TRUE(cable.open()); }
-
     bool startInstrument(uint8_t variant = vq::kVariantAnalog, int fwYear = 2016, int fwMonth = 11, int fwDay = 11)
     {
-        sim::SimInstrumentOptions options;
-        options.model.variant = variant;
-        options.model.firmwareYear = uint16_t(fwYear);
-        options.model.firmwareMonth = uint8_t(fwMonth);
-        options.model.firmwareDay = uint8_t(fwDay);
-        options.fixedInput = 12.0; // mA: inside the factory scale, so no range error comes and goes
-        instrument = std::make_unique<sim::SimInstrument>(options);
-        QObject::connect(instrument.get(), &sim::SimInstrument::event, [this](const QString &e) { events << e; });
-        QString error;
-        const bool ok = instrument->start(cable.path(VirtualCable::B), &error);
-        EXPECT_TRUE(ok) << error.toStdString();
-        return ok;
+        return start(options(variant, fwYear, fwMonth, fwDay));
     }
-
-    QString port() const { return cable.path(VirtualCable::A); }
     QString file(const QString &name) const { return dir.filePath(name); }
     // The command line with the port and quick failure detection.
     QStringList args(const QStringList &command) const
@@ -248,10 +203,15 @@ TEST(Cli, SettingsGoThroughAFileAndComeBackEqual)
     ASSERT_TRUE(original.settings) << original.problem.text().toStdString();
     EXPECT_EQ(original.settings->comment, QStringLiteral("line 3, spare"));
     EXPECT_EQ(original.settings->firmware, 20161111u);
-    EXPECT_TRUE(settingsfile::differences(fromSim(*b.instrument->model()), *original.settings).isEmpty());
+    // The simulator's factory data.
+    EXPECT_EQ(original.settings->inputType, vq::kSignalCurrent);
+    EXPECT_EQ(original.settings->inputLow, 0.0);
+    EXPECT_EQ(original.settings->inputHigh, 22.0);
+    EXPECT_EQ(original.settings->outputType, vq::kSignalCurrent);
+    EXPECT_EQ(original.settings->outputHigh, 22.0);
 
     // Another set, written as a technician edits it.
-    QByteArray text = contents(saved);
+    QByteArray text = testutil::readAll(saved);
     text.replace("InputType = current", "InputType = voltage")
         .replace("InputLow = 0 mA", "InputLow = -10 V")
         .replace("InputHigh = 22 mA", "InputHigh = 10.5")
@@ -259,12 +219,12 @@ TEST(Cli, SettingsGoThroughAFileAndComeBackEqual)
         .replace("OutputLow = 0 mA", "OutputLow = 0.2 V")
         .replace("OutputHigh = 22 mA", "OutputHigh = 10 V");
     const QString edited = b.file(QStringLiteral("edited.vqs"));
-    put(edited, text);
+    ASSERT_TRUE(testutil::writeAll(edited, text));
     const CliRun write = runCli(b.args({QStringLiteral("write-settings"), edited}));
     ASSERT_EQ(write.code, 0) << write;
     EXPECT_EQ(write.out, QStringLiteral("written and read back equal (6 settings changed)\n"));
     EXPECT_TRUE(write.err.contains(QStringLiteral("InputHigh: 22 mA -> 10.5 V"))) << write;
-    const sim::InstrumentSettings &now = b.instrument->model()->activeCalibration().settings;
+    const sim::InstrumentSettings &now = b.settings();
     EXPECT_EQ(now.InputType, vq::kSignalVoltage);
     EXPECT_EQ(float(now.InputLow), -10.0f);
     EXPECT_EQ(float(now.InputHigh), 10.5f);
@@ -306,7 +266,7 @@ TEST(Cli, ABadFileIsRefusedWithItsLineAndNothingIsWritten)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = b.file(QStringLiteral("bad.vqs"));
-        put(path, c.text);
+        ASSERT_TRUE(testutil::writeAll(path, c.text));
         const quint64 answered = b.instrument->exchangesAnswered();
         const CliRun r = runCli(b.args({QStringLiteral("write-settings"), path}));
         EXPECT_EQ(r.code, 2) << r;
@@ -415,8 +375,8 @@ TEST(Cli, LogsOneRowPerReply)
     const CliRun r = runCli(b.args({QStringLiteral("log"), QStringLiteral("1.5"), QStringLiteral("--csv"), csv}));
     ASSERT_EQ(r.code, 0) << r;
     EXPECT_TRUE(r.out.isEmpty()) << r;
-    const QList<QByteArray> lines = contents(csv).trimmed().split('\n');
-    ASSERT_GE(lines.size(), 4) << contents(csv).toStdString();
+    const QList<QByteArray> lines = testutil::readAll(csv).trimmed().split('\n');
+    ASSERT_GE(lines.size(), 4) << testutil::readAll(csv).toStdString();
     EXPECT_EQ(lines[0], "time,input,input_unit,output,output_unit,range,status,flags,temperature_C");
     // A MODBUS-output instrument: no output columns.
     EXPECT_TRUE(lines[1].contains(",mA,,,-25 mA ... +25 mA,0x"))

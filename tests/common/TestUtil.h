@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTest>
 
 #include <functional>
@@ -24,5 +25,17 @@ inline bool waitUntil(const std::function<bool()> &pred, int timeoutMs = 5000)
 
 // Runs the event loop for the given time.
 inline void spin(int ms) { QTest::qWait(ms); }
+
+// A whole file's bytes (empty when it cannot be read), and a file made with the given bytes.
+inline QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+inline bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
 
 } // namespace testutil

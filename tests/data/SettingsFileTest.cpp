@@ -1,5 +1,6 @@
 #include "ChildProcess.h"
 #include "SettingsFile.h"
+#include "TestUtil.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,12 +56,6 @@ const QByteArray kGoodV = "; hand-made\n"
                           "OutputType = voltage\n"
                           "OutputLow = 0 V\n"
                           "OutputHigh = 10 V\n";
-
-QByteArray contents(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -242,7 +237,7 @@ TEST(SettingsFile, SavingAndLoadingFiles)
     const safefile::Status st = save(path, odd);
     EXPECT_FALSE(st);
     EXPECT_TRUE(st.error.contains(QStringLiteral("InputType = code 102"))) << st.error.toStdString();
-    EXPECT_EQ(contents(path), format(analogSettings()));
+    EXPECT_EQ(testutil::readAll(path), format(analogSettings()));
 
     // A folder that vanished: a message naming the file, and nothing created.
     const QString gone = dir.filePath(QStringLiteral("gone/unit.vqs"));
@@ -285,5 +280,5 @@ TEST(SettingsFile, AReadOnlyFolderKeepsItsFileAndSaysWhy)
     });
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(contents(path), format(modbusSettings()));
+    EXPECT_EQ(testutil::readAll(path), format(modbusSettings()));
 }

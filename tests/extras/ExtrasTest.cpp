@@ -4,10 +4,9 @@
 
 #include "DataExtras.h"
 #include "MainControls.h"
-#include "SimInstrument.h"
+#include "SimOnCable.h"
 #include "TestUtil.h"
 #include "TrendWindow.h"
-#include "VirtualCable.h"
 #include "WindowTestUtil.h"
 
 #include <QChart>
@@ -38,10 +37,7 @@ struct Message {
     QString text;
 };
 
-struct Bench {
-    VirtualCable cable;
-    std::unique_ptr<sim::SimInstrument> instrument;
-    QStringList events;
+struct Bench : testutil::SimOnCable {
     WindowFixture fixture;
     TForm_Main *window = nullptr;
     DataExtras *extras = nullptr;
@@ -49,20 +45,7 @@ struct Bench {
     QList<QList<settingsfile::Difference>> shown; // what each confirmation showed
     DataExtras::Choice answer = DataExtras::Choice::Write;
 
-    bool startInstrument(uint8_t variant = vq::kVariantAnalog)
-    {
-        if (!cable.isOpen() && !cable.open())
-            return false;
-        sim::SimInstrumentOptions options;
-        options.model.variant = variant;
-        options.fixedInput = 12.0;
-        instrument = std::make_unique<sim::SimInstrument>(options);
-        QObject::connect(instrument.get(), &sim::SimInstrument::event, [this](const QString &e) { events << e; });
-        QString error;
-        const bool ok = instrument->start(cable.path(VirtualCable::B), &error);
-        EXPECT_TRUE(ok) << error.toStdString();
-        return ok;
-    }
+    bool startInstrument(uint8_t variant = vq::kVariantAnalog) { return start(options(variant)); }
 
     void create()
     {
@@ -96,25 +79,8 @@ struct Bench {
             [&] { return window->PageControl1->isVisible() && !window->SpeedButton_ReadSettings->Down(); }, kWait);
     }
 
-    const sim::InstrumentSettings &instrumentSettings() const
-    {
-        return instrument->model()->activeCalibration().settings;
-    }
     QString path(const QString &name) const { return fixture.dir.filePath(name); }
 };
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
 
 QString withDp(QString s) { return s.replace(QLatin1Char('.'), QLocale().decimalPoint()); }
 
@@ -196,7 +162,7 @@ TEST(WindowExtras, SettingsGoToAFileAndBackThroughTheWriteButton)
     // Someone changes the instrument the window's way.
     w.Edit_InputHigh->setText(withDp(QStringLiteral("10")));
     w.SpeedButton_WriteSettings->setDown(true);
-    ASSERT_TRUE(testutil::waitUntil([&] { return float(b.instrumentSettings().InputHigh) == 10.0f; }, kWait));
+    ASSERT_TRUE(testutil::waitUntil([&] { return float(b.settings().InputHigh) == 10.0f; }, kWait));
     ASSERT_TRUE(testutil::waitUntil([&] { return !w.SpeedButton_WriteSettings->Down(); }, kWait));
 
     // The file goes back in: the differences are shown first, then written and read back.
@@ -210,7 +176,7 @@ TEST(WindowExtras, SettingsGoToAFileAndBackThroughTheWriteButton)
     EXPECT_TRUE(w.SpeedButton_WriteSettings->Down());
     ASSERT_TRUE(finished.wait(kWait) || finished.count() == 1);
     EXPECT_EQ(b.extras->writeState(), DataExtras::WriteState::Verified);
-    EXPECT_EQ(float(b.instrumentSettings().InputHigh), 22.0f);
+    EXPECT_EQ(float(b.settings().InputHigh), 22.0f);
     ASSERT_EQ(b.messages.size(), 1);
     EXPECT_EQ(b.messages[0].icon, QMessageBox::Information);
     EXPECT_TRUE(b.messages[0].text.contains(QStringLiteral("unit.vqs"))) << b.messages[0].text.toStdString();
@@ -218,13 +184,13 @@ TEST(WindowExtras, SettingsGoToAFileAndBackThroughTheWriteButton)
     EXPECT_EQ(w.Edit_InputHigh->text(), withDp(QStringLiteral("22.000")));
 
     // Another file, into the editors only: the request carries it, nothing is written.
-    QByteArray other = readAll(saved);
+    QByteArray other = testutil::readAll(saved);
     other.replace("OutputType = current", "OutputType = voltage")
         .replace("OutputLow = 0 mA", "OutputLow = 0.5 V")
         .replace("OutputHigh = 22 mA", "OutputHigh = 10 V")
         .replace("InputLow = 0 mA", "InputLow = 4.125 mA");
     const QString otherPath = b.path(QStringLiteral("other.vqs"));
-    writeAll(otherPath, other);
+    ASSERT_TRUE(testutil::writeAll(otherPath, other));
     b.answer = DataExtras::Choice::LoadIntoEditors;
     b.extras->loadSettings(otherPath);
     ASSERT_EQ(b.shown.size(), 2);
@@ -239,7 +205,7 @@ TEST(WindowExtras, SettingsGoToAFileAndBackThroughTheWriteButton)
     EXPECT_EQ(float(q.InputLow), 4.125f);
     EXPECT_EQ(q.Commands, 0);
     testutil::spin(300);
-    EXPECT_EQ(b.instrumentSettings().OutputType, vq::kSignalCurrent);
+    EXPECT_EQ(b.settings().OutputType, vq::kSignalCurrent);
     EXPECT_EQ(w.Edit_InputLow->text(), withDp(QStringLiteral("4.125"))) << "no read-back over the loaded values";
 }
 
@@ -261,7 +227,7 @@ TEST(WindowExtras, ABadFileIsNeverHalfLoadedAndNothingIsSent)
     EXPECT_EQ(b.messages[0].text, b.extras->texts().noInstrument);
 
     ASSERT_TRUE(b.connect());
-    const QByteArray text = readAll(good);
+    const QByteArray text = testutil::readAll(good);
     struct Case {
         const char *name;
         QByteArray text;
@@ -283,7 +249,7 @@ TEST(WindowExtras, ABadFileIsNeverHalfLoadedAndNothingIsSent)
         SCOPED_TRACE(c.name);
         b.messages.clear();
         const QString path = b.path(QStringLiteral("bad.vqs"));
-        writeAll(path, c.text);
+        ASSERT_TRUE(testutil::writeAll(path, c.text));
         b.extras->loadSettings(path);
         ASSERT_EQ(b.messages.size(), 1);
         EXPECT_EQ(b.messages[0].icon, QMessageBox::Warning);
@@ -319,6 +285,11 @@ TEST(WindowExtras, TheRecorderStopsWhenItsFolderVanishesAndKeepsItsRows)
     ASSERT_TRUE(testutil::waitUntil(
         [&] { return b.extras->recordingLabel()->text().contains(QStringLiteral("Recording: ")); }, kWait));
     EXPECT_TRUE(b.extras->recordingLabel()->text().endsWith(QStringLiteral(" rows to run.csv")));
+    // All of it on the menu bar, right of the menus.
+    const QRect label = b.extras->recordingLabel()->geometry();
+    EXPECT_TRUE(b.extras->menuBar()->rect().contains(label));
+    EXPECT_GE(label.width(), b.extras->recordingLabel()->sizeHint().width());
+    EXPECT_GT(label.left(), b.extras->menuBar()->actionGeometry(b.extras->menuBar()->actions().last()).right());
 
     const QString moved = b.path(QStringLiteral("moved"));
     ASSERT_TRUE(QDir().rename(folder, moved));
@@ -330,7 +301,7 @@ TEST(WindowExtras, TheRecorderStopsWhenItsFolderVanishesAndKeepsItsRows)
         << b.messages[0].text.toStdString();
     EXPECT_EQ(b.extras->recordingLabel()->text(), QStringLiteral("Recording stopped: %1 rows in run.csv").arg(rows));
 
-    const QList<QByteArray> lines = readAll(moved + QStringLiteral("/run.csv")).split('\n');
+    const QList<QByteArray> lines = testutil::readAll(moved + QStringLiteral("/run.csv")).split('\n');
     ASSERT_EQ(lines.size(), rows + 2) << "header, every row counted, and the end of the last line";
     EXPECT_TRUE(lines.last().isEmpty());
     EXPECT_EQ(lines[0] + '\n', replyrecord::csvHeader());
