@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTemporaryFile>
@@ -73,19 +72,17 @@ QString withoutTimeZone(const QString &format)
 
 } // namespace
 
-bool IniFile::load(const QString &path)
+safefile::Status IniFile::load(const QString &path)
 {
     m_lines.clear();
     m_crlf = kNativeCrlf;
     m_latin1 = false;
     m_bom = false;
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return false;
+    // An INI file is a few hundred bytes; a larger limit only guards against a wrong file.
+    QByteArray bytes;
+    if (const safefile::Status read = safefile::readFile(path, bytes, kMaxFileSize); !read)
+        return read;
 
     if (bytes.startsWith("\xEF\xBB\xBF")) {
         m_bom = true;
@@ -99,7 +96,7 @@ bool IniFile::load(const QString &path)
         text = QString::fromLatin1(bytes);
     }
     setText(text);
-    return true;
+    return safefile::Status::success();
 }
 
 void IniFile::setText(const QString &text)
@@ -190,24 +187,14 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
     m_lines.insert(sectionEnd(s), entry);
 }
 
-bool IniFile::save(const QString &path) const
+safefile::Status IniFile::save(const QString &path) const
 {
-    const QFileInfo info(path);
-    if (!QDir().mkpath(info.absolutePath()))
-        return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
     QByteArray bytes;
     if (m_bom)
         bytes = "\xEF\xBB\xBF";
     const QString content = text();
     bytes += m_latin1 ? content.toLatin1() : content.toUtf8();
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return safefile::writeFile(path, bytes, safefile::Folder::CreateMissing);
 }
 
 namespace inifile {
@@ -219,10 +206,26 @@ QString iniPathBesideExecutable(const QString &executablePath)
     return QDir(exe.absolutePath()).filePath(base + QStringLiteral(".ini"));
 }
 
+bool isSystemProgramFolder(const QString &dir)
+{
+    // A program installed by a package (or by "make install") lives in the system's folders;
+    // a run under sudo could write there, and every user would then read that file.
+    const QString canonical = QFileInfo(dir).canonicalFilePath();
+    for (const char *folder : {"/bin", "/sbin", "/usr/bin", "/usr/sbin", "/usr/local/bin", "/usr/local/sbin"}) {
+        if (canonical == QLatin1String(folder))
+            return true;
+    }
+    for (const char *tree : {"/usr/lib/", "/usr/libexec/", "/usr/local/lib/", "/opt/"}) {
+        if (canonical.startsWith(QLatin1String(tree)))
+            return true;
+    }
+    return false;
+}
+
 bool canWriteDir(const QString &dir)
 {
     // Permission bits alone do not tell (root, read-only mounts, ACLs): try it.
-    if (!QFileInfo(dir).isDir())
+    if (!QFileInfo(dir).isDir() || isSystemProgramFolder(dir))
         return false;
     QTemporaryFile probe(QDir(dir).filePath(QStringLiteral(".ini-probe-XXXXXX")));
     return probe.open();
@@ -236,19 +239,36 @@ QString fallbackConfigDir()
     return dir;
 }
 
-QString iniFilePath(const QString &executablePath, const std::function<bool(const QString &)> &canWrite,
-                    const QString &fallbackDir)
+Location iniFileLocation(const QString &executablePath, const std::function<bool(const QString &)> &canWrite,
+                         const QString &fallbackDir)
 {
     const QString beside = iniPathBesideExecutable(executablePath);
     const QFileInfo info(beside);
-    if (canWrite(info.absolutePath()) || fallbackDir.isEmpty())
-        return beside;
-    return QDir(fallbackDir).filePath(info.fileName());
+    if (fallbackDir.isEmpty() || canWrite(info.absolutePath()))
+        return {beside, beside};
+    const QString own = QDir(fallbackDir).filePath(info.fileName());
+    // A file beside a program that cannot be written there was put there by whoever installed
+    // it (language, port): it is read. Only without one do the user's own choices come back.
+    // exists() follows links; a name that is there but not a file (a FIFO) is still "the file
+    // beside the program", which reading then refuses.
+    const bool besideThere = QFileInfo::exists(beside) || info.isSymLink();
+    return {besideThere ? beside : own, own};
+}
+
+Location iniFileLocation(const QString &executablePath)
+{
+    return iniFileLocation(executablePath, canWriteDir, fallbackConfigDir());
+}
+
+QString iniFilePath(const QString &executablePath, const std::function<bool(const QString &)> &canWrite,
+                    const QString &fallbackDir)
+{
+    return iniFileLocation(executablePath, canWrite, fallbackDir).writePath;
 }
 
 QString iniFilePath(const QString &executablePath)
 {
-    return iniFilePath(executablePath, canWriteDir, fallbackConfigDir());
+    return iniFileLocation(executablePath).writePath;
 }
 
 QString dateEntryText(const QDateTime &localTime, const QLocale &locale)
@@ -257,20 +277,32 @@ QString dateEntryText(const QDateTime &localTime, const QLocale &locale)
            + locale.toString(localTime.time(), withoutTimeZone(locale.timeFormat(QLocale::LongFormat)));
 }
 
-Preferences readPreferences(const QString &path)
+Preferences readPreferences(const QString &path, QString *problem)
 {
+    if (problem)
+        problem->clear();
     IniFile ini;
-    ini.load(path);   // a missing file reads as an empty one
+    // A missing file is a first start: the defaults, without a word. Anything else that keeps
+    // the file from being read (a FIFO, a folder, no permission) gives the defaults too, but
+    // is told.
+    if (const safefile::Status read = ini.load(path); !read && problem && QFileInfo(path).exists())
+        *problem = read.error;
     Preferences prefs;
     prefs.lastUsedPort = ini.readString(kSectionCom, kKeyLastUsedPort, QString());
     prefs.language = ini.readString(kSectionLanguage, kKeyLanguage, uitexts::kDefaultLanguage);
     return prefs;
 }
 
-bool writePreferences(const QString &path, const Preferences &prefs, const QDateTime &now, const QLocale &locale)
+safefile::Status writePreferences(const QString &path, const Preferences &prefs, const QDateTime &now,
+                                  const QLocale &locale)
 {
     IniFile ini;
-    ini.load(path);
+    // What else the file holds is kept; a file that is there but cannot be read is left alone
+    // rather than replaced by one that has lost it.
+    // (Something that is not a file at all is refused by the save below, in its own words.)
+    if (const safefile::Status read = ini.load(path);
+        !read && QFileInfo(path).exists() && !safefile::existsButIsNotRegular(path))
+        return read;
     ini.writeString(kSectionDate, kKeyDate, dateEntryText(now, locale));
     ini.writeString(kSectionCom, kKeyLastUsedPort, prefs.lastUsedPort);
     ini.writeString(kSectionLanguage, kKeyLanguage, prefs.language);

@@ -8,6 +8,8 @@
 // (comments, foreign sections and keys, their order, blank lines) survives a rewrite. New keys
 // go to the end of their section, new sections to the end of the file in the order written.
 
+#include "SafeFile.h"
+
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
@@ -20,8 +22,10 @@ class IniFile
 public:
     IniFile() = default;
 
-    // Replaces the content with the file's; false (and an empty content) when it cannot be read.
-    bool load(const QString &path);
+    // Replaces the content with the file's; a failure (and an empty content) when it cannot be
+    // read: missing, not a regular file (never waited on), larger than kMaxFileSize.
+    safefile::Status load(const QString &path);
+    static constexpr qint64 kMaxFileSize = 1024 * 1024;
     // Parses INI text (what load() does after reading the bytes).
     void setText(const QString &text);
     // The content as it would be written.
@@ -31,9 +35,10 @@ public:
     bool contains(const QString &section, const QString &key) const;
     void writeString(const QString &section, const QString &key, const QString &value);
 
-    // Writes the content atomically (QSaveFile), creating the folder when needed. Line ends and
-    // the text encoding of a loaded file are kept. False on any error; the old file then stays.
-    bool save(const QString &path) const;
+    // Writes the content atomically (safefile::writeFile), creating the folder when needed. Line
+    // ends and the text encoding of a loaded file are kept. On any error the old file stays as
+    // it was and the status says why.
+    safefile::Status save(const QString &path) const;
 
 private:
     int findSection(const QString &section) const;               // index of the "[...]" line, -1
@@ -60,18 +65,28 @@ inline const QString kKeyLanguage = QStringLiteral("GsSelectedLanguage");
 inline const QString kSectionDate = QStringLiteral("Date");
 inline const QString kKeyDate = QStringLiteral("Date");
 
-// Where the INI file lives: beside the executable with its extension replaced by ".ini" while
-// that folder can be written; otherwise (an installed program) in the user's configuration
-// folder under the same file name. The same path serves reading and writing, so what is
-// written is what the next start reads.
-QString iniFilePath(const QString &executablePath);
+// Where the INI file lives. Beside the executable with its extension replaced by ".ini" while
+// that folder can be written. Otherwise (an installed program) it is written in the user's
+// configuration folder under the same file name, and read beside the executable when a file
+// is there (put there by an installer or an administrator), else from the user's folder.
+struct Location {
+    QString readPath;
+    QString writePath;
+};
+Location iniFileLocation(const QString &executablePath);
 // The same with the folder test and the fallback folder supplied (for tests).
+Location iniFileLocation(const QString &executablePath, const std::function<bool(const QString &dir)> &canWriteDir,
+                         const QString &fallbackDir);
+// The path written (iniFileLocation(...).writePath).
+QString iniFilePath(const QString &executablePath);
 QString iniFilePath(const QString &executablePath, const std::function<bool(const QString &dir)> &canWriteDir,
                     const QString &fallbackDir);
 // The ".ini" path beside the executable (no fallback).
 QString iniPathBesideExecutable(const QString &executablePath);
 // True when a file can really be created in the folder.
 bool canWriteDir(const QString &dir);
+// The system's program folders (/usr, /opt, ...): never written, even by root.
+bool isSystemProgramFolder(const QString &dir);
 // The user's configuration folder used as fallback.
 QString fallbackConfigDir();
 
@@ -84,12 +99,14 @@ struct Preferences {
     QString language;                       // "magyar" when missing
 };
 
-// ReadIniFile: a missing file or missing keys give the defaults.
-Preferences readPreferences(const QString &path);
+// ReadIniFile: a missing file or missing keys give the defaults. A file that is there but
+// cannot be read (not a regular file, no permission, too large) gives the defaults as well,
+// and *problem says why (empty otherwise).
+Preferences readPreferences(const QString &path, QString *problem = nullptr);
 // WriteIniFile: "Date"/"Date", "Com"/"MBLastUsedPort", "Language"/"GsSelectedLanguage" in that
-// order, keeping whatever else the file holds. False on error (the caller may ignore it).
-bool writePreferences(const QString &path, const Preferences &prefs,
-                      const QDateTime &now = QDateTime::currentDateTime(),
-                      const QLocale &locale = QLocale::system());
+// order, keeping whatever else the file holds. On failure the old file stays as it was.
+safefile::Status writePreferences(const QString &path, const Preferences &prefs,
+                                  const QDateTime &now = QDateTime::currentDateTime(),
+                                  const QLocale &locale = QLocale::system());
 
 } // namespace inifile

@@ -28,6 +28,8 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <cstdio>
+
 // The pictures live in a resource object inside a static library: name its initialiser so that
 // the linker keeps it.
 static void initPictures() { Q_INIT_RESOURCE(resources); }
@@ -35,6 +37,15 @@ static void initPictures() { Q_INIT_RESOURCE(resources); }
 namespace {
 
 QDate g_todayForTesting;
+
+// One line on standard error, prefixed with the program's name as command-line tools do.
+void tellOnStandardError(const QString &text)
+{
+    const QString name = QCoreApplication::instance() ? QCoreApplication::applicationName() : QString();
+    std::fprintf(stderr, "%s%s\n", qUtf8Printable(name.isEmpty() ? QString() : name + QStringLiteral(": ")),
+                 qUtf8Printable(text));
+    std::fflush(stderr);
+}
 
 // VCL colour constants used by the form (red in the low byte).
 constexpr quint32 kClWhite = 0xFFFFFF;
@@ -91,12 +102,17 @@ void setBarColours(TMBarGraph *bar, quint32 at1Minus, quint32 at1Plus)
 // ---------------------------------------------------------------------------------------------
 
 TForm_Main::TForm_Main(const QString &iniPath, QWidget *parent)
-    : QWidget(parent), m_iniPath(iniPath)
+    : TForm_Main(iniPath.isEmpty() ? inifile::iniFileLocation(QCoreApplication::applicationFilePath())
+                                   : inifile::Location{iniPath, iniPath},
+                 parent)
+{
+}
+
+TForm_Main::TForm_Main(const inifile::Location &ini, QWidget *parent)
+    : QWidget(parent), m_ini(ini)
 {
     setObjectName(QStringLiteral("Form_Main"));
     initPictures();
-    if (m_iniPath.isEmpty())
-        m_iniPath = inifile::iniFilePath(QCoreApplication::applicationFilePath());
     m_terminate = [] {
         QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
     };
@@ -466,7 +482,12 @@ void TForm_Main::SetInitialState()
 
 void TForm_Main::ReadIniFile()
 {
-    const inifile::Preferences prefs = inifile::readPreferences(m_iniPath);
+    QString problem;
+    const inifile::Preferences prefs = inifile::readPreferences(m_ini.readPath, &problem);
+    // The window shows no messages; a file that is there and cannot be read is told on
+    // standard error, so that whoever wonders why the port and language were forgotten can see.
+    if (!problem.isEmpty())
+        tellOnStandardError(problem + QStringLiteral("; the default port and language are used"));
     MB1->setMBLastUsedPort(prefs.lastUsedPort);
     ApplyLanguage(prefs.language);
 }
@@ -476,8 +497,9 @@ void TForm_Main::WriteIniFile()
     inifile::Preferences prefs;
     prefs.lastUsedPort = MB1->MBLastUsedPort();
     prefs.language = SelectedLanguage;
-    // A failed write is not worth a message: the window closes in any case.
-    (void)inifile::writePreferences(m_iniPath, prefs);
+    // The window closes in any case; a failure leaves the old file as it was and is told.
+    if (const safefile::Status written = inifile::writePreferences(m_ini.writePath, prefs); !written)
+        tellOnStandardError(written.error + QStringLiteral("; the port and language were not saved"));
 }
 
 void TForm_Main::FormActivate()

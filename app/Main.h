@@ -10,6 +10,7 @@
 // them as the toolkit would.
 
 #include "ExchangeBlock.h"
+#include "IniFile.h"
 #include "UiTexts.h"
 
 #include <QDate>
@@ -42,9 +43,11 @@ class TForm_Main : public QWidget
     Q_OBJECT
 
 public:
-    // iniPath: the INI file to use; empty means the program's own (beside the executable, or the
-    // user's configuration folder when that folder cannot be written).
+    // iniPath: the INI file to read and write; empty means the program's own (beside the
+    // executable, or the user's configuration folder when that folder cannot be written; see
+    // inifile::iniFileLocation).
     explicit TForm_Main(const QString &iniPath = QString(), QWidget *parent = nullptr);
+    explicit TForm_Main(const inifile::Location &ini, QWidget *parent = nullptr);
     ~TForm_Main() override;
 
     // The version-mismatch dialog the window shows (created by the program entry after the
@@ -61,7 +64,8 @@ public:
     // What "tell the application to terminate" does; by default a queued QCoreApplication::quit.
     void setTerminateFunction(std::function<void()> f) { m_terminate = std::move(f); }
     bool TerminationRequested() const { return m_terminationRequested; }
-    QString iniPath() const { return m_iniPath; }
+    QString iniPath() const { return m_ini.writePath; }
+    QString iniReadPath() const { return m_ini.readPath; }
 
     // --- life cycle --------------------------------------------------------------------------
     void FormCreate();
@@ -293,7 +297,7 @@ private:
     void RequestTermination();
     QString decimalPoint() const;
 
-    QString m_iniPath;
+    inifile::Location m_ini;
     QStringList m_arguments;
     std::function<void()> m_terminate;
     bool m_terminationRequested = false;

@@ -162,6 +162,16 @@ QLabel *placeLabel(QWidget *parent, const QString &name, const QString &text, in
     return label;
 }
 
+void setTextFitted(QLabel *label, const QString &text)
+{
+    const bool cutOff = !label->toolTip().isEmpty();
+    if (cutOff ? text == label->toolTip() : text == label->text())
+        return;
+    const QString shown = label->fontMetrics().elidedText(text, Qt::ElideRight, label->contentsRect().width());
+    label->setText(shown);
+    label->setToolTip(shown == text ? QString() : text);
+}
+
 QFont fontPx(const QFont &base, int pixels, bool bold)
 {
     QFont f(base);

@@ -90,6 +90,11 @@ private:
 // Creates a label at a fixed place. A size of 0 lets the label take its text's size.
 QLabel *placeLabel(QWidget *parent, const QString &name, const QString &text, int x, int y, int w = 0, int h = 0);
 
+// Sets a label's text so that it fits the label's fixed width: a text too long for it is shown
+// cut off with "…" at its end, and the whole text becomes the label's tool tip (no tool tip while
+// it fits). An unchanged text costs no measuring.
+void setTextFitted(QLabel *label, const QString &text);
+
 // The form is laid out in pixels: a font of the given pixel size, bold or not.
 QFont fontPx(const QFont &base, int pixels, bool bold = false);
 

@@ -212,7 +212,8 @@ void TForm_Main::ApplyReply(const vq::ReplyBlock &r)
     ShowInputRange();
     ShowOutputValue();
 
-    setTextIfChanged(Label_Uzemorak, statustexts::workingTimeText(r.WorkingMinutes, Texts.TextHours, Texts.TextMinutes));
+    // From 10,000 hours on the English text is wider than the room left of the Restart button.
+    setTextFitted(Label_Uzemorak, statustexts::workingTimeText(r.WorkingMinutes, Texts.TextHours, Texts.TextMinutes));
     setTextIfChanged(Label_KalibralasDatuma,
                      statustexts::calibrationDateText(r.CalibrationYear, r.CalibrationMonth, r.CalibrationDay));
     const QString dp = decimalPoint();
@@ -228,7 +229,7 @@ void TForm_Main::ApplyReply(const vq::ReplyBlock &r)
     setTextIfChanged(Label_PWMErtek2, pwmText);
     setTextIfChanged(Label_PWMErtek, pwmText);
     setTextIfChanged(Label_uDivider, QString::number(r.uDivider));
-    MBarGraph_SkalaSzazalek->setMBGValue(r.ScaleFraction);
+    MBarGraph_SkalaSzazalek->setMBGValue(statustexts::scaleBarValue(r.ScaleFraction));
     setTextIfChanged(Label_iTypeOfInstrument, QString::number(r.uTypeOfInstrument));
     ApplyInstrumentType();
 
@@ -260,12 +261,9 @@ void TForm_Main::HandleAcknowledge(quint8 acknowledge)
 
 void TForm_Main::ShowInputValue()
 {
-    const std::optional<QString> text =
-        statustexts::inputValueText(Reply.Status, Reply.InputValue, Reply.RangeIndex, decimalPoint());
-    if (!text)
-        return; // a value that cannot be written leaves the label as it was
-    setTextIfChanged(Label_BemenoErtek, *text);
-    setTextIfChanged(Label_BemenoErtek2, *text);
+    const QString text = statustexts::inputValueText(Reply.Status, Reply.InputValue, Reply.RangeIndex, decimalPoint());
+    setTextIfChanged(Label_BemenoErtek, text);
+    setTextIfChanged(Label_BemenoErtek2, text);
 }
 
 void TForm_Main::ShowInputRange()
@@ -293,10 +291,9 @@ void TForm_Main::ShowInputRange()
 
 void TForm_Main::ShowOutputValue()
 {
-    const std::optional<QString> text = statustexts::outputValueText(
-        Reply.Status, Reply.OutputLow, Reply.OutputHigh, Reply.OutputFraction, Reply.OutputType, decimalPoint());
-    if (text)
-        setTextIfChanged(Label_OutputValue, *text);
+    setTextIfChanged(Label_OutputValue,
+                     statustexts::outputValueText(Reply.Status, Reply.OutputLow, Reply.OutputHigh,
+                                                  Reply.OutputFraction, Reply.OutputType, decimalPoint()));
 }
 
 void TForm_Main::ApplyInstrumentType()

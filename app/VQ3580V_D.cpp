@@ -5,6 +5,7 @@
 #include "Main.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -45,11 +46,22 @@ void closeOnTerminationSignals(QWidget *window)
         ::sigaction(sig, &sa, nullptr);
 }
 
+// The window carries the icon of the menu entry, and the desktop matches the two by name.
+void setProgramIcon()
+{
+    QApplication::setDesktopFileName(QStringLiteral("vq3580-tool"));
+    QIcon icon;
+    for (int size : {48, 128, 256})
+        icon.addFile(QStringLiteral(":/images/AppIcon_%1.png").arg(size));
+    QApplication::setWindowIcon(icon);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    setProgramIcon();
     TForm_Main formMain;
     // Hidden until an instrument with an unsupported firmware answers; owned by the window.
     formMain.setDUTHibaDialog(new TForm_DUTHiba(&formMain));

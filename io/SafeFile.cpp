@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -86,6 +87,13 @@ Status writeFile(const QString &path, const QByteArray &data, Folder folder)
         file.cancelWriting();
         return cannotWrite(path, why);
     }
+    // Some file systems (NFS, quotas, a failing disk) report a write error only when the data
+    // reaches the disk; commit() would ignore it, so it is asked for here.
+    if (::fsync(file.handle()) != 0 && errno != EINVAL) {
+        const QString why = systemError(errno);
+        file.cancelWriting();
+        return cannotWrite(path, why);
+    }
     if (!file.commit())
         return cannotWrite(path, file.errorString());
     return Status::success();
@@ -113,14 +121,30 @@ Status readFile(const QString &path, QByteArray &data, qint64 maxBytes)
                                     .arg(maxBytes));
     }
     QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return cannotRead(path, file.errorString());
     }
-    // One byte beyond the limit tells a file that grew while it was read.
-    QByteArray bytes = file.read(maxBytes + 1);
-    if (file.error() != QFileDevice::NoError)
-        return cannotRead(path, file.errorString());
+    // Read to the end, whatever size the file had when it was opened (it may grow meanwhile),
+    // but never more than one byte beyond the limit: that byte tells a file that grew too large.
+    // The buffer grows with what arrives instead of being sized for the limit.
+    QByteArray bytes;
+    bytes.reserve(qsizetype(std::min<qint64>(st.st_size, maxBytes)) + 1);
+    for (;;) {
+        const qint64 room = maxBytes + 1 - bytes.size();
+        if (room <= 0)
+            break;
+        const qsizetype used = bytes.size();
+        const qint64 spare = bytes.capacity() - used;
+        const qint64 chunk = std::min<qint64>(room, spare > 0 ? spare : 64 * 1024);
+        bytes.resize(used + qsizetype(chunk));
+        const qint64 n = file.read(bytes.data() + used, chunk);
+        bytes.resize(used + qsizetype(std::max<qint64>(n, 0)));
+        if (n < 0)
+            return cannotRead(path, file.errorString());
+        if (n == 0)
+            break;
+    }
     if (bytes.size() > maxBytes)
         return cannotRead(path, QStringLiteral("the file is too large (more than %1 bytes)").arg(maxBytes));
     data = std::move(bytes);

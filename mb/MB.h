@@ -23,6 +23,8 @@ class QTimer;
 class QElapsedTimer;
 class QColor;
 class MBLamp;
+class MBPortWatcher;
+struct MBPortArrival;
 namespace mbcore {
 class DataArea;
 class NibbleDecoder;
@@ -285,6 +287,14 @@ private:
     void ShowRxCount(quint16 n);
     void SetStatusLamp(const QColor &c);
 
+    // --- following plugged devices (TMBHotPlug.cpp) ---------------------------------------
+    void ShowPortEntries(const QStringList &ports, int row);
+    void PortListRefreshed();
+    void StartPortWatch();
+    void StopPortWatch();
+    void RememberPort(const QString &name);
+    void PortsPlugged(const QList<MBPortArrival> &arrived, const QStringList &removed);
+
     // --- transport (TMBTransport.cpp) -------------------------------------------------------
     void OpenTransport(); // throws EComError
     void CloseTransport();
@@ -368,6 +378,11 @@ private:
     QString port_ = QStringLiteral("COM1");
     QString slaveName_ = QStringLiteral("MB Slave");
     QString lastUsedPort_;
+    // The port to come back to when it reappears: the last one opened, picked or handed in.
+    QString followPort_;
+    QString followIdentity_;
+    MBPortWatcher *portWatcher_ = nullptr; // created by the first refresh of the list
+    bool portListLive_ = false;            // the list has been filled by a refresh
     QString statusString_ = QStringLiteral("OK");
     quint32 winQSizeIn_ = 8192;
     quint32 winQSizeOut_ = 8192;

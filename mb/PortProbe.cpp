@@ -111,22 +111,38 @@ int naturalCompare(const QString &a, const QString &b)
 
 } // namespace
 
-QStringList MBCandidatePorts()
+QStringList MBSystemPorts()
 {
     QStringList names;
     const auto infos = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo &info : infos)
         names << info.systemLocation();
+    return names;
+}
+
+QStringList MBExtraPorts()
+{
+    QStringList names;
     const QString extra = qEnvironmentVariable("VQ3580_EXTRA_PORTS");
     for (const QString &part : extra.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
         const QString name = part.trimmed();
         if (!name.isEmpty())
             names << systemLocation(name);
     }
+    return names;
+}
 
+QString MBDeviceKey(const QString &path)
+{
+    return deviceKey(path);
+}
+
+QStringList MBCandidatePorts()
+{
+    const QStringList names = MBSystemPorts() + MBExtraPorts();
     QStringList result;
     QSet<QString> seen;
-    for (const QString &name : std::as_const(names)) {
+    for (const QString &name : names) {
         const QString key = deviceKey(name);
         if (seen.contains(key))
             continue;

@@ -11,6 +11,13 @@
 #include <QString>
 #include <QStringList>
 
+// The system's serial devices (QSerialPortInfo: sysfs and udev, no device is opened).
+QStringList MBSystemPorts();
+// The paths named in VQ3580_EXTRA_PORTS, in the order given, whether they exist or not.
+QStringList MBExtraPorts();
+// Identity of a device path for duplicate removal: its resolved path when it exists.
+QString MBDeviceKey(const QString &path);
+
 // All candidate device paths (not yet probed), without duplicates: the system's ports first,
 // then the extra paths in the order given. Two names of one device (a link and its target)
 // count once; the first name seen is kept.

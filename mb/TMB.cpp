@@ -184,7 +184,11 @@ void TMB::setMBSlaveID(quint8 v) { slaveId_ = v; }
 QString TMB::MBSlaveName() const { return slaveName_; }
 void TMB::setMBSlaveName(const QString &v) { slaveName_ = v; }
 QString TMB::MBLastUsedPort() const { return lastUsedPort_; }
-void TMB::setMBLastUsedPort(const QString &v) { lastUsedPort_ = v; }
+void TMB::setMBLastUsedPort(const QString &v)
+{
+    lastUsedPort_ = v;
+    RememberPort(v);
+}
 bool TMB::MBMasterQueryMode() const { return masterQueryMode_; }
 void TMB::setMBMasterQueryMode(bool v) { masterQueryMode_ = v; }
 quint8 TMB::MBMasterAddressToSlave() const { return masterAddress_; }

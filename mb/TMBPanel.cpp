@@ -214,35 +214,28 @@ void TMB::RefreshPortList()
     QApplication::setOverrideCursor(Qt::WaitCursor);
 
     const QStringList ports = MBListPorts(); // highest first
-    {
-        const QSignalBlocker block(p.portList);
-        p.portList->clear();
-        p.portList->addItems(ports);
-        for (int i = 0; i < p.portList->count(); ++i)
-            p.portList->item(i)->setToolTip(p.portList->item(i)->text());
-        for (int i = 0; i < p.portList->count(); ++i)
-            p.portList->item(i)->setSizeHint(QSize(0, 13));
-        if (!ports.isEmpty()) {
-            int row = ports.indexOf(lastUsedPort_);
-            if (row < 0)
-                row = 0;
-            p.portList->setCurrentRow(row);
-            lastUsedPort_ = ports.at(row);
-        }
-    }
+    int row = int(ports.indexOf(lastUsedPort_));
+    if (row < 0 && !ports.isEmpty())
+        row = 0;
+    ShowPortEntries(ports, row);
+    if (row >= 0)
+        lastUsedPort_ = ports.at(row);
 
     p.refreshButton->setEnabled(true);
     p.openButton->setEnabled(!ports.isEmpty());
     QApplication::restoreOverrideCursor();
     refreshing_ = false;
+    PortListRefreshed();
 }
 
 void TMB::SelectPort(int row)
 {
     if (refreshing_ || row < 0)
         return;
-    if (QListWidgetItem *item = ui_->portList->item(row))
+    if (QListWidgetItem *item = ui_->portList->item(row)) {
         lastUsedPort_ = item->text();
+        RememberPort(lastUsedPort_);
+    }
 }
 
 void TMB::OpenCloseClick()
@@ -269,6 +262,8 @@ void TMB::OpenCloseClick()
         }
         if (ok) {
             thereWasOpenEvent_ = true;
+            lastUsedPort_ = port_;
+            RememberPort(port_);
             speedTimer_->start();
             perSecondCount_ = 0;
         } else {
@@ -298,6 +293,7 @@ void TMB::OpenCloseClick()
 void TMB::ShowPortOpening()
 {
     Panel &p = *ui_;
+    StopPortWatch();
     p.refreshButton->setEnabled(false);
     p.portList->setEnabled(false);
     SetStatusLamp(tmb::green());
@@ -336,6 +332,7 @@ void TMB::ShowPortClosed()
     SetStatus(stClosedPort);
     UpdateSpeedText();
     UpdatePanelVisibility();
+    StartPortWatch();
     const bool reported = failureReported_;
     failureReported_ = false;
     if ((mode_ == modeMaster || mode_ == modeASCIIMaster) && wasBusy && !reported)

@@ -10,6 +10,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   fonts-liberation
   xvfb xauth
+  dpkg-dev file desktop-file-utils   # the Debian package: dependencies, its test
 )
 
 missing=()

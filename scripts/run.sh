@@ -19,17 +19,18 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 
+# Told before anything is installed or built: without a display there is nothing to show.
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${QT_QPA_PLATFORM:-}" ]]; then
+  echo "No display: start this from a desktop session (or, to try it headless, under xvfb-run)." >&2
+  exit 1
+fi
+
 bash scripts/deps.sh
 
 JOBS="${JOBS:-$(nproc)}"
 BUILD="${BUILD_DIR:-$ROOT/build}"
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_BUILD_TESTS=OFF >/dev/null
 cmake --build "$BUILD" -j "$JOBS" --target VQ3580V_D vq3580-sim
-
-if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${QT_QPA_PLATFORM:-}" ]]; then
-  echo "No display: start this from a desktop session (or, to try it headless, under xvfb-run)." >&2
-  exit 1
-fi
 
 LINK_DIR="${XDG_RUNTIME_DIR:-/tmp}/vq3580-sim-${USER:-$(id -un)}"
 PORT="$LINK_DIR/port"

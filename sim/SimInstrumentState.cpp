@@ -1,10 +1,11 @@
 #include "SimInstrumentState.h"
 
-#include <QFile>
+#include "SafeFile.h"
+
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <cmath>
 
@@ -138,34 +139,27 @@ bool saveStoredMemory(const QString &path, const StoredMemory &memory, QString *
                                               {"TemperatureMax", memory.running->temperatureMax},
                                           });
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    file.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
-    if (!file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    const safefile::Status saved = safefile::writeFile(path, QJsonDocument(root).toJson(QJsonDocument::Indented));
+    if (!saved && error)
+        *error = saved.error;
+    return bool(saved);
 }
 
 bool loadStoredMemory(const QString &path, StoredMemory *out, QString *error)
 {
     *out = StoredMemory{};
-    QFile file(path);
-    if (!file.exists())
+    if (!QFileInfo::exists(path))
         return true;
-    if (!file.open(QIODevice::ReadOnly)) {
+    // The whole file or a refusal: never a FIFO waited on, never a valid file cut short into an
+    // "unterminated object".
+    QByteArray bytes;
+    if (const safefile::Status read = safefile::readFile(path, bytes); !read) {
         if (error)
-            *error = file.errorString();
+            *error = read.error;
         return false;
     }
     QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.read(1 << 20), &parseError);
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
     if (!doc.isObject()) {
         if (error)
             *error = parseError.error != QJsonParseError::NoError ? parseError.errorString()

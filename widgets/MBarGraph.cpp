@@ -383,6 +383,11 @@ void TMBarGraph::UpdateGraph(bool force)
 
 QString TMBarGraph::formatText(double percent) const
 {
+    // A value that is not a number gets the "no value" form of a reading, "--.-", with as many
+    // dashes after the point as there are decimals: never "nan%" or "inf%".
+    if (!std::isfinite(percent))
+        return QStringLiteral("--") + (m_decimals > 0 ? QStringLiteral(".") + QString(m_decimals, QLatin1Char('-')) : QString())
+               + QLatin1Char('%');
     QLocale locale;
     locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
     QString text = locale.toString(percent, 'f', m_decimals);

@@ -1,6 +1,7 @@
 #include "SettingsRules.h"
 
 #include "NumberFormat.h"
+#include "StatusTexts.h"
 
 #include <cmath>
 
@@ -127,8 +128,7 @@ SettingsValues readSettingsFromEdits(const QString &inputLowText, const QString 
 }
 
 namespace {
-// The instrument's value as a decimal text of at most 15 significant digits; NaN and infinities
-// give text that is not a number, which the exit rule turns into 0.
+// The instrument's value as a decimal text of at most 15 significant digits.
 QString decimalText(double value, const QString &decimalSeparator)
 {
     QString text = QString::number(value, 'g', 15);
@@ -137,13 +137,19 @@ QString decimalText(double value, const QString &decimalSeparator)
 }
 } // namespace
 
+// A stored value that is not a number is shown as such ("--.-"), not turned into a 0 the
+// instrument never held; as any text that is not a number, a write sends the defaults for it.
 QString readBackInputText(double value, const QString &decimalSeparator)
 {
+    if (!std::isfinite(value))
+        return statustexts::kNoValue;
     return inputEditExitText(decimalText(value, decimalSeparator), decimalSeparator);
 }
 
 QString readBackOutputText(double value, const QString &decimalSeparator)
 {
+    if (!std::isfinite(value))
+        return statustexts::kNoValue;
     return outputEditExitText(decimalText(value, decimalSeparator), decimalSeparator);
 }
 

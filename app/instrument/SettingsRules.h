@@ -55,7 +55,7 @@ SettingsValues readSettingsFromEdits(const QString &inputLowText, const QString 
                                      int inputTypeItem, const QString &decimalSeparator = localeDecimalPoint());
 
 // Read-back: the instrument's value written with up to 15 significant digits, then reformatted
-// as when the edit is left.
+// as when the edit is left; "--.-" for a value that is not a number.
 QString readBackInputText(double value, const QString &decimalSeparator = localeDecimalPoint());
 QString readBackOutputText(double value, const QString &decimalSeparator = localeDecimalPoint());
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace statustexts {
 
@@ -105,14 +106,16 @@ QString calibrationDateText(int year, int month, int day)
 
 QString temperatureText(double temperature, const QString &decimalSeparator)
 {
-    // -200 and below (and a NaN, which compares false) mean "no sensor reading".
-    if (temperature > -200.0)
+    // -200 and below mean "no sensor reading"; so does a value that is not a number at all.
+    if (temperature > -200.0 && std::isfinite(temperature))
         return fmt(temperature, "0.0", decimalSeparator);
-    return QStringLiteral("--.-");
+    return kNoValue;
 }
 
 QString temperatureExtremeText(double temperature, const QString &decimalSeparator)
 {
+    if (!std::isfinite(temperature))
+        return kNoValue;
     return fmt(temperature, "0.0", decimalSeparator);
 }
 
@@ -121,8 +124,7 @@ QString workingTimeText(quint32 workingMinutes, const QString &textHours, const 
     return fmt(workingMinutes / 60, "0") + textHours + fmt(workingMinutes % 60, "00") + textMinutes;
 }
 
-std::optional<QString> inputValueText(quint8 status, double inputValue, int rangeIndex,
-                                      const QString &decimalSeparator)
+QString inputValueText(quint8 status, double inputValue, int rangeIndex, const QString &decimalSeparator)
 {
     if (status & kStatusInputUncalibrated)
         return kUncalibrated;
@@ -130,20 +132,23 @@ std::optional<QString> inputValueText(quint8 status, double inputValue, int rang
     if (!range)
         return QString();
     const double shown = inputValue * range->factor;
-    if (!std::isfinite(shown))
-        return std::nullopt;
-    return fmt(shown, range->pattern, decimalSeparator) + QLatin1Char(' ') + range->unit;
+    const QString number = std::isfinite(shown) ? fmt(shown, range->pattern, decimalSeparator) : kNoValue;
+    return number + QLatin1Char(' ') + range->unit;
 }
 
-std::optional<QString> outputValueText(quint8 status, double outputLow, double outputHigh, double outputFraction,
-                                       int outputType, const QString &decimalSeparator)
+QString outputValueText(quint8 status, double outputLow, double outputHigh, double outputFraction, int outputType,
+                        const QString &decimalSeparator)
 {
     if (status & kStatusOutputUncalibrated)
         return kUncalibrated;
     const double value = outputLow + (outputHigh - outputLow) * outputFraction;
-    if (!std::isfinite(value))
-        return std::nullopt;
-    return fmt(value, "0.000", decimalSeparator) + QLatin1Char(' ') + outputInfo(outputType).unit;
+    const QString number = std::isfinite(value) ? fmt(value, "0.000", decimalSeparator) : kNoValue;
+    return number + QLatin1Char(' ') + outputInfo(outputType).unit;
+}
+
+double scaleBarValue(double scaleFraction)
+{
+    return std::isfinite(scaleFraction) ? scaleFraction : std::numeric_limits<double>::quiet_NaN();
 }
 
 QString adcText(qint32 reading) { return fmt(reading, "0 000 000"); }

@@ -72,24 +72,33 @@ QString firmwareLabelText(int year, int month, int day);
 // Label_KalibralasDatuma: year "0000" + "-" + month "00" + "-" + day "00"; "?" for year 0.
 QString calibrationDateText(int year, int month, int day);
 
+// What a reading that is not a number (NaN, an infinity) shows in place of its digits, wherever
+// it would be shown: the instrument's own "no reading" form.
+inline const QString kNoValue = QStringLiteral("--.-");
+
 // Label_MertHomerseklet: "0.0" above -200, otherwise "--.-".
 QString temperatureText(double temperature, const QString &decimalSeparator = localeDecimalPoint());
-// Label_MertHomersekletMin / Max: always "0.0".
+// Label_MertHomersekletMin / Max: "0.0"; "--.-" for a value that is not a number.
 QString temperatureExtremeText(double temperature, const QString &decimalSeparator = localeDecimalPoint());
 
 // Label_Uzemorak: hours "0" + textHours + minutes "00" + textMinutes.
 QString workingTimeText(quint32 workingMinutes, const QString &textHours, const QString &textMinutes);
 
 // ShowInputValue: "Uncalibrated!" while status bit 7 is set, otherwise the value x factor with
-// the range pattern + " " + unit. An unknown range index gives an empty text; a value that
-// cannot be written (NaN, infinite) gives std::nullopt: the label keeps its text.
-std::optional<QString> inputValueText(quint8 status, double inputValue, int rangeIndex,
-                                      const QString &decimalSeparator = localeDecimalPoint());
+// the range pattern + " " + unit. An unknown range index gives an empty text; a value that is
+// not a number gives "--.-" + " " + unit (never the last good value, which would look current).
+QString inputValueText(quint8 status, double inputValue, int rangeIndex,
+                       const QString &decimalSeparator = localeDecimalPoint());
 
 // ShowOutputValue: "Uncalibrated!" while status bit 5 is set, otherwise
-// outputLow + (outputHigh - outputLow) x fraction, "0.000" + " " + unit of the output table.
-std::optional<QString> outputValueText(quint8 status, double outputLow, double outputHigh, double outputFraction,
-                                       int outputType, const QString &decimalSeparator = localeDecimalPoint());
+// outputLow + (outputHigh - outputLow) x fraction, "0.000" + " " + unit of the output table;
+// "--.-" + " " + unit when that is not a number.
+QString outputValueText(quint8 status, double outputLow, double outputHigh, double outputFraction, int outputType,
+                        const QString &decimalSeparator = localeDecimalPoint());
+
+// MBarGraph_SkalaSzazalek: the fraction as received; any value that is not a number becomes
+// NaN, which the bar shows empty with its "no value" text.
+double scaleBarValue(double scaleFraction);
 
 // ADC readings: "0 000 000" text and bar value reading / 8388607.
 QString adcText(qint32 reading);

@@ -1,4 +1,5 @@
-// Draws the wiring pictures of the Settings page and the calibration check mark.
+// Draws the wiring pictures of the Settings page, the calibration check mark and the program's
+// icon (AppIcon_<size>.png, for the window and the desktop menu).
 // The PNG files it writes are committed beside it; run it again only to change the artwork:
 //   cmake --build <build> --target draw_pictures && QT_QPA_PLATFORM=offscreen <build>/app/draw_pictures app/resources
 
@@ -10,6 +11,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextStream>
+
+#include <cmath>
 
 namespace {
 
@@ -47,6 +50,32 @@ void drawWire(QPainter &p, int terminal, double downX, QColor colour)
     p.drawRect(QRectF(kBodyRight - 6, y - 1.5, 7, 3));
 }
 
+// The instrument's green housing, lit from the middle.
+void drawHousing(QPainter &p, const QRectF &body, double cornerRadius, double outlineWidth)
+{
+    QLinearGradient housing(body.topLeft(), body.topRight());
+    housing.setColorAt(0, QColor(60, 140, 80));
+    housing.setColorAt(0.5, QColor(95, 180, 115));
+    housing.setColorAt(1, QColor(50, 120, 70));
+    p.setPen(QPen(QColor(30, 80, 45), outlineWidth));
+    p.setBrush(housing);
+    p.drawRoundedRect(body, cornerRadius, cornerRadius);
+}
+
+// A screw head with its slot; the proportions are those of the terminal block's 5.5-unit screws.
+void drawScrew(QPainter &p, QPointF c, double radius)
+{
+    const double k = radius / 5.5;
+    QRadialGradient g(c + QPointF(-1.5, -1.5) * k, 6.5 * k);
+    g.setColorAt(0, QColor(245, 245, 245));
+    g.setColorAt(1, QColor(150, 150, 155));
+    p.setPen(QPen(QColor(90, 90, 95), 1 * k));
+    p.setBrush(g);
+    p.drawEllipse(c, radius, radius);
+    p.setPen(QPen(QColor(60, 60, 65), 1.6 * k, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(c + QPointF(-3.2, 3.2) * k, c + QPointF(3.2, -3.2) * k);
+}
+
 void drawTerminal(QPainter &p, int n, bool used)
 {
     const double y = terminalY(n);
@@ -67,16 +96,7 @@ void drawTerminal(QPainter &p, int n, bool used)
     p.setPen(used ? QColor(0, 0, 0) : QColor(70, 70, 70));
     p.drawText(QRectF(kBodyLeft + 1, y - 7, 16, 14), Qt::AlignCenter, QString::number(n));
 
-    // Screw head with its slot.
-    const QPointF c(29.5, y);
-    QRadialGradient g(c + QPointF(-1.5, -1.5), 6.5);
-    g.setColorAt(0, QColor(245, 245, 245));
-    g.setColorAt(1, QColor(150, 150, 155));
-    p.setPen(QPen(QColor(90, 90, 95), 1));
-    p.setBrush(g);
-    p.drawEllipse(c, 5.5, 5.5);
-    p.setPen(QPen(QColor(60, 60, 65), 1.6, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(c + QPointF(-3.2, 3.2), c + QPointF(3.2, -3.2));
+    drawScrew(p, QPointF(29.5, y), 5.5);
 
     // Wire entry.
     p.setPen(Qt::NoPen);
@@ -94,13 +114,7 @@ QImage wiringPicture(int negative, int positive)
 
     // The terminal block: a green housing as on the instrument's side.
     const QRectF body(kBodyLeft, kTop - kPitch / 2 - 2, kBodyRight - kBodyLeft, kTerminals * kPitch + 4);
-    QLinearGradient housing(body.topLeft(), body.topRight());
-    housing.setColorAt(0, QColor(60, 140, 80));
-    housing.setColorAt(0.5, QColor(95, 180, 115));
-    housing.setColorAt(1, QColor(50, 120, 70));
-    p.setPen(QPen(QColor(30, 80, 45), 1));
-    p.setBrush(housing);
-    p.drawRoundedRect(body, 3, 3);
+    drawHousing(p, body, 3, 1);
     // Number strip.
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(235, 240, 235));
@@ -139,6 +153,65 @@ QImage checkMark()
     return img;
 }
 
+// The program's icon: the converter module in the green of the wiring pictures, its screw
+// terminals above and below, and on its front a signal passing an isolation barrier. Drawn on a
+// 256-unit square and scaled, so the small sizes stay sharp without details of their own.
+QImage appIcon(int size)
+{
+    QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 256.0, size / 256.0);
+
+    // Housing.
+    drawHousing(p, QRectF(40, 12, 176, 232), 22, 6);
+
+    // Screw terminals, three above and three below.
+    for (double y : {48.0, 208.0}) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(30, 80, 45, 120));
+        p.drawRoundedRect(QRectF(58, y - 24, 140, 48), 10, 10);
+        for (double x : {88.0, 128.0, 168.0})
+            drawScrew(p, QPointF(x, y), 15);
+    }
+
+    // Front plate with the signal: a wave in, the barrier, the same wave out.
+    const QRectF plate(58, 84, 140, 88);
+    p.setPen(QPen(QColor(20, 30, 40), 3));
+    p.setBrush(QColor(28, 46, 70));
+    p.drawRoundedRect(plate, 10, 10);
+    auto wave = [&](double left, double right, QColor colour) {
+        QPainterPath path;
+        const double mid = plate.center().y() + 6;
+        for (int i = 0; i <= 40; ++i) {
+            const double x = left + (right - left) * i / 40.0;
+            const double y = mid - 22 * std::sin(2 * M_PI * i / 40.0);
+            if (i == 0)
+                path.moveTo(x, y);
+            else
+                path.lineTo(x, y);
+        }
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(colour, 9, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPath(path);
+    };
+    wave(70, 116, QColor(255, 196, 40));
+    wave(140, 186, QColor(120, 230, 140));
+    p.setPen(QPen(QColor(235, 240, 245), 5, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(124, 104), QPointF(124, 160));
+    p.drawLine(QPointF(132, 104), QPointF(132, 160));
+
+    // Status lamp, lit.
+    QRadialGradient lamp(QPointF(182, 96), 9);
+    lamp.setColorAt(0, QColor(200, 255, 200));
+    lamp.setColorAt(1, QColor(0, 170, 0));
+    p.setPen(QPen(QColor(0, 70, 0), 2));
+    p.setBrush(lamp);
+    p.drawEllipse(QPointF(182, 96), 6.5, 6.5);
+    return img;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -154,6 +227,8 @@ int main(int argc, char **argv)
     for (const Picture &pic : pictures)
         ok &= wiringPicture(pic.negative, pic.positive).save(out.filePath(QString::fromLatin1(pic.name) + ".png"));
     ok &= checkMark().save(out.filePath(QStringLiteral("Image_CalibrationOK.png")));
+    for (int size : {48, 128, 256})
+        ok &= appIcon(size).save(out.filePath(QStringLiteral("AppIcon_%1.png").arg(size)));
     QTextStream(stderr) << (ok ? "pictures written to " : "could not write to ") << out.absolutePath() << '\n';
     return ok ? 0 : 1;
 }

@@ -3,14 +3,17 @@
 
 #include "DUTHiba.h"
 #include "ExchangeBlock.h"
+#include "FirmwareCheck.h"
 #include "IniFile.h"
 #include "MBarGraph.h"
 #include "MainControls.h"
 #include "TestUtil.h"
 #include "WindowTestUtil.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFocusEvent>
 #include <QGroupBox>
 #include <QLabel>
@@ -23,6 +26,9 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 
 using apptest::WindowFixture;
 
@@ -148,6 +154,45 @@ TEST(MainWindowIni, UnwritableProgramFolderFallsBackToTheUserFolder)
     TForm_Main w(QStringLiteral("/proc/version/VQ3580V_D.ini"));
     w.MB1->setMBRefreshListOnStartup(false);
     EXPECT_TRUE(w.close());
+}
+
+// An installed program whose folder cannot be written: the INI an installer or administrator
+// put beside it is read; what the user changes is written to the user's own folder, and comes
+// back from there once no file lies beside the program.
+TEST(MainWindowIni, IniBesideAReadOnlyProgramIsReadAndTheUsersFolderWritten)
+{
+    QTemporaryDir program;
+    QTemporaryDir user;
+    const QString exe = QDir(program.path()).filePath(QStringLiteral("VQ3580V_D"));
+    const QByteArray installed = "[Com]\nMBLastUsedPort=/dev/ttyS3\n[Language]\nGsSelectedLanguage=english\n";
+    {
+        QFile f(exe + QStringLiteral(".ini"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(installed);
+    }
+    const auto readOnly = [](const QString &) { return false; };
+    {
+        TForm_Main w(inifile::iniFileLocation(exe, readOnly, user.path()));
+        w.MB1->setMBRefreshListOnStartup(false);
+        EXPECT_EQ(w.SelectedLanguage, QStringLiteral("english"));
+        EXPECT_EQ(w.MB1->MBLastUsedPort(), QStringLiteral("/dev/ttyS3"));
+        w.SpeedButton_Magyar->click();
+        w.close();
+    }
+    QFile besideFile(exe + QStringLiteral(".ini"));
+    ASSERT_TRUE(besideFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(besideFile.readAll(), installed) << "the installed file is left alone";
+    besideFile.close();
+    const QString own = QDir(user.path()).filePath(QStringLiteral("VQ3580V_D.ini"));
+    EXPECT_EQ(inifile::readPreferences(own).language, QStringLiteral("magyar"));
+    EXPECT_EQ(inifile::readPreferences(own).lastUsedPort, QStringLiteral("/dev/ttyS3"));
+
+    // Without a file beside the program the user's own choices come back.
+    ASSERT_TRUE(QFile::remove(exe + QStringLiteral(".ini")));
+    TForm_Main again(inifile::iniFileLocation(exe, readOnly, user.path()));
+    again.MB1->setMBRefreshListOnStartup(false);
+    EXPECT_EQ(again.SelectedLanguage, QStringLiteral("magyar"));
+    EXPECT_EQ(again.MB1->MBLastUsedPort(), QStringLiteral("/dev/ttyS3"));
 }
 
 TEST(MainWindowLanguage, OddValueAtStartEmptiesTheTextsAndAButtonRepairsThem)
@@ -332,6 +377,64 @@ TEST(MainWindowAccess, SwitchDecidesTabsAndAreas)
         EXPECT_EQ(w.Label_KeszulekAltipus->text().endsWith(QStringLiteral(" - Zelmor szintű hozzáférés")), c.service);
         EXPECT_EQ(w.PageControl1->currentWidget(), w.TabSheet_Uzemmod);
     }
+}
+
+// Every activation of the window, not only the first, sets the caption again and reads the
+// command line again: coming back from another window, and after the version-mismatch dialog.
+TEST(MainWindowAccess, ReactivationSetsTheCaptionAndReadsTheCommandLineAgain)
+{
+    WindowFixture f;
+    f.writeIni("[Language]\nGsSelectedLanguage=english\n");
+    TForm_Main &w = f.create();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    const QString caption = w.windowTitle();
+    ASSERT_EQ(caption, QStringLiteral("Configuration software for VQ3580 V   V2016-11-11   Zelmor Kft."));
+    ASSERT_FALSE(w.ServiceMode);
+
+    // Something else changed the caption and the command line reads differently (a test hook:
+    // a real process keeps its command line, so every activation yields the same mode).
+    w.setWindowTitle(QStringLiteral("changed"));
+    w.setArgumentsForTesting({QStringLiteral("VQ3580V_D"), QStringLiteral("/korvax")});
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("changed")) << "losing the focus changes nothing";
+    EXPECT_FALSE(w.ServiceMode);
+
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    EXPECT_EQ(w.windowTitle(), caption);
+    EXPECT_TRUE(w.ServiceMode);
+    EXPECT_TRUE(w.PageControl1->isTabVisible(4));
+    EXPECT_TRUE(w.GroupBox_ADCs->isVisible());
+
+    // The version-mismatch dialog takes the focus; when it closes the window is active again and
+    // runs its activation once more.
+    w.setWindowTitle(QStringLiteral("changed again"));
+    w.setArgumentsForTesting({QStringLiteral("VQ3580V_D")});
+    auto *dialog = new TForm_DUTHiba(&w);
+    w.setDUTHibaDialog(dialog);
+    QTimer presser;
+    QObject::connect(&presser, &QTimer::timeout, [&] {
+        if (dialog->isVisible() && QApplication::activeWindow() == dialog)
+            dialog->Button_OK->click();
+    });
+    presser.start(20);
+    vq::ReplyBlock r = goodReply();
+    r.FirmwareYear = 2012;
+    w.ApplyReply(r);
+    presser.stop();
+    ASSERT_TRUE(w.TerminationRequested());
+    // A window manager gives the focus back to the window the dialog belonged to; the offscreen
+    // platform has none, so the test does it.
+    if (!w.isActiveWindow())
+        w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    EXPECT_EQ(w.windowTitle(), caption);
+    EXPECT_FALSE(w.ServiceMode);
+    EXPECT_FALSE(w.PageControl1->isTabVisible(4));
 }
 
 // --- the request ----------------------------------------------------------------------------
@@ -645,6 +748,96 @@ TEST(MainWindowStatus, EdgeCases)
     EXPECT_EQ(w.Label_Uzemorak->text(), QStringLiteral("1 óra  00 perc."));
 }
 
+// The working time sits left of the Restart button in a label of fixed width: a text too long
+// for it is cut off with "…" and shown whole as the tool tip, never painted under the button.
+TEST(MainWindowStatus, LongWorkingTimeFitsItsLabel)
+{
+    WindowFixture f;
+    f.writeIni("[Language]\nGsSelectedLanguage=english\n");
+    TForm_Main &w = f.create();
+    QLabel *label = w.Label_Uzemorak;
+    EXPECT_LE(label->geometry().right(), w.SpeedButton_Reset->geometry().left());
+    const auto shownWidth = [label] { return label->fontMetrics().horizontalAdvance(label->text()); };
+
+    vq::ReplyBlock r = goodReply();
+    struct Case {
+        quint32 minutes;
+        const char *english;
+    };
+    for (const Case c : {Case{12345 * 60 + 45, "12345 hours  45 minutes."}, Case{0xFFFFFFFFu, "71582788 hours  15 minutes."}}) {
+        SCOPED_TRACE(c.english);
+        r.WorkingMinutes = c.minutes;
+        w.ApplyReply(r);
+        EXPECT_EQ(label->toolTip(), QString::fromUtf8(c.english));
+        EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
+        EXPECT_TRUE(QString::fromUtf8(c.english).startsWith(label->text().chopped(1)));
+        EXPECT_LE(shownWidth(), label->contentsRect().width());
+    }
+
+    // Short again: the whole text, no tool tip.
+    r.WorkingMinutes = 1234 * 60 + 5;
+    w.ApplyReply(r);
+    EXPECT_EQ(label->text(), QStringLiteral("1234 hours  05 minutes."));
+    EXPECT_TRUE(label->toolTip().isEmpty());
+    EXPECT_LE(shownWidth(), label->contentsRect().width());
+}
+
+// Every real the reply carries that reaches the screen: a value that is not a number shows the
+// "no value" form, never "0.0", "nan" or the last good value.
+TEST(MainWindowStatus, ReadingsThatAreNotNumbersShowNoValue)
+{
+    WindowFixture f;
+    f.writeIni("[Language]\nGsSelectedLanguage=english\n");
+    TForm_Main &w = f.create({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
+    QLabel *scaleText = w.MBarGraph_SkalaSzazalek->findChild<QLabel *>(QStringLiteral("TextLabel"));
+    ASSERT_NE(scaleText, nullptr);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+
+    struct Case {
+        const char *name;
+        double value;
+    };
+    for (const Case c : {Case{"NaN", nan}, Case{"+inf", inf}, Case{"-inf", -inf}}) {
+        SCOPED_TRACE(c.name);
+        // A good reply first, so that a label left as it was would show a number.
+        vq::ReplyBlock r = goodReply();
+        r.TemperatureMin = 20.5;
+        r.TemperatureMax = 40.5;
+        r.ScaleFraction = 0.25;
+        w.ApplyReply(r);
+        ASSERT_EQ(w.Label_MertHomersekletMax->text(), withDp(QStringLiteral("40.5")));
+        ASSERT_EQ(scaleText->text(), withDp(QStringLiteral("25.0%")));
+
+        w.SpeedButton_ReadSettings->click();
+        ASSERT_TRUE(w.SpeedButton_ReadSettings->Down());
+        r.Temperature = c.value;
+        r.TemperatureMin = c.value;
+        r.TemperatureMax = c.value;
+        r.ScaleFraction = c.value;
+        r.InputValue = c.value;
+        r.OutputFraction = c.value;
+        r.InputLow = c.value;
+        r.OutputHigh = c.value;
+        w.ApplyReply(r);
+        EXPECT_EQ(w.Label_MertHomerseklet->text(), QStringLiteral("--.-"));
+        EXPECT_EQ(w.Label_MertHomersekletMin->text(), QStringLiteral("--.-"));
+        EXPECT_EQ(w.Label_MertHomersekletMax->text(), QStringLiteral("--.-"));
+        EXPECT_EQ(scaleText->text(), QStringLiteral("--.-%"));
+        EXPECT_TRUE(std::isnan(w.MBarGraph_SkalaSzazalek->MBGValue())) << "an empty bar";
+        EXPECT_EQ(w.Label_BemenoErtek->text(), QStringLiteral("--.- mA"));
+        EXPECT_EQ(w.Label_BemenoErtek2->text(), QStringLiteral("--.- mA"));
+        EXPECT_EQ(w.Label_OutputValue->text(), QStringLiteral("--.- mA"));
+        EXPECT_EQ(w.Edit_InputLow->text(), QStringLiteral("--.-"));
+        EXPECT_EQ(w.Edit_OutputHigh->text(), QStringLiteral("--.-"));
+        EXPECT_EQ(w.Edit_InputHigh->text(), withDp(QStringLiteral("20.000")));
+        // Written back as they stand, the settings that are not numbers go out as the defaults.
+        const vq::RequestBlock q = w.BuildRequest();
+        EXPECT_EQ(q.InputLow, 4.0);
+        EXPECT_EQ(q.OutputHigh, 20.0);
+    }
+}
+
 TEST(MainWindowStatus, InstrumentTypeLaysOutTheVariantOncePerConnection)
 {
     WindowFixture f;
@@ -816,6 +1009,10 @@ TEST(MainWindowStatus, IncompatibleFirmwareExplainsInTheChosenLanguageAndEnds)
             EXPECT_EQ(caption, QString::fromUtf8(c.caption));
             ASSERT_EQ(lines.size(), 8);
             EXPECT_EQ(lines[0], QString::fromUtf8(c.firstLine));
+            // The dialog shows every line of the memo as the check words it (compared line by
+            // line with the full table in the check's own test).
+            EXPECT_EQ(lines, firmwarecheck::mismatchMemoLines(QString::fromLatin1(c.language),
+                                                               c.year * 10000u + c.month * 100u + c.day));
             EXPECT_FALSE(dialog->isVisible());
         }
     }

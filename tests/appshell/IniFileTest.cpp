@@ -1,3 +1,4 @@
+#include "FileFaults.h"
 #include "IniFile.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -203,6 +206,81 @@ TEST_F(IniFileTest, AFailedSaveReportsItAndLeavesTheOldFile)
     EXPECT_FALSE(inifile::writePreferences(QStringLiteral("/proc/vq-no-such/VQ3580V_D.ini"), {}));
 }
 
+// A write that fails part-way (a full disk) leaves the old file exactly as it was, whatever its
+// size: small files are the dangerous case, their bytes wait in a buffer for the final flush.
+TEST_F(IniFileTest, AFullDiskLeavesTheOldFileAsItWas)
+{
+    for (const int size : {88, 3000, 40000}) {
+        SCOPED_TRACE(size);
+        QByteArray old = "[Com]\nMBLastUsedPort=COM3\n[Language]\nGsSelectedLanguage=english\n; ";
+        old += QByteArray(size - old.size() - 1, 'x') + '\n';
+        ASSERT_EQ(old.size(), size);
+        writeAll(path(), old);
+        const int result = testutil::inChildWithFileSizeLimit(16, [&] {
+            return bool(inifile::writePreferences(path(), {QStringLiteral("COM9"), QStringLiteral("magyar")}));
+        });
+        EXPECT_EQ(result, 1) << "the failure is reported";
+        EXPECT_EQ(readAll(path()), old);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("VQ3580V_D.ini")});
+    }
+}
+
+// Something that is not a regular file in place of the INI: reading gives the defaults at once
+// (never waits on a FIFO) and says why; writing refuses and leaves it as it is. A link to a
+// device node (think of /dev/null under sudo) must never have the node replaced.
+TEST_F(IniFileTest, WhatIsNotARegularFileIsNeitherWaitedOnNorReplaced)
+{
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // As root, a device node of our own (the same device as /dev/null), so that a fault would
+    // replace only this one; otherwise the real /dev/null, which only root could replace.
+    QString device = QStringLiteral("/dev/null");
+    if (::geteuid() == 0) {
+        device = dir.filePath(QStringLiteral("null-device"));
+        ASSERT_EQ(::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    }
+    const QString toDevice = dir.filePath(QStringLiteral("to-device.ini"));
+    ASSERT_TRUE(QFile::link(device, toDevice));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.ini")));
+
+    for (const QString &name : {fifo, toDevice, dir.filePath(QStringLiteral("folder.ini"))}) {
+        SCOPED_TRACE(name.toStdString());
+        QString problem;
+        const inifile::Preferences prefs = inifile::readPreferences(name, &problem);
+        EXPECT_EQ(prefs.language, QStringLiteral("magyar"));
+        EXPECT_EQ(prefs.lastUsedPort, QString());
+        EXPECT_TRUE(problem.contains(QStringLiteral("not a regular file"))) << problem.toStdString();
+
+        const safefile::Status written = inifile::writePreferences(name, {QStringLiteral("COM1"), QStringLiteral("english")});
+        EXPECT_FALSE(written);
+        EXPECT_TRUE(written.error.contains(QStringLiteral("not a regular file"))) << written.error.toStdString();
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(fifo).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(::stat(QFile::encodeName(device).constData(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device node is still a device node";
+    EXPECT_TRUE(QFileInfo(toDevice).isSymLink());
+
+    // A missing file is a first start: the defaults without a word.
+    QString problem = QStringLiteral("stale");
+    inifile::readPreferences(dir.filePath(QStringLiteral("missing.ini")), &problem);
+    EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+}
+
+// A file that is there but cannot be read is not replaced by one that has lost what it held.
+TEST_F(IniFileTest, AFileThatCannotBeReadIsNotOverwritten)
+{
+    QByteArray big = "[Com]\nMBLastUsedPort=COM5\n[Notes]\n";
+    big += QByteArray(IniFile::kMaxFileSize, ';') + '\n';
+    writeAll(path(), big);
+    QString problem;
+    EXPECT_EQ(inifile::readPreferences(path(), &problem).lastUsedPort, QString());
+    EXPECT_TRUE(problem.contains(QStringLiteral("too large"))) << problem.toStdString();
+    EXPECT_FALSE(inifile::writePreferences(path(), {QStringLiteral("COM1"), QStringLiteral("english")}));
+    EXPECT_EQ(readAll(path()), big);
+}
+
 TEST_F(IniFileTest, SaveCreatesAMissingConfigurationFolder)
 {
     const QString nested = dir.filePath(QStringLiteral("a/b/VQ3580V_D.ini"));
@@ -232,6 +310,10 @@ TEST(IniPath, FallsBackToTheUserFolderWhenTheProgramFolderIsNotWritable)
     // The real test tries to create a file, which tells even for root.
     EXPECT_TRUE(inifile::canWriteDir(writable.path()));
     EXPECT_FALSE(inifile::canWriteDir(QStringLiteral("/proc")));
+    // Not even root (sudo for the serial port) leaves a file in an installed program's folder.
+    EXPECT_FALSE(inifile::canWriteDir(QStringLiteral("/usr/bin")));
+    EXPECT_FALSE(inifile::canWriteDir(QStringLiteral("/usr/local/bin")));
+    EXPECT_FALSE(inifile::isSystemProgramFolder(writable.path()));
     EXPECT_FALSE(inifile::canWriteDir(writable.filePath(QStringLiteral("missing/dir"))));
     EXPECT_EQ(QDir(writable.path()).entryList(QDir::Files | QDir::Hidden), QStringList());   // probe cleaned up
 
@@ -242,6 +324,55 @@ TEST(IniPath, FallsBackToTheUserFolderWhenTheProgramFolderIsNotWritable)
 
     // The default fallback is a real, absolute folder.
     EXPECT_TRUE(QDir::isAbsolutePath(inifile::fallbackConfigDir()));
+}
+
+// Beside the program when its folder can be written. Otherwise written in the user's folder,
+// and read beside the program when a file is there (put there by whoever installed it), else
+// from the user's folder.
+TEST(IniPath, ReadBesideTheProgramWhenThereWrittenWhereItCanBe)
+{
+    QTemporaryDir program;
+    QTemporaryDir user;
+    const QString exe = QDir(program.path()).filePath(QStringLiteral("VQ3580V_D"));
+    const QString beside = exe + QStringLiteral(".ini");
+    const QString own = QDir(user.path()).filePath(QStringLiteral("VQ3580V_D.ini"));
+    const auto never = [](const QString &) { return false; };
+
+    struct Case {
+        const char *what;
+        bool writable;
+        bool besideThere;
+        QString read, write;
+    };
+    const Case cases[] = {
+        {"writable folder, no file", true, false, beside, beside},
+        {"writable folder, file there", true, true, beside, beside},
+        {"read-only folder, no file beside", false, false, own, own},
+        {"read-only folder, file beside", false, true, beside, own},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(beside);
+        if (c.besideThere) {
+            QFile f(beside);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+        const auto canWrite = [&c](const QString &) { return c.writable; };
+        const inifile::Location at = inifile::iniFileLocation(exe, canWrite, user.path());
+        EXPECT_EQ(at.readPath, c.read);
+        EXPECT_EQ(at.writePath, c.write);
+        EXPECT_EQ(inifile::iniFilePath(exe, canWrite, user.path()), c.write);
+    }
+
+    // Whatever is in place of the file beside the program (a FIFO, a link to a file not made
+    // yet) is "the file beside it", not silently swapped for the user's: a FIFO is then refused
+    // with a word, a dangling link reads as a missing file.
+    QFile::remove(beside);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(beside).constData(), 0600), 0);
+    EXPECT_EQ(inifile::iniFileLocation(exe, never, user.path()).readPath, beside);
+    QFile::remove(beside);
+    ASSERT_TRUE(QFile::link(QDir(program.path()).filePath(QStringLiteral("gone")), beside));
+    EXPECT_EQ(inifile::iniFileLocation(exe, never, user.path()).readPath, beside);
 }
 
 TEST(IniDate, ShortDateThreeBlanksLongTimeWithoutZone)

@@ -4,6 +4,8 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <functional>
@@ -36,6 +38,18 @@ inline bool writeAll(const QString &path, const QByteArray &bytes)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// Kills the program a test started when the scope ends while it still runs (a failed assertion
+// must not leave it behind).
+[[nodiscard]] inline auto killAtScopeEnd(QProcess &process)
+{
+    return qScopeGuard([&process] {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    });
 }
 
 } // namespace testutil

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 using namespace firmwarecheck;
 
 namespace {
@@ -25,20 +27,32 @@ TEST(FirmwareCheck, FormatVersion)
     EXPECT_EQ(formatVersion(firmwareVersion(2016, 1, 2)), QStringLiteral("V2016-01-02"));
 }
 
+// Every line of the dialog's memo in both languages, compared whole.
 TEST(FirmwareCheck, MemoLinesByLanguage)
 {
-    const QStringList en = mismatchMemoLines(QStringLiteral("english"), firmwareVersion(2012, 5, 2));
-    ASSERT_EQ(en.size(), 8);
-    EXPECT_EQ(en[0], QStringLiteral("The firmware of instrument is V2012-05-02"));
-    EXPECT_TRUE(en[1].isEmpty());
-    EXPECT_EQ(en[4], QStringLiteral("V2013-11-28 ... V2016-11-11 only."));
-    EXPECT_TRUE(en[5].isEmpty());
-    EXPECT_EQ(en[7], QStringLiteral("istead of this software."));
-
-    const QStringList hu = mismatchMemoLines(QStringLiteral("magyar"), 20170101);
-    ASSERT_EQ(hu.size(), 8);
-    EXPECT_EQ(hu[0], QStringLiteral("A készülékben lévő förmver verziószáma: V2017-01-01"));
-    EXPECT_EQ(hu[3], QStringLiteral("V2013-11-28 ... V2016-11-11"));
+    struct Case {
+        const char *language;
+        quint32 found;
+        std::array<const char *, 8> lines;
+    };
+    const Case cases[] = {
+        {"english",
+         firmwareVersion(2012, 5, 2),
+         {"The firmware of instrument is V2012-05-02", "", "This configuration software", "can handle firmware versions",
+          "V2013-11-28 ... V2016-11-11 only.", "", "Use the appropriate software version", "istead of this software."}},
+        {"magyar",
+         20170101,
+         {"A készülékben lévő förmver verziószáma: V2017-01-01", "", "Ez a beállító program a",
+          "V2013-11-28 ... V2016-11-11", "förmverű készülékek beállítására alkalmas.", "",
+          "E program helyett használja a", "megfelelő verziószámú programot!"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.language);
+        QStringList expected;
+        for (const char *line : c.lines)
+            expected << QString::fromUtf8(line);
+        EXPECT_EQ(mismatchMemoLines(QString::fromLatin1(c.language), c.found), expected);
+    }
 
     EXPECT_TRUE(mismatchMemoLines(QStringLiteral("deutsch"), 0).isEmpty());
     EXPECT_TRUE(mismatchMemoLines(QString(), 0).isEmpty());

@@ -100,8 +100,10 @@ TEST(SettingsRules, ReadBackWritesTheInstrumentValueByTheExitRules)
     EXPECT_EQ(readBackInputText(-125.0, dot), QStringLiteral("-125.00"));
     EXPECT_EQ(readBackInputText(1e-20, dot), QStringLiteral("0.00000"));
     EXPECT_EQ(readBackInputText(3.4e38, dot).size(), 42);                   // huge but written out
-    EXPECT_EQ(readBackInputText(std::numeric_limits<double>::quiet_NaN(), dot), QStringLiteral("0.00000"));
-    EXPECT_EQ(readBackOutputText(std::numeric_limits<double>::infinity(), dot), QStringLiteral("0.000"));
+    // Not a number: the "no value" form, not a 0 the instrument never held.
+    EXPECT_EQ(readBackInputText(std::numeric_limits<double>::quiet_NaN(), dot), QStringLiteral("--.-"));
+    EXPECT_EQ(readBackInputText(-std::numeric_limits<double>::infinity(), comma), QStringLiteral("--.-"));
+    EXPECT_EQ(readBackOutputText(std::numeric_limits<double>::infinity(), dot), QStringLiteral("--.-"));
     EXPECT_EQ(readBackOutputText(20.0, comma), QStringLiteral("20,000"));
 }
 

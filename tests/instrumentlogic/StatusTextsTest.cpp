@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 using namespace statustexts;
@@ -39,14 +40,29 @@ TEST(StatusTexts, InputValueUsesTheRangeFactorPatternAndUnit)
     EXPECT_EQ(inputValueText(0, 12.3456, 6, comma), std::optional<QString>(QStringLiteral("12,346 mA")));
 }
 
-TEST(StatusTexts, ValuesThatCannotBeWrittenLeaveTheLabel)
+// A reading that is not a number shows the "no value" form, never the last good value (which
+// would look current) nor "nan" or a made-up 0.0.
+TEST(StatusTexts, ReadingsThatAreNotNumbersShowNoValue)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    EXPECT_EQ(inputValueText(0, nan, 2, dot), std::nullopt);
-    EXPECT_EQ(inputValueText(0, inf, 0, dot), std::nullopt);
-    EXPECT_EQ(outputValueText(0, 4, 20, nan, 100, dot), std::nullopt);
-    EXPECT_EQ(outputValueText(0, -inf, 20, 0.5, 101, dot), std::nullopt);
+    EXPECT_EQ(inputValueText(0, nan, 2, dot), QStringLiteral("--.- V"));
+    EXPECT_EQ(inputValueText(0, inf, 0, dot), QStringLiteral("--.- mV"));
+    EXPECT_EQ(inputValueText(0, -inf, 6, comma), QStringLiteral("--.- mA"));
+    EXPECT_EQ(inputValueText(0x80, nan, 6, dot), QStringLiteral("Uncalibrated!"));
+    EXPECT_EQ(outputValueText(0, 4, 20, nan, 100, dot), QStringLiteral("--.- mA"));
+    EXPECT_EQ(outputValueText(0, -inf, 20, 0.5, 101, dot), QStringLiteral("--.- V"));
+    EXPECT_EQ(outputValueText(0, 4, inf, 0.5, 100, dot), QStringLiteral("--.- mA"));
+    EXPECT_EQ(outputValueText(0x20, nan, 20, 0.5, 100, dot), QStringLiteral("Uncalibrated!"));
+
+    for (const double bad : {nan, inf, -inf}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(temperatureText(bad, dot), QStringLiteral("--.-"));
+        EXPECT_EQ(temperatureExtremeText(bad, comma), QStringLiteral("--.-"));
+        EXPECT_TRUE(std::isnan(scaleBarValue(bad)));
+    }
+    EXPECT_EQ(scaleBarValue(1.5), 1.5);
+    EXPECT_EQ(scaleBarValue(-0.25), -0.25);
 }
 
 TEST(StatusTexts, RangeTableAndOutOfTableIndex)

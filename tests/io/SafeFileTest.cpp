@@ -1,3 +1,4 @@
+#include "FileFaults.h"
 #include "SafeFile.h"
 
 #include <QDir>
@@ -7,10 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -33,23 +31,7 @@ QStringList entries(const QString &dir)
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
-// Runs body in a child process whose files may grow to at most limitBytes (the write beyond
-// fails with EFBIG instead of killing the child), as a full disk would make it fail. The
-// child's exit code is body's result: 0 for success, 1 for a reported failure.
-int inChildWithFileSizeLimit(rlim_t limitBytes, const std::function<bool()> &body)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{limitBytes, limitBytes};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
-            ::_exit(3);
-        ::_exit(body() ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-}
+using testutil::inChildWithFileSizeLimit;
 
 class SafeFileTest : public ::testing::Test
 {
@@ -157,6 +139,11 @@ TEST_F(SafeFileTest, ReadsRegularFilesAndRefusesTheRestWithoutBlocking)
         EXPECT_TRUE(data.isEmpty());
         EXPECT_TRUE(s.error.contains(name)) << s.error.toStdString();
     }
+
+    // The buffer is sized by the file, not by the limit: reading a small file must not hold
+    // on to the default limit's worth of memory.
+    ASSERT_TRUE(safefile::readFile(file, data));
+    EXPECT_LT(data.capacity(), 64 * 1024);
 
     const safefile::Status big = safefile::readFile(file, data, 4);
     EXPECT_FALSE(big);

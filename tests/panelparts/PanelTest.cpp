@@ -3,6 +3,7 @@
 // columns after real traffic.
 
 #include "MB.h"
+#include "PanelAccess.h"
 #include "PortProbe.h"
 #include "SpeedGraph.h"
 #include "VirtualCable.h"
@@ -20,26 +21,7 @@
 
 namespace {
 
-template <typename T>
-T *child(TMB &mb, const char *name)
-{
-    return mb.findChild<T *>(QString::fromLatin1(name));
-}
-
-QStringList listed(TMB &mb)
-{
-    QStringList names;
-    auto *list = child<QListWidget>(mb, "PortList");
-    for (int i = 0; i < list->count(); ++i)
-        names << list->item(i)->text();
-    return names;
-}
-
-QString selected(TMB &mb)
-{
-    auto *item = child<QListWidget>(mb, "PortList")->currentItem();
-    return item ? item->text() : QString();
-}
+using namespace panelaccess;
 
 // A component as a host makes it, with its first speed tick (the deferred setup and the first
 // probe) run at once.

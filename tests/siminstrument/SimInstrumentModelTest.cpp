@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cmath>
+
+#include <sys/stat.h>
 
 using namespace sim;
 using vq::ReplyBlock;
@@ -687,6 +691,46 @@ TEST(SimInstrumentModel, StorageFailureShowsAsFramError)
     const ReplyBlock a = b.send(r);
     EXPECT_NE(a.Status & vq::status::FramError, 0);
     EXPECT_NE(a.ErrorCode, 0);
+}
+
+// The whole file is read, however much blank space it carries; only a file beyond any sensible
+// size is refused, and then as too large (never cut short into a parse error). What is not a
+// regular file is refused at once instead of being waited on.
+TEST(SimInstrumentState, LargeFilesAndFilesThatAreNotFiles)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("vq.json"));
+    StoredMemory m;
+    m.calibration = SimInstrumentModel::factoryCalibration(vq::kVariantAnalog);
+    m.running = RunningArea{99, 20.0, 30.0};
+    ASSERT_TRUE(saveStoredMemory(path, m));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        ASSERT_TRUE(f.write(QByteArray(1536 * 1024, ' ') + '\n') > 0);
+    }
+    ASSERT_GT(QFileInfo(path).size(), 1024 * 1024);
+    StoredMemory back;
+    QString error;
+    EXPECT_TRUE(loadStoredMemory(path, &back, &error)) << error.toStdString();
+    EXPECT_EQ(back, m);
+
+    // Far too large (a sparse file: no disk space used).
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.resize(qint64(1) << 30));
+    }
+    EXPECT_FALSE(loadStoredMemory(path, &back, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("too large"))) << error.toStdString();
+
+    const QString fifo = dir.filePath(QStringLiteral("fifo.json"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_FALSE(loadStoredMemory(fifo, &back, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("not a regular file"))) << error.toStdString();
+    EXPECT_FALSE(saveStoredMemory(fifo, m, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("not a regular file"))) << error.toStdString();
 }
 
 TEST(SimInstrumentState, FileRoundTripAndBadFiles)

@@ -1,23 +1,38 @@
 // The vq3580-sim program as the tool's user runs it: a path on standard output, a working
 // instrument behind it, a clean end on SIGTERM.
 
+#include "FileFaults.h"
 #include "MB.h"
 #include "SimInstrument.h"
+#include "SimInstrumentState.h"
 #include "TestUtil.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <cmath>
 #include <csignal>
 
+#include <sys/stat.h>
+
 namespace {
+
+// A request as the tool sends it on 21 November 2016.
+vq::RequestBlock dated()
+{
+    vq::RequestBlock r;
+    r.DateYear = 2016;
+    r.DateMonth = 11;
+    r.DateDay = 21;
+    return r;
+}
 
 vq::ReplyBlock exchangeOnce(TMB &master, const vq::RequestBlock &r, bool *ok)
 {
@@ -41,12 +56,7 @@ TEST(SimProgram, PrintsThePortAnswersAndCleansUpOnSigterm)
     const QString state = dir.filePath(QStringLiteral("memory/state.json")); // a folder still to be made
 
     QProcess sim;
-    const auto cleanup = qScopeGuard([&] {
-        if (sim.state() != QProcess::NotRunning) {
-            sim.kill();
-            sim.waitForFinished(5000);
-        }
-    });
+    const auto cleanup = testutil::killAtScopeEnd(sim);
     sim.setProcessChannelMode(QProcess::SeparateChannels);
     sim.start(QStringLiteral(VQ3580_SIM_PROGRAM),
               {"--variant", "M", "--firmware", "2015-03-04", "--input", "7.5", "--minutes", "90", "--state", state,
@@ -61,10 +71,7 @@ TEST(SimProgram, PrintsThePortAnswersAndCleansUpOnSigterm)
     master.setMBMode(modeMaster);
     QString error;
     ASSERT_TRUE(sim::openPortOnPanel(&master, link, &error)) << error.toStdString();
-    vq::RequestBlock r;
-    r.DateYear = 2016;
-    r.DateMonth = 11;
-    r.DateDay = 21;
+    vq::RequestBlock r = dated();
     r.Commands = vq::command::WriteSettings; // the tool's start values become the settings
     bool ok = false;
     const vq::ReplyBlock a = exchangeOnce(master, r, &ok);
@@ -118,12 +125,7 @@ TEST(SimProgram, CtrlCAndAClosedTerminalEndItCleanlyToo)
         ASSERT_TRUE(dir.isValid());
         const QString link = dir.filePath(QStringLiteral("port"));
         QProcess sim;
-        const auto cleanup = qScopeGuard([&] {
-            if (sim.state() != QProcess::NotRunning) {
-                sim.kill();
-                sim.waitForFinished(5000);
-            }
-        });
+        const auto cleanup = testutil::killAtScopeEnd(sim);
         sim.start(QStringLiteral(VQ3580_SIM_PROGRAM), {"--link", link});
         ASSERT_TRUE(testutil::waitUntil([&] { return sim.canReadLine(); }, 20000)) << sig;
         ASSERT_TRUE(QFileInfo::exists(link)) << sig;
@@ -146,4 +148,80 @@ TEST(SimProgram, RejectsBadOptions)
         EXPECT_EQ(sim.exitCode(), 2) << args.join(' ').toStdString();
         EXPECT_TRUE(sim.readAllStandardOutput().isEmpty());
     }
+}
+
+// A save that fails part-way (a full disk, here a file-size limit on the real program) leaves the
+// state file as it was; the simulator logs it and the instrument reports a FRAM error, as for a
+// folder that cannot be written.
+TEST(SimProgram, AFullDiskKeepsTheStateFileAndShowsAsAFramError)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("port"));
+    const QString state = dir.filePath(QStringLiteral("state.json"));
+    sim::StoredMemory memory;
+    memory.calibration = sim::SimInstrumentModel::factoryCalibration(vq::kVariantAnalog);
+    memory.running = sim::RunningArea{600, 21.0, 35.0};
+    ASSERT_TRUE(sim::saveStoredMemory(state, memory));
+    QFile stateFile(state);
+    ASSERT_TRUE(stateFile.open(QIODevice::ReadOnly));
+    const QByteArray before = stateFile.readAll();
+    stateFile.close();
+    ASSERT_GT(before.size(), 400);
+
+    QProcess sim;
+    const auto cleanup = testutil::killAtScopeEnd(sim);
+    // Room for the port's lock file, not for the state.
+    testutil::startWithFileSizeLimit(sim, 400);
+    sim.start(QStringLiteral(VQ3580_SIM_PROGRAM), {"--state", state, "--link", link});
+    ASSERT_TRUE(testutil::waitUntil([&] { return sim.canReadLine(); }, 20000)) << sim.readAllStandardError().toStdString();
+
+    TMB master;
+    master.setMBMode(modeMaster);
+    QString error;
+    ASSERT_TRUE(sim::openPortOnPanel(&master, link, &error)) << error.toStdString();
+    vq::RequestBlock r = dated();
+    r.InputHigh = 21;
+    r.Commands = vq::command::WriteSettings;
+    vq::ReplyBlock a;
+    bool ok = false;
+    EXPECT_TRUE(testutil::waitUntil(
+        [&] {
+            a = exchangeOnce(master, r, &ok);
+            return ok && a.ErrorCode != 0;
+        },
+        15000));
+    EXPECT_NE(a.Status & vq::status::FramError, 0);
+    master.MBClose();
+
+    sim.terminate();
+    ASSERT_TRUE(sim.waitForFinished(15000));
+    EXPECT_EQ(sim.exitStatus(), QProcess::NormalExit);
+    const QByteArray log = sim.readAllStandardError();
+    EXPECT_TRUE(log.contains("cannot save")) << log.toStdString();
+    ASSERT_TRUE(stateFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(stateFile.readAll(), before) << "the old state is kept whole";
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("state.json")});
+}
+
+// A FIFO in place of the state file is refused at once, not waited on (a simulator blocked in
+// its start-up would not even end on SIGTERM).
+TEST(SimProgram, AStateFileThatIsAFifoIsRefusedAtOnce)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString fifo = dir.filePath(QStringLiteral("state.json"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QProcess sim;
+    const auto cleanup = testutil::killAtScopeEnd(sim);
+    sim.start(QStringLiteral(VQ3580_SIM_PROGRAM), {"--state", fifo});
+    ASSERT_TRUE(sim.waitForFinished(30000)) << "the simulator waits on the FIFO";
+    EXPECT_EQ(sim.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(sim.exitCode(), 1);
+    const QByteArray log = sim.readAllStandardError();
+    EXPECT_TRUE(log.contains("not a regular file")) << log.toStdString();
+    EXPECT_TRUE(sim.readAllStandardOutput().isEmpty()) << "no port offered";
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(fifo).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <tuple>
 
 // Readable failure messages; looked up by argument-dependent lookup, so in the Qt types' namespace.
 static std::ostream &operator<<(std::ostream &os, const QRect &r)
@@ -298,10 +299,18 @@ TEST_F(BarGraphTest, PercentText)
         EXPECT_EQ(textLabel()->text(), c.text) << c.value << " at " << c.decimals << " decimals";
     }
 
-    // Not a number: no bar, and a text that says so instead of a stale figure.
+    // Not a number: no bar, and a text that says so instead of a stale figure, in the same
+    // "no value" form as every other reading ("--.-"), never "nan%" or "inf%".
     graph->setMBGValue(std::numeric_limits<double>::quiet_NaN());
     EXPECT_TRUE(plusBar()->isHidden());
-    EXPECT_EQ(textLabel()->text(), QLocale().toString(std::numeric_limits<double>::quiet_NaN()) + '%');
+    EXPECT_EQ(textLabel()->text(), "--%"); // at 0 decimals
+    for (const auto &[decimals, value, text] : {std::tuple{1, std::numeric_limits<double>::quiet_NaN(), "--.-%"},
+                                               std::tuple{0, std::numeric_limits<double>::infinity(), "--%"},
+                                               std::tuple{2, -std::numeric_limits<double>::infinity(), "--.--%"}}) {
+        graph->setMBGDecimals(decimals);
+        graph->setMBGValue(value);
+        EXPECT_EQ(textLabel()->text(), text) << value << " at " << decimals << " decimals";
+    }
 
     // A decimals write takes effect at once, also where the figure itself does not move.
     graph->setMBGDecimals(0);

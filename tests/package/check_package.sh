@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# Builds the Debian package of a configured and built tree and checks it as a user would get
+# it: control fields, the dependencies read from the programs, the files it installs, and the
+# installed programs running from a scratch root. Usage: check_package.sh BUILD_DIR
+set -euo pipefail
+BUILD="$1"
+
+SCRATCH="$(mktemp -d "${TMPDIR:-/tmp}/vq3580-package.XXXXXX")"
+cleanup() {
+  [[ -n "${TOOL_PID:-}" ]] && kill "$TOOL_PID" 2>/dev/null || true
+  chmod -R u+w "$SCRATCH" 2>/dev/null || true
+  rm -rf "$SCRATCH"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# --- build the package (the same as `cmake --build BUILD --target package`) -----------------
+if ! cpack --config "$BUILD/CPackConfig.cmake" -B "$SCRATCH/out" >"$SCRATCH/cpack.log" 2>&1; then
+  cat "$SCRATCH/cpack.log" >&2
+  fail "cpack could not build the package"
+fi
+shopt -s nullglob
+debs=("$SCRATCH"/out/*.deb)
+((${#debs[@]} == 1)) || fail "expected one .deb, found ${#debs[@]}"
+DEB="${debs[0]}"
+echo "package: $(basename "$DEB")"
+
+# --- control data --------------------------------------------------------------------------
+field() { dpkg-deb --field "$DEB" "$1"; }
+[[ "$(field Package)" == vq3580-tool ]] || fail "package name: $(field Package)"
+[[ "$(field Architecture)" == "$(dpkg --print-architecture)" ]] || fail "architecture: $(field Architecture)"
+[[ -n "$(field Version)" && -n "$(field Maintainer)" && -n "$(field Description)" ]] || fail "control fields missing"
+DEPENDS="$(field Depends)"
+echo "depends: $DEPENDS"
+# The package names, without versions or alternatives' bars.
+tr ',|' '\n\n' <<<"$DEPENDS" | sed 's/(.*//; s/[[:space:]]//g' | sort -u >"$SCRATCH/depends"
+for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libqt6charts6; do
+  grep -qxF "$lib" "$SCRATCH/depends" || fail "Depends lacks $lib"
+done
+
+# --- contents ------------------------------------------------------------------------------
+dpkg-deb --contents "$DEB" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./|/|' | sort >"$SCRATCH/files"
+cat "$SCRATCH/files"
+for f in /usr/bin/VQ3580V_D /usr/bin/vq3580-cli /usr/bin/vq3580-sim /usr/bin/mb-demo \
+  /usr/share/applications/vq3580-tool.desktop \
+  /usr/share/icons/hicolor/48x48/apps/vq3580-tool.png \
+  /usr/share/icons/hicolor/128x128/apps/vq3580-tool.png \
+  /usr/share/icons/hicolor/256x256/apps/vq3580-tool.png \
+  /usr/share/doc/vq3580-tool/README.md; do
+  grep -qx "$f" "$SCRATCH/files" || fail "$f is not in the package"
+done
+# Programs and shared data only: no test programs, libraries, headers or build leftovers.
+if grep -Ev '^/usr/(bin/[^/]+|share/(applications|icons|doc)/.+)$' "$SCRATCH/files"; then
+  fail "unexpected files (above)"
+fi
+if grep -Ei '(test|bench|fuzz)[^/]*$|\.(a|so|h)$' "$SCRATCH/files"; then
+  fail "test, benchmark or library files installed (above)"
+fi
+
+# --- unpacked into a scratch root ----------------------------------------------------------
+ROOT="$SCRATCH/root"
+dpkg-deb --extract "$DEB" "$ROOT"
+for prog in VQ3580V_D vq3580-cli vq3580-sim mb-demo; do
+  bin="$ROOT/usr/bin/$prog"
+  [[ -x "$bin" ]] || fail "$prog is not executable"
+  if ldd "$bin" | grep -q 'not found'; then
+    ldd "$bin" >&2
+    fail "$prog needs a library that is not installed"
+  fi
+done
+desktop="$ROOT/usr/share/applications/vq3580-tool.desktop"
+desktop-file-validate "$desktop" || fail "the desktop entry is not valid"
+exec_prog="$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")"
+[[ -x "$ROOT/usr/bin/$exec_prog" ]] || fail "the desktop entry starts $exec_prog, which is not installed"
+icon="$(sed -n 's/^Icon=//p' "$desktop")"
+for size in 48 128 256; do
+  png="$ROOT/usr/share/icons/hicolor/${size}x${size}/apps/$icon.png"
+  file "$png" | grep -q "PNG image data, $size x $size" || fail "icon $png: $(file -b "$png")"
+done
+
+# The installed programs run. Leaks are the other tests' business; these runs check start-up.
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
+"$ROOT/usr/bin/vq3580-sim" --help >"$SCRATCH/sim-help" 2>&1 || fail "vq3580-sim --help: $(cat "$SCRATCH/sim-help")"
+grep -q -- '--link' "$SCRATCH/sim-help" || fail "vq3580-sim --help says nothing of --link"
+"$ROOT/usr/bin/vq3580-cli" --help >"$SCRATCH/cli-help" 2>&1 || fail "vq3580-cli --help: $(cat "$SCRATCH/cli-help")"
+grep -q -- 'write-settings' "$SCRATCH/cli-help" || fail "vq3580-cli --help says nothing of write-settings"
+timeout 120 "$ROOT/usr/bin/mb-demo" --quit-after 1000 >"$SCRATCH/demo.log" 2>&1 \
+  || fail "mb-demo did not run: $(cat "$SCRATCH/demo.log")"
+
+# The tool installed read-only keeps its INI in the user's configuration folder. Root may
+# write anywhere, so as root the tool runs as an ordinary user (nobody).
+chmod -R a-w "$ROOT/usr"
+HOME_DIR="$SCRATCH/home"
+mkdir -p "$HOME_DIR"
+chmod 755 "$SCRATCH"
+run_as=()
+if [[ $(id -u) -eq 0 ]]; then
+  chown 65534:65534 "$HOME_DIR"
+  run_as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+fi
+"${run_as[@]}" env HOME="$HOME_DIR" XDG_CONFIG_HOME="$HOME_DIR/.config" XDG_RUNTIME_DIR= \
+  "$ROOT/usr/bin/VQ3580V_D" >"$SCRATCH/tool.log" 2>&1 &
+TOOL_PID=$!
+# SIGTERM closes the window the normal way (INI written) once the tool has its handler; until
+# then it would just end the process. The handler shows in the caught-signal mask.
+sigterm_caught() {
+  local mask
+  mask="$(awk '/^SigCgt:/ { print $2 }' "/proc/$TOOL_PID/status" 2>/dev/null)" || return 1
+  [[ -n "$mask" ]] && (((0x$mask >> 14) & 1))
+}
+for _ in $(seq 600); do
+  sigterm_caught && break
+  kill -0 "$TOOL_PID" 2>/dev/null || break
+  sleep 0.1
+done
+sigterm_caught || fail "the tool did not start: $(cat "$SCRATCH/tool.log")"
+kill -TERM "$TOOL_PID"
+status=0
+wait "$TOOL_PID" || status=$?
+TOOL_PID=
+((status == 0)) || fail "the tool ended with status $status: $(cat "$SCRATCH/tool.log")"
+inis=()
+while IFS= read -r f; do inis+=("$f"); done < <(find "$HOME_DIR/.config" -name 'VQ3580V_D.ini' 2>/dev/null)
+((${#inis[@]} == 1)) || fail "expected one INI in the user's configuration folder, found ${#inis[@]}: $(cat "$SCRATCH/tool.log")"
+grep -q '^\[Com\]' "${inis[0]}" && grep -q '^GsSelectedLanguage=' "${inis[0]}" \
+  || fail "the INI lacks its entries: $(cat "${inis[0]}")"
+echo "INI: ${inis[0]#"$HOME_DIR"/}"
+[[ -z "$(find "$ROOT" -name '*.ini')" ]] || fail "an INI was written into the installed tree"
+echo "package ok"
