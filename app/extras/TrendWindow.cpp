@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int kRefreshMs = 500;
+constexpr int kRefreshMs = 1000;
 constexpr int kDefaultSpanMinutes = 5;
 
 // Lowest and highest value of the points, widened so that a flat line sits mid-axis.

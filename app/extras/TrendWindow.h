@@ -2,7 +2,7 @@
 
 // The trend: input and output values of the last minutes against time, each on its own axis
 // with its unit, drawn from the samples the decoded replies leave in a TrendBuffer. The chart is
-// redrawn twice a second while the window is shown and not at all while it is hidden, so the
+// redrawn once a second while the window is shown and not at all while it is hidden, so the
 // exchange cycle pays only for storing a sample.
 
 #include "ExtrasTexts.h"
