@@ -3,11 +3,13 @@
 
 #include "Main.h"
 
+#include "CalibrationPages.h"
 #include "DUTHiba.h"
 #include "IniFile.h"
 #include "MB.h"
 #include "MBarGraph.h"
 #include "MainControls.h"
+#include "OutputCalibrationWizard.h"
 #include "SettingsRules.h"
 #include "StatusTexts.h"
 
@@ -20,8 +22,6 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QListWidget>
-#include <QStackedWidget>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -169,6 +169,11 @@ void TForm_Main::CreateControls()
     Label_KeszulekAltipus->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Label_KeszulekAltipus->hide();
 
+    // The input calibration page runs on this timer.
+    Timer_InCal = new QTimer(this);
+    Timer_InCal->setObjectName(QStringLiteral("Timer_InCal"));
+    Timer_InCal->setInterval(100);
+
     PageControl1 = new QTabWidget(this);
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
     PageControl1->setGeometry(304, 32, 737, 497);
@@ -208,10 +213,6 @@ void TForm_Main::CreateControls()
     SpeedButton_Angol->setDown(true);
     connect(SpeedButton_Angol, &QPushButton::clicked, this, [this] { SpeedButton_AngolClick(SpeedButton_Angol); });
     connect(SpeedButton_Magyar, &QPushButton::clicked, this, [this] { SpeedButton_AngolClick(SpeedButton_Magyar); });
-
-    Timer_InCal = new QTimer(this);
-    Timer_InCal->setObjectName(QStringLiteral("Timer_InCal"));
-    Timer_InCal->setInterval(100);
 
     // Centred on the desktop.
     if (QScreen *screen = QGuiApplication::primaryScreen()) {
@@ -468,16 +469,8 @@ void TForm_Main::SetInitialState()
     InstrumentType = -1;
     VariantName = statustexts::kVariantV;
     BoardId = 255;
-    PwmSetting = 0;
-    PwmForce = 0;
-    OutCal4mA = 0;
-    OutCal20mA = 65535;
-    OutCal2V = 0;
-    OutCal10V = 65535;
-    if (PageControl4)
-        PageControl4->setCurrentIndex(0);
-    if (ListBox_OutputCalibrated)
-        ListBox_OutputCalibrated->clear();
+    OutputCalibration->reset();
+    TabSheet_OutputCalibration->ShowInitialState();
 }
 
 void TForm_Main::ReadIniFile()
@@ -630,7 +623,8 @@ void TForm_Main::ApplyAccessMode()
 {
     Label_KeszulekAltipus->setText(uitexts::instrumentLine(Texts, VariantName, ServiceMode));
     m_pageChangeByProgram = true;
-    for (QWidget *page : {TabSheet_InputCalibration, TabSheet_OutputCalibration, TabSheet_KimenetEllenorzes, TabSheet_Test})
+    for (QWidget *page : std::initializer_list<QWidget *>{TabSheet_InputCalibration, TabSheet_OutputCalibration,
+                                                          TabSheet_KimenetEllenorzes, TabSheet_Test})
         PageControl1->setTabVisible(PageControl1->indexOf(page), ServiceMode);
     m_pageChangeByProgram = false;
     GroupBox_ADCs->setVisible(ServiceMode);

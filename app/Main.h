@@ -16,26 +16,27 @@
 #include <QDate>
 #include <QWidget>
 
-#include <array>
 #include <functional>
 
 class QComboBox;
-class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QListWidget;
 class QPushButton;
 class QSlider;
-class QStackedWidget;
 class QTabWidget;
-class QTextEdit;
 class QTimer;
 class TMB;
 class TMBarGraph;
 class TRadioGroup;
 class TSpeedButton;
 class TForm_DUTHiba;
+class TInputCalibrationPage;
+class TOutputCalibrationPage;
+namespace calibration {
+class InputCalibrationWizard;
+class OutputCalibrationWizard;
+} // namespace calibration
 enum TMBStatus : uint8_t;
 
 class TForm_Main : public QWidget
@@ -120,8 +121,6 @@ public:
     void UpdateMinMax(int channel, qint32 value);
     void Button_MinMaxTorles0Click();
     void Button_MinMaxTorles1Click();
-    // Hook for the input calibration wizard: runs when the Input Calibration page is entered.
-    std::function<void()> StartInputCalibration;
 
     // --- state -------------------------------------------------------------------------------
     bool ServiceMode = false;
@@ -131,12 +130,10 @@ public:
     int AppliedInstrumentType = -1;
     QString VariantName;
     quint8 BoardId = 255;
-    qint32 PwmSetting = 0;
-    qint32 PwmForce = 0;
-    quint16 OutCal4mA = 0, OutCal20mA = 65535, OutCal2V = 0, OutCal10V = 65535;
-    std::array<qint32, 7> InCalLow{};     // InCalLow1..InCalLow7
-    std::array<qint32, 7> InCalHigh{};    // InCalHigh1..InCalHigh7
-    qint32 InCalStep = 0;
+    // The calibration wizards' state (InCalStep and the fourteen captures; PwmSetting, PwmForce
+    // and the four output calibration values), kept by their step machines.
+    calibration::InputCalibrationWizard *InputCalibration = nullptr;
+    calibration::OutputCalibrationWizard *OutputCalibration = nullptr;
     qint32 Ch0Min = 0, Ch0Max = 0, Ch0Last = 0;
     qint32 Ch1Min = 0, Ch1Max = 0, Ch1Last = 0;
     vq::ReplyBlock Reply;                 // the last decoded reply values
@@ -181,8 +178,8 @@ public:
 
     QTabWidget *PageControl1 = nullptr;
     QWidget *TabSheet_Uzemmod = nullptr;
-    QWidget *TabSheet_InputCalibration = nullptr;
-    QWidget *TabSheet_OutputCalibration = nullptr;
+    TInputCalibrationPage *TabSheet_InputCalibration = nullptr;   // with its controls
+    TOutputCalibrationPage *TabSheet_OutputCalibration = nullptr; // with its controls
     QWidget *TabSheet_KimenetEllenorzes = nullptr;
     QWidget *TabSheet_Test = nullptr;
 
@@ -226,23 +223,6 @@ public:
     TSpeedButton *SpeedButton_ReadSettings = nullptr;
     QPushButton *Button_GyariAlapSkala = nullptr;
     TSpeedButton *SpeedButton_WriteSettings = nullptr;
-
-    // Input Calibration page.
-    QLabel *Image_InputCalibrationOK = nullptr;
-    QFrame *PageControl_InputCalibration = nullptr;
-    QLabel *Label_InputCalibration1 = nullptr;
-    QTextEdit *Memo_InputCalibration2 = nullptr;
-    QListWidget *ListBox_InputCalibrated = nullptr;
-    TSpeedButton *SpeedButton_ADCalBeiras = nullptr;
-
-    // Output Calibration page.
-    QLabel *Image_OutputCalibrationOK = nullptr;
-    QStackedWidget *PageControl4 = nullptr;
-    std::array<QWidget *, 7> TabSheet_OutCalStep{};
-    QListWidget *ListBox_OutputCalibrated = nullptr;
-    QGroupBox *GroupBox_PWM = nullptr;
-    QLabel *Label_BeallitottPWM = nullptr;
-    TSpeedButton *SpeedButton_WriteOutputCalibrationToDT = nullptr;
 
     // Output Check page.
     QLabel *Label_PWMErtek = nullptr;

@@ -4,11 +4,14 @@
 
 #include "Main.h"
 
+#include "CalibrationPages.h"
 #include "DUTHiba.h"
 #include "FirmwareCheck.h"
+#include "InputCalibrationWizard.h"
 #include "MB.h"
 #include "MBarGraph.h"
 #include "MainControls.h"
+#include "OutputCalibrationWizard.h"
 #include "SettingsRules.h"
 #include "StatusTexts.h"
 
@@ -78,9 +81,9 @@ void TForm_Main::MB1MBMasterEndOfEvent(TMBStatus MBStatus, const QString &MBStat
 quint8 TForm_Main::CommandBits() const
 {
     quint8 bits = 0;
-    if (SpeedButton_ADCalBeiras->Down())
+    if (TabSheet_InputCalibration->SpeedButton_ADCalBeiras->Down())
         bits |= vq::command::StoreInputCalibration;
-    if (SpeedButton_WriteOutputCalibrationToDT->Down())
+    if (TabSheet_OutputCalibration->SpeedButton_WriteOutputCalibrationToDT->Down())
         bits |= vq::command::StoreOutputCalibration;
     if (SpeedButton_WriteSettings->Down())
         bits |= vq::command::WriteSettings;
@@ -107,17 +110,19 @@ void TForm_Main::ReadSettingsFromEdits(vq::RequestBlock &request) const
 
 vq::RequestBlock TForm_Main::BuildRequest() const
 {
+    const calibration::InputCalibrationValues &in = InputCalibration->values();
+    const calibration::OutputCalibrationValues &out = OutputCalibration->values();
     vq::RequestBlock q;
-    q.PwmForce = quint16(std::clamp(PwmForce, 0, 65535));
+    q.PwmForce = quint16(std::clamp(OutputCalibration->pwmForce(), 0, 65535));
     q.Commands = CommandBits();
-    q.InCalLow1 = InCalLow[0];
-    q.InCalHigh1 = InCalHigh[0];
-    q.InCalLow2 = InCalLow[1];
-    q.InCalHigh2 = InCalHigh[1];
-    q.OutCal4mA = OutCal4mA;
-    q.OutCal20mA = OutCal20mA;
-    q.OutCal2V = OutCal2V;
-    q.OutCal10V = OutCal10V;
+    q.InCalLow1 = in.low[0];
+    q.InCalHigh1 = in.high[0];
+    q.InCalLow2 = in.low[1];
+    q.InCalHigh2 = in.high[1];
+    q.OutCal4mA = out.outCal4mA;
+    q.OutCal20mA = out.outCal20mA;
+    q.OutCal2V = out.outCal2V;
+    q.OutCal10V = out.outCal10V;
     const QDate date = today();
     q.DateYear = quint16(date.year());
     q.DateMonth = quint8(date.month());
@@ -126,16 +131,16 @@ vq::RequestBlock TForm_Main::BuildRequest() const
     q.OutputCheckPercent = quint8(TrackBar_OutCheck->value() * 5);
     q.GainForce = vq::force::gainCode(RadioGroup_GainForce->ItemIndex(), RadioGroup_GainForceCH->ItemIndex());
     q.DividerForce = vq::force::dividerCode(RadioGroup_DividerForce->ItemIndex());
-    q.InCalLow3 = InCalLow[2];
-    q.InCalHigh3 = InCalHigh[2];
-    q.InCalLow4 = InCalLow[3];
-    q.InCalHigh4 = InCalHigh[3];
-    q.InCalLow5 = InCalLow[4];
-    q.InCalHigh5 = InCalHigh[4];
-    q.InCalLow6 = InCalLow[5];
-    q.InCalHigh6 = InCalHigh[5];
-    q.InCalLow7 = InCalLow[6];
-    q.InCalHigh7 = InCalHigh[6];
+    q.InCalLow3 = in.low[2];
+    q.InCalHigh3 = in.high[2];
+    q.InCalLow4 = in.low[3];
+    q.InCalHigh4 = in.high[3];
+    q.InCalLow5 = in.low[4];
+    q.InCalHigh5 = in.high[4];
+    q.InCalLow6 = in.low[5];
+    q.InCalHigh6 = in.high[5];
+    q.InCalLow7 = in.low[6];
+    q.InCalHigh7 = in.high[6];
     q.InputType = quint8(requestItem(RadioGroup_BemenetTipusa, settingsrules::kItemCurrent) + vq::kSignalCurrent);
     q.OutputType = quint8(requestItem(RadioGroup_KimenetTipusa, settingsrules::kItemCurrent) + vq::kSignalCurrent);
     ReadSettingsFromEdits(q);
@@ -205,8 +210,8 @@ void TForm_Main::ApplyReply(const vq::ReplyBlock &r)
     Label_ADError->setVisible(r.Status & vq::status::AdcError);
     Label_ADOverflow->setVisible(r.Status & vq::status::InputRangeError);
     Label_OutputRangeError->setVisible(r.Status & vq::status::OutputRangeError);
-    Image_InputCalibrationOK->setVisible(!(r.Status & vq::status::InputNotCalibrated));
-    Image_OutputCalibrationOK->setVisible(!(r.Status & vq::status::OutputNotCalibrated));
+    TabSheet_InputCalibration->ShowCalibrated(!(r.Status & vq::status::InputNotCalibrated));
+    TabSheet_OutputCalibration->ShowCalibrated(!(r.Status & vq::status::OutputNotCalibrated));
 
     ShowInputValue();
     ShowInputRange();
@@ -241,9 +246,9 @@ void TForm_Main::ApplyReply(const vq::ReplyBlock &r)
 void TForm_Main::HandleAcknowledge(quint8 acknowledge)
 {
     if (acknowledge & vq::command::StoreInputCalibration)
-        SpeedButton_ADCalBeiras->setDown(false);
+        TabSheet_InputCalibration->StoreAcknowledged();
     if (acknowledge & vq::command::StoreOutputCalibration)
-        SpeedButton_WriteOutputCalibrationToDT->setDown(false);
+        TabSheet_OutputCalibration->StoreAcknowledged();
     if (acknowledge & vq::command::WriteSettings) {
         SpeedButton_WriteSettings->setDown(false);
         // The settings this reply carries are the ones just written: read them back.

@@ -6,7 +6,14 @@
 #   scripts/run.sh /KORVAX    the service access mode (calibration, output check, test pages)
 #
 # Every argument goes to the tool. Options for the simulated instrument (see
-# `vq3580-sim --help`) go in VQ3580_SIM_ARGS, e.g. VQ3580_SIM_ARGS="--variant M".
+# `vq3580-sim --help`) go in VQ3580_SIM_ARGS, e.g. VQ3580_SIM_ARGS="--variant M", or
+# VQ3580_SIM_ARGS="--uncalibrated" for an uncalibrated instrument to practise calibrating.
+#
+# Started from a terminal, the simulated instrument keeps that terminal: its messages appear
+# there, and a prompt takes lines that set the applied input and read the output meter
+# (`volts 0.2`, `milliamps 20`, `output`, `help`), which is what working through the calibration
+# wizards by hand needs. Its memory (settings, calibration) lives in its state file in the user's
+# data folder and survives restarts; a new one starts calibrated, as from the factory.
 #
 # The simulator's end of its virtual cable is linked at a stable path,
 # ${XDG_RUNTIME_DIR:-/tmp}/vq3580-sim-$USER/port, and named in VQ3580_EXTRA_PORTS, so the
@@ -37,8 +44,16 @@ PORT="$LINK_DIR/port"
 mkdir -p "$LINK_DIR"
 chmod 700 "$LINK_DIR"
 
+rm -f "$LINK_DIR/sim.out" "$LINK_DIR/sim.log"
 # shellcheck disable=SC2086 # VQ3580_SIM_ARGS is a list of options
-"$BUILD/sim/vq3580-sim" --link "$PORT" --pace 115200 ${VQ3580_SIM_ARGS:-} >"$LINK_DIR/sim.out" 2>"$LINK_DIR/sim.log" &
+if [[ -t 0 && -t 2 ]]; then
+  # A person at a terminal: the simulator reads its lines and talks there.
+  "$BUILD/sim/vq3580-sim" --link "$PORT" --pace 115200 ${VQ3580_SIM_ARGS:-} >"$LINK_DIR/sim.out" <&0 &
+  SIM_LOG=""
+else
+  "$BUILD/sim/vq3580-sim" --link "$PORT" --pace 115200 ${VQ3580_SIM_ARGS:-} >"$LINK_DIR/sim.out" 2>"$LINK_DIR/sim.log" </dev/null &
+  SIM_LOG="$LINK_DIR/sim.log"
+fi
 SIM_PID=$!
 stop_sim() {
   kill "$SIM_PID" 2>/dev/null || true
@@ -51,13 +66,14 @@ trap 'exit 130' INT TERM
 for _ in $(seq 100); do
   [[ -s "$LINK_DIR/sim.out" && -e "$PORT" ]] && break
   if ! kill -0 "$SIM_PID" 2>/dev/null; then
-    echo "The simulated instrument did not start:" >&2
-    cat "$LINK_DIR/sim.log" >&2
+    echo "The simulated instrument did not start." >&2
+    [[ -n "$SIM_LOG" ]] && cat "$SIM_LOG" >&2
     exit 1
   fi
   sleep 0.1
 done
-echo "Simulated instrument on $PORT (log: $LINK_DIR/sim.log)"
+# (At a terminal the simulator has said so itself, and its prompt is waiting there.)
+[[ -n "$SIM_LOG" ]] && echo "Simulated instrument on $PORT (log: $SIM_LOG)"
 
 export VQ3580_EXTRA_PORTS="$PORT${VQ3580_EXTRA_PORTS:+:$VQ3580_EXTRA_PORTS}"
 "$BUILD/app/VQ3580V_D" "$@"

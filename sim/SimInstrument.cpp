@@ -4,6 +4,8 @@
 #include "OpenOnPanel.h"
 #include "SimInstrumentState.h"
 
+#include <QDate>
+#include <QFileInfo>
 #include <QTimer>
 
 namespace sim {
@@ -53,6 +55,7 @@ bool SimInstrument::start(const QString &portPath, QString *error)
 {
     stop();
     StoredMemory memory;
+    const bool newUnit = options_.statePath.isEmpty() || !QFileInfo::exists(options_.statePath);
     if (!options_.statePath.isEmpty()) {
         QString why;
         if (!loadStoredMemory(options_.statePath, &memory, &why)) {
@@ -75,6 +78,12 @@ bool SimInstrument::start(const QString &portPath, QString *error)
             lastSaveError_ = ok ? QString() : why;
             return ok;
         });
+    }
+    if (options_.uncalibrated) {
+        model_->forgetCalibration();
+    } else if (options_.factoryCalibrated && newUnit) {
+        const QDate today = QDate::currentDate();
+        model_->calibrateAtFactory(uint16_t(today.year()), uint8_t(today.month()), uint8_t(today.day()));
     }
     if (!openPortOnPanel(tmb_.get(), portPath, error)) {
         model_.reset();

@@ -25,6 +25,12 @@ struct SimInstrumentOptions {
     ModelOptions model;
     QString statePath;                // empty: memory lives only as long as the process
     std::optional<double> fixedInput; // mA or V by the configured input; none: the slow sweep
+    // A new unit (no state file, or none given) starts as it left the factory: calibrated for its
+    // own imperfections, so it reads accurately at once. Off: factory data, uncalibrated.
+    bool factoryCalibrated = false;
+    // Start uncalibrated whatever the memory holds: a stored calibration is forgotten (and the
+    // state file says so from then on); the settings stay.
+    bool uncalibrated = false;
 };
 
 class SimInstrument : public QObject

@@ -150,6 +150,64 @@ CalibrationArea SimInstrumentModel::factoryCalibration(uint8_t variant)
     return c;
 }
 
+CalibrationArea SimInstrumentModel::exactCalibration() const
+{
+    CalibrationArea c = active_;
+    for (int k = 0; k < int(kRangeCount); ++k) {
+        // The range's own configuration, as the wizard forces it (and the instrument picks it).
+        ChainState chain;
+        chain.range = k;
+        const RangeChain own = kRangeChain[std::size_t(k)];
+        chain.divider = own.divider;
+        chain.gainBitCh1 = k == vq::kCurrentRange ? kRangeChain[vq::kCurrentRange - 1].gainBit : own.gainBit;
+        chain.gainBitCh0 = k == vq::kCurrentRange ? own.gainBit : 0;
+        const bool current = k == vq::kCurrentRange;
+        const Channel measured = current ? Ch0 : Ch1;
+        const double reference = vq::kRanges[std::size_t(k)].calibrationReference;
+        c.inCalLow[std::size_t(k)] = int32_t(std::lround(idealCounts(measured, chain, 0.0, 0.0)));
+        c.inCalHigh[std::size_t(k)] =
+            int32_t(std::lround(idealCounts(measured, chain, current ? 0.0 : reference, current ? reference : 0.0)));
+    }
+    // The PWM value at which a terminal gives a value: the inverse of outputMilliamps / outputVolts.
+    const auto pwmFor = [this](int terminal, double value, double fullScale) {
+        return toPwm((value - outputOffset_[terminal]) / (fullScale * (1.0 + outputGainError_[terminal])) * 65535.0);
+    };
+    c.outCal4mA = pwmFor(0, 4.0, kMaxOutputMilliamps);
+    c.outCal20mA = pwmFor(0, 20.0, kMaxOutputMilliamps);
+    c.outCal2V = pwmFor(1, 2.0, kMaxOutputVolts);
+    c.outCal10V = pwmFor(1, 10.0, kMaxOutputVolts);
+    c.inputCalibrated = true;
+    c.outputCalibrated = true;
+    c.calibrationYear = 0;
+    c.calibrationMonth = 0;
+    c.calibrationDay = 0;
+    return c;
+}
+
+void SimInstrumentModel::calibrateAtFactory(uint16_t year, uint8_t month, uint8_t day)
+{
+    active_ = exactCalibration();
+    if (validDate(year, month, day)) {
+        active_.calibrationYear = year;
+        active_.calibrationMonth = month;
+        active_.calibrationDay = day;
+    }
+    ram1Source_ = uint8_t(vq::DataSource::FramArea1);
+    commitCalibration();
+    tell("calibrated at the factory");
+}
+
+void SimInstrumentModel::forgetCalibration()
+{
+    // Factory data (nominal constants, uncalibrated, no date) with the settings in use.
+    CalibrationArea forgotten = factoryCalibration(options_.variant);
+    forgotten.settings = active_.settings;
+    active_ = forgotten;
+    if (memory_.calibration)
+        commitCalibration();
+    tell("calibration forgotten");
+}
+
 double SimInstrumentModel::nominalReading(int range, double value)
 {
     range = std::clamp(range, 0, int(kRangeCount) - 1);

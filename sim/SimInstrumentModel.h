@@ -147,6 +147,17 @@ public:
     // Factory data of a variant: the settings the tool's factory defaults name, nominal input
     // constants (offset 0, ideal full-scale reading) and nominal output PWM values.
     static CalibrationArea factoryCalibration(uint8_t variant);
+    // What a perfect calibration of this very unit stores, with the settings in use and no date:
+    // the noiseless offset and full-scale readings of each range in the configuration the
+    // calibration wizard forces, and the PWM values that put the output terminals exactly on
+    // 4 mA, 20 mA, 2 V and 10 V.
+    CalibrationArea exactCalibration() const;
+    // The unit as it leaves the factory: exactCalibration() stored with this date (a power-up
+    // then loads it from memory).
+    void calibrateAtFactory(uint16_t year, uint8_t month, uint8_t day);
+    // Forgets the calibration (nominal constants, both uncalibrated bits set, no date) and keeps
+    // the settings; the memory is written when it held a calibration area.
+    void forgetCalibration();
     // The reading an ideal chain gives on a range's own configuration for a value (V or mA).
     static double nominalReading(int range, double value);
     // The nominal PWM value for an output value on a type (100 mA, 101 V).

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <cerrno>
@@ -55,6 +56,49 @@ bool installSignalHandlers()
     return ::sigaction(SIGINT, &sa, nullptr) == 0 && ::sigaction(SIGTERM, &sa, nullptr) == 0
            && ::sigaction(SIGHUP, &sa, nullptr) == 0;
 }
+
+QString defaultStatePath()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return folder.isEmpty() ? QString() : QDir(folder).filePath(QStringLiteral("state.json"));
+}
+
+// Messages go to standard error. On a terminal whose standard input the simulator reads, a
+// prompt waits for the next line; a message that arrives meanwhile takes the prompt's line and
+// the prompt follows it, so the two never run together.
+class Console
+{
+public:
+    explicit Console(bool interactive) : m_interactive(interactive) {}
+    bool interactive() const { return m_interactive; }
+    void say(const QString &text) const
+    {
+        if (m_interactive)
+            std::fprintf(stderr, "\r\033[K%s\n%s", qPrintable(text), kPrompt);
+        else
+            std::fprintf(stderr, "vq3580-sim: %s\n", qPrintable(text));
+        std::fflush(stderr);
+    }
+    void prompt() const
+    {
+        if (m_interactive) {
+            std::fprintf(stderr, "%s", kPrompt);
+            std::fflush(stderr);
+        }
+    }
+
+private:
+    static constexpr const char *kPrompt = "vq3580-sim> ";
+    bool m_interactive;
+};
+
+const char *const kHelpLines[] = {
+    "volts X       apply X volts to the voltage input (Uin1 up to 2.5 V, Uin2 above)",
+    "milliamps X   let X mA flow into the current input",
+    "input X       a fixed input in the unit of the configured input",
+    "sweep         back to the slow sweep across the input scale",
+    "output        what a meter on the output terminals reads",
+};
 
 [[noreturn]] void usageError(const QString &message)
 {
@@ -111,13 +155,19 @@ int main(int argc, char *argv[])
         "Commands carried out and restarts are logged on standard error, and so is every new\n"
         "forced PWM value or output check percentage with the output current and voltage it gives.\n"
         "\n"
-        "Lines on standard input change the signal applied to the instrument while it runs:\n"
+        "Lines on standard input change the signal applied to the instrument while it runs (on a\n"
+        "terminal the simulator shows a prompt for them):\n"
         "  input VALUE       fixed input in the unit of the configured input (as --input)\n"
         "  volts VALUE       this voltage on the voltage input (Uin1 up to 2.5 V, Uin2 above)\n"
         "  milliamps VALUE   this current into the current input\n"
         "  sweep             back to the slow sweep across the input scale\n"
         "  output            print what a meter on the output terminals reads (current and voltage)\n"
-        "e.g. 'volts 0' and 'volts 0.2' for the offset and full-scale steps of an input calibration."));
+        "  help              list these lines\n"
+        "e.g. 'volts 0' and 'volts 0.2' for the offset and full-scale steps of an input calibration.\n"
+        "\n"
+        "The instrument's memory (settings, calibration, working time) is kept in a state file, by\n"
+        "default in the user's data folder, so it survives a restart. A new unit (no state file yet)\n"
+        "starts calibrated, as it left the factory; --uncalibrated makes it uncalibrated."));
     parser.addHelpOption();
     parser.addOptions({
         {"variant", "Instrument variant: V (analog output, \"VQ3580 V\") or M (MODBUS output, \"VQ3580 M\"). Default V.",
@@ -138,8 +188,12 @@ int main(int argc, char *argv[])
          "N", "1"},
         {"state",
          "Keep the instrument's memory (settings, calibration, working time) in this file: loaded at start, "
-         "saved atomically on every change. Without it the memory starts from factory data and is lost at exit.",
+         "saved atomically on every change. Default: state.json in the user's data folder for vq3580-sim.",
          "FILE"},
+        {"no-state", "Keep no state file: the memory starts from scratch and is lost at exit."},
+        {"uncalibrated",
+         "Start as an uncalibrated unit, for calibration practice: a stored calibration is forgotten (the settings "
+         "stay). Without it a new unit starts calibrated, as it left the factory."},
         {"minutes", "Working minutes at start. Default: the count kept in the state file, or 0.", "N"},
         {"link", "Also create a symbolic link at PATH to the free end (removed at exit).", "PATH"},
     });
@@ -177,7 +231,16 @@ int main(int argc, char *argv[])
     options.model.seed = seed;
     if (parser.isSet("minutes"))
         options.model.startMinutes = quint32(unsignedValue(parser, "minutes", 0xFFFFFFFFu));
-    options.statePath = parser.value("state");
+    if (parser.isSet("no-state") && parser.isSet("state"))
+        usageError(QStringLiteral("--state and --no-state exclude each other"));
+    if (parser.isSet("state"))
+        options.statePath = parser.value("state");
+    else if (!parser.isSet("no-state"))
+        options.statePath = defaultStatePath();
+    if (parser.isSet("state") && options.statePath.isEmpty())
+        usageError(QStringLiteral("--state needs a file name"));
+    options.factoryCalibrated = true;
+    options.uncalibrated = parser.isSet("uncalibrated");
     // Like the link's, the state file's folder is created when missing: a path with a typo in it
     // would otherwise show up in the tool as a FRAM error at the first save.
     if (!options.statePath.isEmpty())
@@ -214,10 +277,10 @@ int main(int argc, char *argv[])
     back.seed = seed + 1;
     cable.setFaults(VirtualCable::B, back);
 
+    // A prompt only when a person can answer it: standard input and standard error on a terminal.
+    const Console console(::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1);
     sim::SimInstrument instrument(options);
-    QObject::connect(&instrument, &sim::SimInstrument::event, [](const QString &text) {
-        std::fprintf(stderr, "vq3580-sim: %s\n", qPrintable(text));
-    });
+    QObject::connect(&instrument, &sim::SimInstrument::event, [&console](const QString &text) { console.say(text); });
     if (!instrument.start(cable.path(VirtualCable::A), &error)) {
         std::fprintf(stderr, "vq3580-sim: %s\n", qPrintable(error));
         return 1;
@@ -232,13 +295,55 @@ int main(int argc, char *argv[])
 
     std::fprintf(stdout, "%s\n", qPrintable(cable.path(VirtualCable::B)));
     std::fflush(stdout);
-    std::fprintf(stderr, "vq3580-sim: %s, firmware %04u-%02u-%02u, listening (Ctrl+C ends)\n",
-                 options.model.variant == vq::kVariantModbus ? "VQ3580 M" : "VQ3580 V", options.model.firmwareYear,
-                 options.model.firmwareMonth, options.model.firmwareDay);
+    console.say(QStringLiteral("%1, firmware %2-%3-%4, listening (Ctrl+C ends)")
+                    .arg(QLatin1String(options.model.variant == vq::kVariantModbus ? "VQ3580 M" : "VQ3580 V"))
+                    .arg(options.model.firmwareYear, 4, 10, QLatin1Char('0'))
+                    .arg(options.model.firmwareMonth, 2, 10, QLatin1Char('0'))
+                    .arg(options.model.firmwareDay, 2, 10, QLatin1Char('0')));
+    console.say(options.statePath.isEmpty() ? QStringLiteral("memory kept only while running")
+                                            : QStringLiteral("memory kept in %1").arg(options.statePath));
+    if (console.interactive()) {
+        console.say(QStringLiteral("type a line to change the input or read the output meter:"));
+        for (const char *line : kHelpLines)
+            console.say(QStringLiteral("  ") + QString::fromLatin1(line));
+    }
 
     // Standard input, when there is any, steers the applied signal (see --help).
     auto stdinNotifier = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
     QByteArray pendingInput;
+    const auto handleLine = [&](const QString &line) {
+        const QStringList words = line.split(QLatin1Char(' '));
+        const QString verb = words.at(0).toLower();
+        bool ok = words.size() == 2;
+        const double v = ok ? words.at(1).toDouble(&ok) : 0.0;
+        ok = ok && std::isfinite(v);
+        sim::SimInstrumentModel *model = instrument.model();
+        if (!model)
+            return;
+        const QString value = ok ? QString::number(v) : QString();
+        if (words.size() == 1 && verb == QLatin1String("output")) {
+            console.say(QString::asprintf("output %.4f mA, %.4f V", model->outputMilliamps(), model->outputVolts()));
+        } else if (words.size() == 1 && verb == QLatin1String("help")) {
+            for (const char *help : kHelpLines)
+                console.say(QString::fromLatin1(help));
+        } else if (words.size() == 1 && verb == QLatin1String("sweep")) {
+            model->setSweep();
+            console.say(QStringLiteral("sweep: the input sweeps slowly across its scale"));
+        } else if (ok && verb == QLatin1String("input")) {
+            model->setFixedInput(v);
+            console.say(QStringLiteral("input %1: fixed, in the unit of the configured input").arg(value));
+        } else if (ok && verb == QLatin1String("volts")) {
+            model->setAppliedSignals(v, 0.0);
+            console.say(QStringLiteral("volts %1: %1 V on %2, no current").arg(value,
+                            std::fabs(v) <= 2.5 ? QStringLiteral("Uin1") : QStringLiteral("Uin2")));
+        } else if (ok && verb == QLatin1String("milliamps")) {
+            model->setAppliedSignals(0.0, v);
+            console.say(QStringLiteral("milliamps %1: %1 mA into Iin, no voltage").arg(value));
+        } else {
+            console.say(QStringLiteral("unknown input line '%1' (volts X, milliamps X, input X, sweep, output, help)")
+                            .arg(line));
+        }
+    };
     auto readControlLines = [&] {
         char buf[512];
         const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
@@ -259,32 +364,9 @@ int main(int argc, char *argv[])
             const QString line = QString::fromLocal8Bit(pendingInput.left(eol)).simplified();
             pendingInput.remove(0, eol + 1);
             if (line.isEmpty())
-                continue;
-            const QStringList words = line.split(QLatin1Char(' '));
-            bool ok = words.size() == 2;
-            const double v = ok ? words.at(1).toDouble(&ok) : 0.0;
-            sim::SimInstrumentModel *model = instrument.model();
-            if (!model)
-                continue;
-            if (words.size() == 1 && words.at(0) == QLatin1String("output")) {
-                std::fprintf(stderr, "vq3580-sim: output %.4f mA, %.4f V\n", model->outputMilliamps(),
-                             model->outputVolts());
-                continue;
-            }
-            if (words.size() == 1 && words.at(0) == QLatin1String("sweep"))
-                model->setSweep();
-            else if (ok && std::isfinite(v) && words.at(0) == QLatin1String("input"))
-                model->setFixedInput(v);
-            else if (ok && std::isfinite(v) && words.at(0) == QLatin1String("volts"))
-                model->setAppliedSignals(v, 0.0);
-            else if (ok && std::isfinite(v) && words.at(0) == QLatin1String("milliamps"))
-                model->setAppliedSignals(0.0, v);
-            else {
-                std::fprintf(stderr, "vq3580-sim: unknown input line '%s' (input V, volts V, milliamps V, sweep, output)\n",
-                             qPrintable(line));
-                continue;
-            }
-            std::fprintf(stderr, "vq3580-sim: %s\n", qPrintable(line));
+                console.prompt();
+            else
+                handleLine(line);
         }
         if (pendingInput.size() > 4096)
             pendingInput.clear();
@@ -294,6 +376,8 @@ int main(int argc, char *argv[])
     const int rc = QApplication::exec();
     instrument.stop();
     cable.close();
+    if (console.interactive())
+        std::fprintf(stderr, "\r\033[K");
     std::fprintf(stderr, "vq3580-sim: %llu exchanges answered, stopped\n",
                  static_cast<unsigned long long>(instrument.exchangesAnswered()));
     return rc;

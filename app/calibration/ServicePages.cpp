@@ -1,24 +1,27 @@
 // The service pages of PageControl1 (Input Calibration, Output Calibration, Output Check, Test
-// Page): their controls, the fields they feed into every request, the displays the replies
-// fill, and the page-change rule.
-//
-// The calibration wizards' step machines are added on top of these pages; what lives here is
-// what the exchange needs from them at every cycle.
+// Page): the Output Check and Test pages' controls and handlers, the parts all service pages
+// share, and the page-change rule. The two calibration pages live in InputCalibrationPage.cpp
+// and OutputCalibrationPage.cpp.
 
 #include "Main.h"
 
+#include "CalibrationPages.h"
+#include "InputCalibrationWizard.h"
 #include "MBarGraph.h"
+#include "OutputCalibrationWizard.h"
 #include "MainControls.h"
 #include "NumberFormat.h"
 #include "StatusTexts.h"
 
 #include <QFrame>
+#include <QIcon>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyledItemDelegate>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTextEdit>
@@ -34,23 +37,40 @@ QString groupedText(double value)
     return QString::fromStdString(mbcore::formatPattern(value, "# ### ##0"));
 }
 
-QWidget *addPage(QTabWidget *tabs, const QString &name, const QString &caption)
+// Log lines 16 pixels apart whatever the font and style would give.
+class FixedLineHeight : public QStyledItemDelegate
 {
-    auto *page = new QWidget;
+public:
+    FixedLineHeight(int height, QObject *parent) : QStyledItemDelegate(parent), m_height(height) {}
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), m_height};
+    }
+
+private:
+    int m_height;
+};
+
+} // namespace
+
+namespace servicepages {
+
+QWidget *addPage(QTabWidget *tabs, QWidget *page, const QString &name, const QString &caption)
+{
     page->setObjectName(name);
     tabs->addTab(page, caption);
     return page;
 }
 
-QLabel *heading(QWidget *page, const QString &text)
+static QLabel *heading(QWidget *page, const QFont &base, const QString &text)
 {
     QLabel *l = placeLabel(page, QString(), text, 192, 12);
-    l->setFont(fontPx(page->font(), 16, true));
+    l->setFont(fontPx(base, 16, true));
     l->adjustSize();
     return l;
 }
 
-QLabel *checkMark(QWidget *page, const QString &name)
+static QLabel *checkMark(QWidget *page, const QString &name)
 {
     auto *img = new QLabel(page);
     img->setObjectName(name);
@@ -60,12 +80,15 @@ QLabel *checkMark(QWidget *page, const QString &name)
     return img;
 }
 
-QListWidget *captureLog(QWidget *page, const QString &name)
+// The capture log at the right of a calibration page: bold 13 px lines, 16 px apart.
+static QListWidget *captureLog(QWidget *page, const QFont &base, const QString &name)
 {
     auto *list = new QListWidget(page);
     list->setObjectName(name);
     list->setGeometry(504, 0, 217, 401);
-    list->setFont(fontPx(page->font(), 13, true));
+    list->setFont(fontPx(base, 13, true));
+    list->setUniformItemSizes(true);
+    list->setItemDelegate(new FixedLineHeight(16, list));
     return list;
 }
 
@@ -77,87 +100,77 @@ QPushButton *button(QWidget *parent, const QString &name, const QString &caption
     return b;
 }
 
-} // namespace
+// A picture button without a caption (Back, Next).
+static TSpeedButton *pictureButton(QWidget *parent, const QString &name, const QString &picture,
+                                   const QString &accessibleName, int x, int y, int w, int h)
+{
+    auto *b = new TSpeedButton(QString(), parent);
+    b->setObjectName(name);
+    b->setGeometry(x, y, w, h);
+    const QPixmap pixmap(statustexts::picturePath(picture));
+    b->setIcon(QIcon(pixmap));
+    b->setIconSize(pixmap.size());
+    b->setAccessibleName(accessibleName);
+    return b;
+}
+
+CalibrationPageParts calibrationPageParts(QWidget *page, const QFont &base, const QString &which)
+{
+    heading(page, base, which + QStringLiteral(" Calibration"));
+    return {
+        pictureButton(page, QStringLiteral("SpeedButton_%1CalibrationBack").arg(which), QStringLiteral("Image_Back"),
+                      QStringLiteral("Back"), 8, 4, 57, 41),
+        pictureButton(page, QStringLiteral("SpeedButton_%1CalibrationNext").arg(which), QStringLiteral("Image_Next"),
+                      QStringLiteral("Next"), 648, 412, 73, 55),
+        checkMark(page, QStringLiteral("Image_%1CalibrationOK").arg(which)),
+        captureLog(page, base, QStringLiteral("ListBox_%1Calibrated").arg(which)),
+    };
+}
+
+QLabel *pictureArea(QWidget *parent, const QString &name, int x, int y, int w, int h)
+{
+    QLabel *area = placeLabel(parent, name, QString(), x, y, w, h);
+    area->setAlignment(Qt::AlignCenter);
+    return area;
+}
+
+void showPicture(QLabel *area, const QString &picture)
+{
+    if (picture.isEmpty()) {
+        area->clear();
+        return;
+    }
+    QPixmap pixmap(statustexts::picturePath(picture));
+    if (pixmap.height() > area->height())
+        pixmap = pixmap.scaledToHeight(area->height(), Qt::SmoothTransformation);
+    area->setPixmap(pixmap);
+}
+
+} // namespace servicepages
+
+using servicepages::button;
 
 void TForm_Main::CreateInputCalibrationPage()
 {
-    TabSheet_InputCalibration =
-        addPage(PageControl1, QStringLiteral("TabSheet_InputCalibration"), QStringLiteral("Input Calibration"));
-    QWidget *page = TabSheet_InputCalibration;
-    heading(page, QStringLiteral("Input Calibration"));
-    Image_InputCalibrationOK = checkMark(page, QStringLiteral("Image_InputCalibrationOK"));
-    ListBox_InputCalibrated = captureLog(page, QStringLiteral("ListBox_InputCalibrated"));
-
-    PageControl_InputCalibration = new QFrame(page);
-    PageControl_InputCalibration->setObjectName(QStringLiteral("PageControl_InputCalibration"));
-    PageControl_InputCalibration->setFrameShape(QFrame::StyledPanel);
-    PageControl_InputCalibration->setGeometry(8, 60, 489, 405);
-    QWidget *frame = PageControl_InputCalibration;
-    Label_InputCalibration1 = placeLabel(frame, QStringLiteral("Label_InputCalibration1"), QString(), 8, 3, 465, 31);
-    Label_InputCalibration1->setFont(fontPx(font(), 19, true));
-    Label_InputCalibration1->setAlignment(Qt::AlignCenter);
-    Memo_InputCalibration2 = new QTextEdit(frame);
-    Memo_InputCalibration2->setObjectName(QStringLiteral("Memo_InputCalibration2"));
-    Memo_InputCalibration2->setGeometry(8, 40, 465, 49);
-    Memo_InputCalibration2->setReadOnly(true);
-    Memo_InputCalibration2->setFont(fontPx(font(), 12, true));
-    {
-        QPalette p = Memo_InputCalibration2->palette();
-        p.setColor(QPalette::Base, p.color(QPalette::Button));
-        Memo_InputCalibration2->setPalette(p);
-    }
-    SpeedButton_ADCalBeiras =
-        new TSpeedButton(QStringLiteral("Kalibrálási értékek tárolása a készülékben"), frame, 100, true);
-    SpeedButton_ADCalBeiras->setObjectName(QStringLiteral("SpeedButton_ADCalBeiras"));
-    SpeedButton_ADCalBeiras->setGeometry(80, 352, 313, 33);
-    SpeedButton_ADCalBeiras->hide();
+    InputCalibration = new calibration::InputCalibrationWizard(this);
+    TabSheet_InputCalibration = new TInputCalibrationPage(*this, *InputCalibration);
+    servicepages::addPage(PageControl1, TabSheet_InputCalibration, QStringLiteral("TabSheet_InputCalibration"),
+                          QStringLiteral("Input Calibration"));
+    connect(Timer_InCal, &QTimer::timeout, TabSheet_InputCalibration, &TInputCalibrationPage::Timer_InCalTimer);
 }
 
 void TForm_Main::CreateOutputCalibrationPage()
 {
-    TabSheet_OutputCalibration =
-        addPage(PageControl1, QStringLiteral("TabSheet_OutputCalibration"), QStringLiteral("Output Calibration"));
-    QWidget *page = TabSheet_OutputCalibration;
-    heading(page, QStringLiteral("Output Calibration"));
-    Image_OutputCalibrationOK = checkMark(page, QStringLiteral("Image_OutputCalibrationOK"));
-    ListBox_OutputCalibrated = captureLog(page, QStringLiteral("ListBox_OutputCalibrated"));
-
-    static const char *const kStepCaptions[7] = {
-        "Step 1/7: Change the PWM value until Iout = 4 mA",  "Step 2/7: Change the PWM value until Iout = 20 mA",
-        "Step 3/7: Check the accuracy of current",            "Step 4/7: Change the PWM value until Uout = 2 V",
-        "Step 5/7: Change the PWM value until Uout = 10 V",   "Step 6/7: Check the accuracy of voltage",
-        "Step 7/7: Write Calibration to Device",
-    };
-    PageControl4 = new QStackedWidget(page);
-    PageControl4->setObjectName(QStringLiteral("PageControl4"));
-    PageControl4->setFrameShape(QFrame::StyledPanel);
-    PageControl4->setGeometry(8, 60, 489, 233);
-    for (int i = 0; i < 7; ++i) {
-        auto *step = new QWidget;
-        step->setObjectName(QStringLiteral("TabSheet_OutCalStep%1").arg(i + 1));
-        QLabel *caption = placeLabel(step, QString(), QString::fromUtf8(kStepCaptions[i]), 8, 4, 465, 19);
-        caption->setFont(fontPx(font(), 16, true));
-        caption->setAlignment(Qt::AlignCenter);
-        PageControl4->addWidget(step);
-        TabSheet_OutCalStep[size_t(i)] = step;
-    }
-    SpeedButton_WriteOutputCalibrationToDT =
-        new TSpeedButton(QStringLiteral("Write Calibration to Device"), TabSheet_OutCalStep[6], 9, true);
-    SpeedButton_WriteOutputCalibrationToDT->setObjectName(QStringLiteral("SpeedButton_WriteOutputCalibrationToDT"));
-    SpeedButton_WriteOutputCalibrationToDT->setGeometry(144, 65, 169, 24);
-
-    GroupBox_PWM = new QGroupBox(QStringLiteral("PWM Value"), page);
-    GroupBox_PWM->setObjectName(QStringLiteral("GroupBox_PWM"));
-    GroupBox_PWM->setGeometry(8, 300, 489, 161);
-    Label_BeallitottPWM = placeLabel(GroupBox_PWM, QStringLiteral("Label_BeallitottPWM"), QStringLiteral("00 000"), 128, 112, 241, 41);
-    Label_BeallitottPWM->setFont(fontPx(font(), 32, true));
-    Label_BeallitottPWM->setAlignment(Qt::AlignCenter);
+    OutputCalibration = new calibration::OutputCalibrationWizard(this);
+    TabSheet_OutputCalibration = new TOutputCalibrationPage(*this, *OutputCalibration);
+    servicepages::addPage(PageControl1, TabSheet_OutputCalibration, QStringLiteral("TabSheet_OutputCalibration"),
+                          QStringLiteral("Output Calibration"));
 }
 
 void TForm_Main::CreateOutputCheckPage()
 {
-    TabSheet_KimenetEllenorzes =
-        addPage(PageControl1, QStringLiteral("TabSheet_KimenetEllenorzes"), QStringLiteral("Output Check"));
+    TabSheet_KimenetEllenorzes = servicepages::addPage(PageControl1, new QWidget, QStringLiteral("TabSheet_KimenetEllenorzes"),
+                                                       QStringLiteral("Output Check"));
     QWidget *page = TabSheet_KimenetEllenorzes;
     placeLabel(page, QStringLiteral("Label_PWMCaption"), QStringLiteral("PWM:"), 8, 8);
     MBarGraph_PWM = barGraph(page, QStringLiteral("MBarGraph_PWM"), 48, 8, 625, 17);
@@ -187,7 +200,7 @@ void TForm_Main::CreateOutputCheckPage()
 
 void TForm_Main::CreateTestPage()
 {
-    TabSheet_Test = addPage(PageControl1, QStringLiteral("TabSheet_Test"), QStringLiteral("Test Page"));
+    TabSheet_Test = servicepages::addPage(PageControl1, new QWidget, QStringLiteral("TabSheet_Test"), QStringLiteral("Test Page"));
     QWidget *page = TabSheet_Test;
 
     const auto radioGroup = [page](const QString &name, const QString &caption, const QStringList &items, int x, int y,
@@ -309,25 +322,23 @@ void TForm_Main::PageControl1Change()
     RadioGroup_MereshatarForce->setItemIndex(0);
 
     QWidget *page = PageControl1->currentWidget();
-    const qint32 forcedSetting = PwmSetting < 1 ? 1 : PwmSetting;
     if (page == TabSheet_Uzemmod) {
-        PwmForce = 0;
+        OutputCalibration->releaseForce();
         // Back on the Settings page the instrument restarts into its normal operation.
         SpeedButton_Reset->setDown(true);
     } else if (page == TabSheet_InputCalibration) {
-        PwmForce = forcedSetting;
-        SpeedButton_ADCalBeiras->hide();
-        ListBox_InputCalibrated->clear();
-        InCalStep = 10;
+        OutputCalibration->forceSetting();
+        TabSheet_InputCalibration->Restart();
         Timer_InCal->stop();
         Timer_InCal->setInterval(100);
         Timer_InCal->start();
-        if (StartInputCalibration)
-            StartInputCalibration(); // the wizard restarts at its first step
+        // The first step shows at once, not a timer tick later.
+        TabSheet_InputCalibration->InputCalibrationTick();
     } else if (page == TabSheet_OutputCalibration) {
-        PwmForce = forcedSetting;
+        // The output wizard stays on its step; only the forced output comes back.
+        OutputCalibration->forceSetting();
     } else if (page == TabSheet_KimenetEllenorzes) {
-        PwmForce = 0;
+        OutputCalibration->releaseForce();
     }
 }
 

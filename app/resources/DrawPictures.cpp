@@ -1,5 +1,6 @@
-// Draws the wiring pictures of the Settings page, the calibration check mark and the program's
-// icon (AppIcon_<size>.png, for the window and the desktop menu).
+// Draws the wiring pictures of the Settings page, the calibration check mark, the Back and Next
+// pictures of the calibration pages' buttons and the program's icon (AppIcon_<size>.png, for the
+// window and the desktop menu).
 // The PNG files it writes are committed beside it; run it again only to change the artwork:
 //   cmake --build <build> --target draw_pictures && QT_QPA_PLATFORM=offscreen <build>/app/draw_pictures app/resources
 
@@ -153,6 +154,69 @@ QImage checkMark()
     return img;
 }
 
+// A picture for a button: the caller's arrow above a word, on a transparent canvas.
+template <class DrawArrow>
+QImage buttonPicture(int width, int height, int wordTop, const QString &word, DrawArrow drawArrow)
+{
+    QImage img(width, height, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    drawArrow(p);
+    QFont f(QStringLiteral("Liberation Sans"));
+    f.setPixelSize(12);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(Qt::black);
+    p.drawText(QRectF(0, wordTop, width, height - wordTop), Qt::AlignCenter, word);
+    return img;
+}
+
+// Back: a black arrow that curves over to the left, as "go back the way you came", with the
+// word under it.
+QImage backPicture()
+{
+    return buttonPicture(48, 34, 19, QStringLiteral("Back"), [](QPainter &p) {
+        QPainterPath curve;
+        curve.moveTo(36, 19);
+        curve.cubicTo(38, 6, 26, 2, 14, 8);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(Qt::black, 3.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPath(curve);
+        QPainterPath head;
+        head.moveTo(7, 11);
+        head.lineTo(17, 2.5);
+        head.lineTo(18, 14.5);
+        head.closeSubpath();
+        p.setPen(QPen(Qt::black, 1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::black);
+        p.drawPath(head);
+    });
+}
+
+// Next: a blue arrow pointing right above the word.
+QImage nextPicture()
+{
+    return buttonPicture(60, 46, 31, QStringLiteral("Next"), [](QPainter &p) {
+        QPainterPath arrow;
+        arrow.moveTo(6, 11);
+        arrow.lineTo(32, 11);
+        arrow.lineTo(32, 3);
+        arrow.lineTo(54, 16.5);
+        arrow.lineTo(32, 30);
+        arrow.lineTo(32, 22);
+        arrow.lineTo(6, 22);
+        arrow.closeSubpath();
+        QLinearGradient fill(0, 3, 0, 30);
+        fill.setColorAt(0, QColor(90, 150, 255));
+        fill.setColorAt(1, QColor(10, 60, 200));
+        p.setPen(QPen(QColor(0, 35, 130), 1.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(fill);
+        p.drawPath(arrow);
+    });
+}
+
 // The program's icon: the converter module in the green of the wiring pictures, its screw
 // terminals above and below, and on its front a signal passing an isolation barrier. Drawn on a
 // 256-unit square and scaled, so the small sizes stay sharp without details of their own.
@@ -227,6 +291,8 @@ int main(int argc, char **argv)
     for (const Picture &pic : pictures)
         ok &= wiringPicture(pic.negative, pic.positive).save(out.filePath(QString::fromLatin1(pic.name) + ".png"));
     ok &= checkMark().save(out.filePath(QStringLiteral("Image_CalibrationOK.png")));
+    ok &= backPicture().save(out.filePath(QStringLiteral("Image_Back.png")));
+    ok &= nextPicture().save(out.filePath(QStringLiteral("Image_Next.png")));
     for (int size : {48, 128, 256})
         ok &= appIcon(size).save(out.filePath(QStringLiteral("AppIcon_%1.png").arg(size)));
     QTextStream(stderr) << (ok ? "pictures written to " : "could not write to ") << out.absolutePath() << '\n';

@@ -3,20 +3,31 @@
 // the exchange rate and that rate against what the line allows.
 //
 //   vq3580-sim --link /tmp/vq/port --pace 115200 &
-//   app_exchange_load /tmp/vq/port [seconds=60] [/KORVAX] [--bare] [--hidden] [--paints]
+//   app_exchange_load /tmp/vq/port [seconds=60] [/KORVAX] [--bare] [--hidden] [--paints] [--wizards]
 //                     [--extras] [--trend] [--record FILE]
+//
+// --wizards (service mode): a technician at work while the cycle runs, an action every 250 ms:
+// the input calibration wizard stepped through with Next (and started again on its save step),
+// then, after half the time, the output calibration wizard with PWM steps, Next and Back.
 //
 // The line limit: a request is 3 + 102 + 2 bytes and a reply 3 + 93 + 2 bytes, two characters a
 // byte on the line, 10 bit times a character; the tool waits 50 ms before each request.
 
+#include "CalibrationPages.h"
 #include "DataExtras.h"
+#include "InputCalibrationWizard.h"
 #include "MB.h"
 #include "Main.h"
+#include "MainControls.h"
+#include "OutputCalibrationWizard.h"
 #include "SimInstrument.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -52,6 +63,51 @@ public:
     }
 };
 
+// The technician of --wizards: one action per call.
+class Technician
+{
+public:
+    explicit Technician(TForm_Main &w) : m_w(w) {}
+    int actions = 0;
+    void act(bool outputPhase)
+    {
+        ++actions;
+        TForm_Main &w = m_w;
+        if (!outputPhase) {
+            if (w.PageControl1->currentWidget() != w.TabSheet_InputCalibration || w.InputCalibration->step() == 0) {
+                w.PageControl1->setCurrentWidget(w.TabSheet_Test);
+                w.PageControl1->setCurrentWidget(w.TabSheet_InputCalibration); // starts again
+                return;
+            }
+            w.TabSheet_InputCalibration->SpeedButton_InputCalibrationNext->click();
+            return;
+        }
+        TOutputCalibrationPage &page = *w.TabSheet_OutputCalibration;
+        if (w.PageControl1->currentWidget() != w.TabSheet_OutputCalibration) {
+            w.PageControl1->setCurrentWidget(w.TabSheet_OutputCalibration);
+            return;
+        }
+        // A few PWM steps, then on; back from the last step to the first again.
+        if (w.OutputCalibration->step() == calibration::OutputCalibrationWizard::kStepCount)
+            m_goingBack = true;
+        else if (w.OutputCalibration->step() == 1)
+            m_goingBack = false;
+        if (m_goingBack) {
+            page.SpeedButton_OutputCalibrationBack->click();
+        } else if (actions % 4 == 0) {
+            page.SpeedButton_OutputCalibrationNext->click();
+        } else if (!page.GroupBox_PWMErtekValtoztatas->isHidden()) {
+            page.Button[size_t(actions % 2 == 0 ? 6 : 3)]->click(); // +10 / -10
+        } else {
+            page.SpeedButton_Test4mA->click();
+        }
+    }
+
+private:
+    TForm_Main &m_w;
+    bool m_goingBack = false;
+};
+
 double cpuSeconds()
 {
     rusage u{};
@@ -67,13 +123,14 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: app_exchange_load PORT [SECONDS] [/KORVAX] [--bare] [--hidden] [--paints]"
+        std::fprintf(stderr, "usage: app_exchange_load PORT [SECONDS] [/KORVAX] [--bare] [--hidden] [--paints] [--wizards]"
                              " [--extras] [--trend] [--record FILE]\n");
         return 2;
     }
     const QString port = args[1];
     const int seconds = args.size() > 2 ? args[2].toInt() : 60;
-    const bool service = args.contains(QStringLiteral("/KORVAX"));
+    const bool wizards = args.contains(QStringLiteral("--wizards"));
+    const bool service = args.contains(QStringLiteral("/KORVAX")) || wizards;
     // For comparison: --bare runs the same cycle with a plain handler instead of the window's,
     // --hidden leaves the window unshown (nothing painted).
     const bool bare = args.contains(QStringLiteral("--bare"));
@@ -126,6 +183,17 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(port), qPrintable(error));
         return 1;
     }
+    Technician technician(w);
+    QTimer technicianTimer;
+    QElapsedTimer wizardClock;
+    if (wizards) {
+        technicianTimer.setInterval(250);
+        QObject::connect(&technicianTimer, &QTimer::timeout, [&] {
+            technician.act(wizardClock.elapsed() > qint64(seconds) * 500 + 1000);
+        });
+        wizardClock.start();
+        technicianTimer.start();
+    }
     // Skip the first second (first replies lay the window out), then measure.
     QTimer::singleShot(1000, [&] {
         const quint32 rx0 = w.MB1->MBNumberOfRxFrames();
@@ -147,6 +215,10 @@ int main(int argc, char **argv)
                         replies, rate, 1.0 / lineSeconds, 100.0 * rate * lineSeconds);
             if (additions && additions->recorder().isRecording())
                 std::printf("recorded %lld rows\n", static_cast<long long>(additions->recorder().rows()));
+            if (wizards)
+                std::printf("technician actions %d; input captures logged %d, output wizard on step %d\n",
+                            technician.actions, w.TabSheet_InputCalibration->ListBox_InputCalibrated->count(),
+                            w.OutputCalibration->step());
             if (paints)
                 paintCounter.print(wall);
             w.MB1->MBClose();

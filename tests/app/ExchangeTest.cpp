@@ -2,11 +2,8 @@
 // on MB1's panel as a user does it, and the exchange cycle runs on its own from there.
 
 #include "DUTHiba.h"
+#include "ExchangeBench.h"
 #include "MainControls.h"
-#include "SimInstrument.h"
-#include "TestUtil.h"
-#include "VirtualCable.h"
-#include "WindowTestUtil.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -24,64 +21,12 @@
 #include <memory>
 #include <stdexcept>
 
-using apptest::WindowFixture;
+using apptest::Bench;
+using apptest::kWait;
 
 namespace {
 
 QString withDp(QString s) { return s.replace(QLatin1Char('.'), QLocale().decimalPoint()); }
-
-constexpr int kWait = 15000; // generous: a loaded CI machine under the sanitizers
-
-struct Bench {
-    VirtualCable cable;
-    std::unique_ptr<sim::SimInstrument> instrument;
-    QStringList events;
-    WindowFixture fixture;
-
-    bool startInstrument(uint8_t variant = vq::kVariantAnalog, int fwYear = 2016, int fwMonth = 11, int fwDay = 11)
-    {
-        if (!cable.isOpen() && !cable.open())
-            return false;
-        sim::SimInstrumentOptions options;
-        options.model.variant = variant;
-        options.model.firmwareYear = uint16_t(fwYear);
-        options.model.firmwareMonth = uint8_t(fwMonth);
-        options.model.firmwareDay = uint8_t(fwDay);
-        options.model.restartSilenceMs = 300;
-        instrument = std::make_unique<sim::SimInstrument>(options);
-        QObject::connect(instrument.get(), &sim::SimInstrument::event, [this](const QString &e) { events << e; });
-        QString error;
-        const bool ok = instrument->start(cable.path(VirtualCable::B), &error);
-        EXPECT_TRUE(ok) << error.toStdString();
-        return ok;
-    }
-
-    TForm_Main &window(const QStringList &args = {QStringLiteral("VQ3580V_D")})
-    {
-        fixture.writeIni("[Language]\nGsSelectedLanguage=english\n");
-        TForm_Main &w = fixture.create(args);
-        // Quicker failure detection than the defaults; the cycle itself is unchanged.
-        w.MB1->setMBMasterTimeOut(300);
-        w.MB1->setMBMasterMaxTryNumber(2);
-        return w;
-    }
-
-    bool openPort(TForm_Main &w)
-    {
-        QString error;
-        const bool ok = sim::openPortOnPanel(w.MB1, cable.path(VirtualCable::A), &error);
-        EXPECT_TRUE(ok) << error.toStdString();
-        return ok;
-    }
-
-    static void closePort(TForm_Main &w)
-    {
-        auto *open = w.MB1->findChild<QToolButton *>(QStringLiteral("OpenButton"));
-        ASSERT_NE(open, nullptr);
-        open->click();
-        ASSERT_TRUE(testutil::waitUntil([&] { return !w.MB1->MBPortOpen(); }, kWait));
-    }
-};
 
 } // namespace
 

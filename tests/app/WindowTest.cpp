@@ -1,12 +1,15 @@
 // The main window offscreen, without an instrument: INI file, languages, access mode, the
 // request it packs, the settings editors and the status display fed with reply blocks.
 
+#include "CalibrationPages.h"
 #include "DUTHiba.h"
 #include "ExchangeBlock.h"
 #include "FirmwareCheck.h"
 #include "IniFile.h"
+#include "InputCalibrationWizard.h"
 #include "MBarGraph.h"
 #include "MainControls.h"
+#include "OutputCalibrationWizard.h"
 #include "TestUtil.h"
 #include "WindowTestUtil.h"
 
@@ -557,10 +560,13 @@ TEST(MainWindowRequest, ForcesAndCommandsFromTheServicePages)
     EXPECT_TRUE(w.SpeedButton_Reset->Down());
 
     // The calibration pages force the output with at least 1, the others do not.
-    w.PwmSetting = 0;
+    EXPECT_EQ(w.OutputCalibration->pwmSetting(), 0);
+    EXPECT_EQ(w.BuildRequest().PwmForce, 0);
     w.PageControl1->setCurrentWidget(w.TabSheet_OutputCalibration);
     EXPECT_EQ(w.BuildRequest().PwmForce, 1);
-    w.PwmSetting = 1234;
+    w.OutputCalibration->setPwmSetting(1234);
+    w.PageControl1->setCurrentWidget(w.TabSheet_Uzemmod);
+    EXPECT_EQ(w.BuildRequest().PwmForce, 0);
     w.PageControl1->setCurrentWidget(w.TabSheet_InputCalibration);
     EXPECT_EQ(w.BuildRequest().PwmForce, 1234);
     w.PageControl1->setCurrentWidget(w.TabSheet_Test);
@@ -595,18 +601,18 @@ TEST(MainWindowRequest, EnteringTheInputCalibrationPageRestartsTheWizard)
 {
     WindowFixture f;
     TForm_Main &w = f.create({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
-    int starts = 0;
-    w.StartInputCalibration = [&] { ++starts; };
-    w.SpeedButton_ADCalBeiras->show();
-    w.ListBox_InputCalibrated->addItem(QStringLiteral("Low1 = 0 001 234"));
-    w.InCalStep = 0;
+    TInputCalibrationPage &page = *w.TabSheet_InputCalibration;
+    page.SpeedButton_ADCalBeiras->show();
+    page.ListBox_InputCalibrated->addItem(QStringLiteral("Low1 = 0 001 234"));
+    ASSERT_EQ(w.InputCalibration->step(), 0);
     w.PageControl1->setCurrentWidget(w.TabSheet_InputCalibration);
-    EXPECT_EQ(starts, 1);
-    EXPECT_EQ(w.InCalStep, 10);
+    // Step 10 was set up at once: the wizard waits at step 11.
+    EXPECT_EQ(w.InputCalibration->step(), 11);
+    EXPECT_EQ(page.Label_InputCalibration1->text(), QStringLiteral("Uin1 1/3 offszet kalibrálás"));
     EXPECT_TRUE(w.Timer_InCal->isActive());
     EXPECT_EQ(w.Timer_InCal->interval(), 100);
-    EXPECT_TRUE(w.SpeedButton_ADCalBeiras->isHidden());
-    EXPECT_EQ(w.ListBox_InputCalibrated->count(), 0);
+    EXPECT_TRUE(page.SpeedButton_ADCalBeiras->isHidden());
+    EXPECT_EQ(page.ListBox_InputCalibrated->count(), 0);
     EXPECT_EQ(w.BuildRequest().PwmForce, 1);
 }
 
@@ -614,13 +620,17 @@ TEST(MainWindowRequest, CalibrationConstantsTravelInEveryRequest)
 {
     WindowFixture f;
     TForm_Main &w = f.create();
+    calibration::InputCalibrationValues in;
     for (int k = 0; k < 7; ++k) {
-        w.InCalLow[size_t(k)] = -1000 * (k + 1);
-        w.InCalHigh[size_t(k)] = 1000 * (k + 1);
+        in.low[size_t(k)] = -1000 * (k + 1);
+        in.high[size_t(k)] = 1000 * (k + 1);
     }
-    w.OutCal4mA = 11;
-    w.OutCal10V = 65000;
-    w.SpeedButton_ADCalBeiras->setDown(true);
+    w.InputCalibration->setValues(in);
+    calibration::OutputCalibrationValues out;
+    out.outCal4mA = 11;
+    out.outCal10V = 65000;
+    w.OutputCalibration->setValues(out);
+    w.TabSheet_InputCalibration->SpeedButton_ADCalBeiras->setDown(true);
     const vq::RequestBlock q = w.BuildRequest();
     for (int k = 0; k < 7; ++k) {
         EXPECT_EQ(q.inCalLow(k), -1000 * (k + 1));
@@ -674,7 +684,8 @@ TEST(MainWindowStatus, FieldsAsShown)
     EXPECT_EQ(w.Label_NYAKCime->text(), QStringLiteral("255"));
     EXPECT_FALSE(w.Image_78->isHidden());
     EXPECT_TRUE(w.Image_79->isHidden());
-    for (QLabel *img : {w.Image_78, w.Image_79, w.Image_710, w.Image_34, w.Image_56, w.Image_InputCalibrationOK})
+    for (QLabel *img : {w.Image_78, w.Image_79, w.Image_710, w.Image_34, w.Image_56,
+                        w.TabSheet_InputCalibration->Image_InputCalibrationOK})
         EXPECT_FALSE(img->pixmap().isNull()) << img->objectName().toStdString();
 
     // Another range and a voltage output move the pictures and the terminal texts.
@@ -705,8 +716,8 @@ TEST(MainWindowStatus, EdgeCases)
     EXPECT_TRUE(w.Label_EEPROMHiba->isHidden());
     EXPECT_EQ(w.Label_BemenoErtek->text(), QStringLiteral("Uncalibrated!"));
     EXPECT_EQ(w.Label_BemenoErtek2->text(), QStringLiteral("Uncalibrated!"));
-    EXPECT_TRUE(w.Image_InputCalibrationOK->isHidden());
-    EXPECT_FALSE(w.Image_OutputCalibrationOK->isHidden());
+    EXPECT_TRUE(w.TabSheet_InputCalibration->Image_InputCalibrationOK->isHidden());
+    EXPECT_FALSE(w.TabSheet_OutputCalibration->Image_OutputCalibrationOK->isHidden());
 
     // Every status bit has its label.
     r.Status = 0x7C;
@@ -716,7 +727,7 @@ TEST(MainWindowStatus, EdgeCases)
         EXPECT_FALSE(l->isHidden()) << l->objectName().toStdString();
     EXPECT_TRUE(w.Label_ADNincsKalibralva->isHidden());
     EXPECT_EQ(w.Label_OutputValue->text(), QStringLiteral("Uncalibrated!"));
-    EXPECT_TRUE(w.Image_OutputCalibrationOK->isHidden());
+    EXPECT_TRUE(w.TabSheet_OutputCalibration->Image_OutputCalibrationOK->isHidden());
 
     r.Status = 0;
     r.CalibrationYear = 0;
@@ -878,7 +889,8 @@ TEST(MainWindowStatus, AcknowledgeReleasesTheCommandButtons)
 {
     WindowFixture f;
     TForm_Main &w = f.create();
-    for (TSpeedButton *b : {w.SpeedButton_ADCalBeiras, w.SpeedButton_WriteOutputCalibrationToDT, w.SpeedButton_WriteSettings,
+    for (TSpeedButton *b : {w.TabSheet_InputCalibration->SpeedButton_ADCalBeiras,
+                            w.TabSheet_OutputCalibration->SpeedButton_WriteOutputCalibrationToDT, w.SpeedButton_WriteSettings,
                             w.SpeedButton_Reset, w.SpeedButton_FRAMTorlesReset})
         b->setDown(true);
     vq::ReplyBlock r = goodReply();

@@ -42,4 +42,32 @@ TEST(Pictures, CalibrationCheckMark)
     EXPECT_EQ(img.size(), QSize(41, 41));
 }
 
+TEST(Pictures, BackAndNextButtons)
+{
+    // Back: a black arrow and its word; Next: a blue arrow above its word. Both fit their buttons
+    // (57x41 and 73x55) with room for the frame.
+    const QImage back(statustexts::picturePath(QStringLiteral("Image_Back")));
+    const QImage next(statustexts::picturePath(QStringLiteral("Image_Next")));
+    ASSERT_FALSE(back.isNull());
+    ASSERT_FALSE(next.isNull());
+    EXPECT_LE(back.width(), 57 - 6);
+    EXPECT_LE(back.height(), 41 - 4);
+    EXPECT_LE(next.width(), 73 - 6);
+    EXPECT_LE(next.height(), 55 - 4);
+    const auto count = [](const QImage &img, auto pred, int top, int bottom) {
+        int n = 0;
+        for (int y = top; y < bottom; ++y)
+            for (int x = 0; x < img.width(); ++x)
+                n += pred(img.pixelColor(x, y)) ? 1 : 0;
+        return n;
+    };
+    const auto black = [](QColor c) { return c.alpha() > 200 && c.red() < 60 && c.green() < 60 && c.blue() < 60; };
+    EXPECT_GT(count(back, black, 0, back.height() / 2), 40);
+    EXPECT_EQ(count(back, isBlue, 0, back.height()), 0);
+    // The blue arrow takes the upper part, the word the lower.
+    EXPECT_GT(count(next, isBlue, 0, next.height() * 2 / 3), 200);
+    EXPECT_EQ(count(next, isBlue, next.height() * 2 / 3, next.height()), 0);
+    EXPECT_GT(count(next, black, next.height() * 2 / 3, next.height()), 20);
+}
+
 } // namespace

@@ -661,6 +661,63 @@ TEST(SimInstrumentModel, OutputCalibrationFoundWithAMeterMakesTheOutputAccurate)
     }
 }
 
+TEST(SimInstrumentModel, AUnitCalibratedAtTheFactoryIsAccurateAndCanForgetIt)
+{
+    Bench b;
+    // The exact constants are what the wizard's captures come to, less the noise.
+    for (int k = 0; k < 7; ++k) {
+        const bool current = k == vq::kCurrentRange;
+        const double reference = vq::kRanges[std::size_t(k)].calibrationReference;
+        b.model.setAppliedSignals(0.0, 0.0);
+        const int32_t low = captured(b.settle(wizardForcing(k)), k);
+        b.model.setAppliedSignals(current ? 0.0 : reference, current ? reference : 0.0);
+        const int32_t high = captured(b.settle(wizardForcing(k)), k);
+        const CalibrationArea exact = b.model.exactCalibration();
+        EXPECT_NEAR(low, exact.inCalLow[std::size_t(k)], 300) << k;
+        EXPECT_NEAR(high, exact.inCalHigh[std::size_t(k)], 300) << k;
+    }
+
+    const size_t savesBefore = b.saves.size();
+    b.model.calibrateAtFactory(2016, 11, 21);
+    ASSERT_EQ(b.saves.size(), savesBefore + 1);
+    ASSERT_TRUE(b.saves.back().calibration.has_value());
+    EXPECT_EQ(b.saves.back().calibration->calibrationDay, 21);
+    ReplyBlock a = b.send(dated());
+    EXPECT_EQ(a.Status & (vq::status::InputNotCalibrated | vq::status::OutputNotCalibrated), 0);
+    EXPECT_EQ(a.Ram1Source, uint8_t(vq::DataSource::FramArea1));
+    EXPECT_EQ(a.CalibrationYear, 2016);
+
+    // Every range reads what is applied, the output gives what the output check asks for.
+    const std::pair<int, double> applied[] = {{0, 0.15}, {1, -0.4}, {2, 2.0}, {3, 8.0}, {4, -40.0}, {5, 110.0}, {6, 17.5}};
+    for (const auto &[range, value] : applied) {
+        RequestBlock f = dated();
+        f.RangeForce = vq::force::rangeCode(range + 1);
+        const bool current = range == vq::kCurrentRange;
+        b.model.setAppliedSignals(current ? 0.0 : value, current ? value : 0.0);
+        EXPECT_NEAR(b.settle(f).InputValue, value, 2e-4 * vq::kRanges[std::size_t(range)].fullScale) << range;
+    }
+    RequestBlock w = dated();
+    w.Commands = vq::command::WriteSettings; // current output 4..20 mA
+    b.send(w);
+    RequestBlock c = dated();
+    c.DirectControl = vq::kDirectControlOutputCheck;
+    for (int percent : {0, 50, 100}) {
+        c.OutputCheckPercent = uint8_t(percent);
+        b.send(c);
+        EXPECT_NEAR(b.model.outputMilliamps(), 4.0 + 0.16 * percent, 0.001) << percent;
+    }
+
+    // Forgotten: both bits set, no date, the settings kept, the memory written.
+    b.model.forgetCalibration();
+    a = b.send(dated());
+    EXPECT_EQ(a.Status & (vq::status::InputNotCalibrated | vq::status::OutputNotCalibrated),
+              vq::status::InputNotCalibrated | vq::status::OutputNotCalibrated);
+    EXPECT_EQ(a.CalibrationYear, 0);
+    EXPECT_EQ(a.OutputLow, 4.0);
+    ASSERT_TRUE(b.saves.back().calibration.has_value());
+    EXPECT_FALSE(b.saves.back().calibration->outputCalibrated);
+}
+
 TEST(SimInstrumentModel, WorkingMinutesCountAndAreKept)
 {
     ModelOptions o;

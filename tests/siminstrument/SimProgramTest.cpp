@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -126,7 +127,7 @@ TEST(SimProgram, CtrlCAndAClosedTerminalEndItCleanlyToo)
         const QString link = dir.filePath(QStringLiteral("port"));
         QProcess sim;
         const auto cleanup = testutil::killAtScopeEnd(sim);
-        sim.start(QStringLiteral(VQ3580_SIM_PROGRAM), {"--link", link});
+        sim.start(QStringLiteral(VQ3580_SIM_PROGRAM), {"--link", link, "--no-state"});
         ASSERT_TRUE(testutil::waitUntil([&] { return sim.canReadLine(); }, 20000)) << sig;
         ASSERT_TRUE(QFileInfo::exists(link)) << sig;
         ASSERT_EQ(::kill(pid_t(sim.processId()), sig), 0);
@@ -140,7 +141,8 @@ TEST(SimProgram, CtrlCAndAClosedTerminalEndItCleanlyToo)
 TEST(SimProgram, RejectsBadOptions)
 {
     const QStringList bad[] = {{"--variant", "X"}, {"--firmware", "11/11/2016"}, {"--corrupt", "2"},
-                               {"--input", "abc"}, {"--seed", "-1"},           {"stray"}};
+                               {"--input", "abc"}, {"--seed", "-1"},           {"stray"},
+                               {"--state", "x.json", "--no-state"}};
     for (const QStringList &args : bad) {
         QProcess sim;
         sim.start(QStringLiteral(VQ3580_SIM_PROGRAM), args);
@@ -224,4 +226,60 @@ TEST(SimProgram, AStateFileThatIsAFifoIsRefusedAtOnce)
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(fifo).constData(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST(SimProgram, ANewUnitIsCalibratedAndItsMemoryLivesInTheUsersDataFolder)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString link = home.filePath(QStringLiteral("port"));
+    const QString state = home.filePath(QStringLiteral("data/vq3580-sim/state.json"));
+
+    // One run of the program; returns the first reply's status and where RAM1 came from.
+    const auto run = [&](const QStringList &extra, quint8 *status, quint8 *ram1) {
+        QProcess sim;
+        const auto cleanup = testutil::killAtScopeEnd(sim);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        sim.setProcessEnvironment(env);
+        sim.start(QStringLiteral(VQ3580_SIM_PROGRAM), QStringList{"--link", link} + extra);
+        ASSERT_TRUE(testutil::waitUntil([&] { return sim.canReadLine(); }, 20000)) << sim.readAllStandardError().toStdString();
+        TMB master;
+        master.setMBMode(modeMaster);
+        QString error;
+        ASSERT_TRUE(sim::openPortOnPanel(&master, link, &error)) << error.toStdString();
+        vq::RequestBlock r;
+        bool ok = false;
+        const vq::ReplyBlock a = exchangeOnce(master, r, &ok);
+        ASSERT_TRUE(ok);
+        *status = a.Status;
+        *ram1 = a.Ram1Source;
+        master.MBClose();
+        sim.terminate();
+        ASSERT_TRUE(sim.waitForFinished(15000));
+        EXPECT_EQ(sim.exitCode(), 0);
+    };
+    constexpr quint8 uncalibrated = vq::status::InputNotCalibrated | vq::status::OutputNotCalibrated;
+    quint8 status = 0, ram1 = 0;
+
+    // A new unit: calibrated as from the factory, its memory written at once.
+    run({}, &status, &ram1);
+    EXPECT_EQ(status & uncalibrated, 0);
+    EXPECT_EQ(ram1, uint8_t(vq::DataSource::FramArea1));
+    ASSERT_TRUE(QFileInfo::exists(state));
+    sim::StoredMemory m;
+    ASSERT_TRUE(sim::loadStoredMemory(state, &m));
+    ASSERT_TRUE(m.calibration.has_value());
+    EXPECT_TRUE(m.calibration->inputCalibrated);
+    EXPECT_NE(m.calibration->calibrationYear, 0);
+
+    // For practice: uncalibrated, and the memory says so from then on.
+    run({"--uncalibrated"}, &status, &ram1);
+    EXPECT_EQ(status & uncalibrated, uncalibrated);
+    run({}, &status, &ram1);
+    EXPECT_EQ(status & uncalibrated, uncalibrated);
+
+    // Without a state file a unit is new at every start.
+    run({"--no-state"}, &status, &ram1);
+    EXPECT_EQ(status & uncalibrated, 0);
 }

@@ -1,0 +1,164 @@
+#pragma once
+
+// The two calibration pages of PageControl1: their controls, and the handlers that wire the
+// timer, buttons, lists and labels to the wizards' step machines (InputCalibrationWizard,
+// OutputCalibrationWizard). Each page is the tab sheet itself, so the page-change rule still
+// compares PageControl1's current page with TabSheet_InputCalibration and
+// TabSheet_OutputCalibration.
+//
+// As on the main window, controls are public members named as in the form design and the
+// handlers are public so that tests can run them as the toolkit would.
+
+#include <QWidget>
+
+#include <array>
+
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QSlider;
+class QStackedWidget;
+class QTabWidget;
+class QTextEdit;
+class TForm_Main;
+class TMBarGraph;
+class TSpeedButton;
+
+namespace calibration {
+class InputCalibrationWizard;
+class OutputCalibrationWizard;
+struct InputCalibrationUpdate;
+enum class TestGroup;
+enum class TestPoint;
+} // namespace calibration
+
+// Deletes the last n lines of a list (as many as there are), then makes the last remaining line
+// the current one without selecting it, so that the list shows its end with nothing highlighted.
+void RemoveLastListLines(QListWidget *list, int n);
+// Appends a line (after the 43-hyphen separator line when separator is set) and selects the
+// last line.
+void AddOutputCalibrationLine(QListWidget *list, const QString &text, bool separator);
+
+class TInputCalibrationPage : public QWidget
+{
+    Q_OBJECT
+
+public:
+    TInputCalibrationPage(TForm_Main &form, calibration::InputCalibrationWizard &wizard);
+
+    TSpeedButton *SpeedButton_InputCalibrationBack = nullptr;
+    TSpeedButton *SpeedButton_InputCalibrationNext = nullptr;
+    QLabel *Image_InputCalibrationOK = nullptr;
+    QListWidget *ListBox_InputCalibrated = nullptr;
+    QFrame *PageControl_InputCalibration = nullptr;
+    QLabel *Label_InputCalibration1 = nullptr;
+    QTextEdit *Memo_InputCalibration2 = nullptr;
+    QLabel *Image_InputCalibration = nullptr; // the wiring of the input the step measures
+    TSpeedButton *SpeedButton_ADCalBeiras = nullptr;
+
+    void SpeedButton_InputCalibrationNextClick();
+    void SpeedButton_InputCalibrationBackClick();
+    void Timer_InCalTimer();
+    void InputCalibrationTick();
+
+    // Entering the page: an empty log, the store button hidden (and its command withdrawn), the
+    // wizard at its first step, shown at once.
+    void Restart();
+    // A reply acknowledged the store command.
+    void StoreAcknowledged();
+    // Status bit 7 (input not calibrated) of the latest reply.
+    void ShowCalibrated(bool calibrated);
+
+private:
+    void apply(const calibration::InputCalibrationUpdate &update);
+
+    TForm_Main &m_form;
+    calibration::InputCalibrationWizard &m_wizard;
+};
+
+class TOutputCalibrationPage : public QWidget
+{
+    Q_OBJECT
+
+public:
+    TOutputCalibrationPage(TForm_Main &form, calibration::OutputCalibrationWizard &wizard);
+
+    TSpeedButton *SpeedButton_OutputCalibrationBack = nullptr;
+    TSpeedButton *SpeedButton_OutputCalibrationNext = nullptr;
+    QLabel *Image_OutputCalibrationOK = nullptr;
+    QListWidget *ListBox_OutputCalibrated = nullptr;
+    QStackedWidget *PageControl4 = nullptr;
+    std::array<QWidget *, 7> TabSheet_OutCalStep{};
+    std::array<QLabel *, 4> Image_OutCalStep{}; // the picture areas of steps 1, 2, 4 and 5
+    TSpeedButton *SpeedButton_Test4mA = nullptr, *SpeedButton_Test12mA = nullptr, *SpeedButton_Test20mA = nullptr;
+    TSpeedButton *SpeedButton_Test2V = nullptr, *SpeedButton_Test6V = nullptr, *SpeedButton_Test10V = nullptr;
+    TSpeedButton *SpeedButton_WriteOutputCalibrationToDT = nullptr;
+
+    QGroupBox *GroupBox_PWM = nullptr;
+    QLabel *Label_BeallitottPWM = nullptr;
+    TMBarGraph *MBarGraph_OutputCalibration = nullptr;
+    QGroupBox *GroupBox_PWMErtekValtoztatas = nullptr;
+    QSlider *TrackBar_PWM = nullptr;
+    QPushButton *Button_Out0 = nullptr, *Button_OutVegertek = nullptr, *Button_Out50Percents = nullptr;
+    std::array<QPushButton *, 10> Button{}; // Button1 .. Button10: -10 000 .. +10 000
+
+    void Button_Out0Click2();
+    void Button_OutVegertekClick2();
+    void Button_Out50PercentsClick();
+    void Button1Click2();
+    void Button2Click2();
+    void Button3Click2();
+    void Button4Click2();
+    void Button5Click2();
+    void Button6Click2();
+    void Button7Click2();
+    void Button8Click2();
+    void Button9Click2();
+    void Button10Click2();
+    void TrackBar_PWMChange();
+    void SpeedButton_Test4mAClick2();
+    void SpeedButton_Test12mAClick2();
+    void SpeedButton_Test20mAClick2();
+    void SpeedButton_Test2VClick2();
+    void SpeedButton_Test6VClick2();
+    void SpeedButton_Test10VClick2();
+    void SpeedButton_OutputCalibrationNextClick2();
+    void SpeedButton_OutputCalibrationBackClick3();
+    void ShowOutputCalibrationStep();
+    void ApplyPwmSetting();
+
+    // The page as the program starts: step 1, empty log, Back hidden, Next shown.
+    void ShowInitialState();
+    // A reply acknowledged the write command.
+    void StoreAcknowledged();
+    // Status bit 5 (output not calibrated) of the latest reply.
+    void ShowCalibrated(bool calibrated);
+
+private:
+    void createPwmControls(const QFont &base);
+    void stepBy(int delta);
+    void testPointClicked(TSpeedButton *button, calibration::TestGroup group, calibration::TestPoint point);
+    TSpeedButton *testPointButton(calibration::TestGroup group, calibration::TestPoint point) const;
+
+    calibration::OutputCalibrationWizard &m_wizard;
+};
+
+// Parts the service pages share, defined with the pages in ServicePages.cpp.
+namespace servicepages {
+QWidget *addPage(QTabWidget *tabs, QWidget *page, const QString &name, const QString &caption);
+QPushButton *button(QWidget *parent, const QString &name, const QString &caption, int x, int y, int w, int h);
+// What both calibration pages have: the heading "<which> Calibration", Back and Next, the
+// check mark and the log, named after the page ("Input" or "Output").
+struct CalibrationPageParts {
+    TSpeedButton *back;
+    TSpeedButton *next;
+    QLabel *checkMark;
+    QListWidget *log;
+};
+CalibrationPageParts calibrationPageParts(QWidget *page, const QFont &base, const QString &which);
+// One of the wiring pictures, scaled down when it is taller than the area, centred in it.
+QLabel *pictureArea(QWidget *parent, const QString &name, int x, int y, int w, int h);
+void showPicture(QLabel *area, const QString &picture);
+} // namespace servicepages

@@ -1,0 +1,134 @@
+// The Input Calibration page: its controls, and the wiring of the timer, the Next and Back
+// buttons, the log and the store button to the input calibration wizard.
+
+#include "CalibrationPages.h"
+
+#include "InputCalibrationWizard.h"
+#include "Main.h"
+#include "MainControls.h"
+#include "StatusTexts.h"
+
+#include <QFrame>
+#include <QListWidget>
+#include <QPalette>
+#include <QTextDocument>
+#include <QTextEdit>
+
+using calibration::InputCalibrationUpdate;
+
+TInputCalibrationPage::TInputCalibrationPage(TForm_Main &form, calibration::InputCalibrationWizard &wizard)
+    : m_form(form), m_wizard(wizard)
+{
+    const QFont base = form.font();
+    const servicepages::CalibrationPageParts parts =
+        servicepages::calibrationPageParts(this, base, QStringLiteral("Input"));
+    SpeedButton_InputCalibrationBack = parts.back;
+    SpeedButton_InputCalibrationNext = parts.next;
+    Image_InputCalibrationOK = parts.checkMark;
+    ListBox_InputCalibrated = parts.log;
+
+    // A page control with a single page whose tab is hidden: a framed panel.
+    PageControl_InputCalibration = new QFrame(this);
+    PageControl_InputCalibration->setObjectName(QStringLiteral("PageControl_InputCalibration"));
+    PageControl_InputCalibration->setFrameShape(QFrame::StyledPanel);
+    PageControl_InputCalibration->setGeometry(8, 60, 489, 405);
+    QWidget *frame = PageControl_InputCalibration;
+    Label_InputCalibration1 = placeLabel(frame, QStringLiteral("Label_InputCalibration1"), QString(), 8, 3, 465, 31);
+    Label_InputCalibration1->setFont(fontPx(base, 19, true));
+    Label_InputCalibration1->setAlignment(Qt::AlignCenter);
+    Memo_InputCalibration2 = new QTextEdit(frame);
+    Memo_InputCalibration2->setObjectName(QStringLiteral("Memo_InputCalibration2"));
+    Memo_InputCalibration2->setGeometry(8, 40, 465, 49);
+    Memo_InputCalibration2->setReadOnly(true);
+    Memo_InputCalibration2->setFont(fontPx(base, 12, true));
+    // Three lines of instruction fit the memo's 49 pixels, as in the form, only with a slim margin.
+    Memo_InputCalibration2->document()->setDocumentMargin(1);
+    {
+        QPalette p = Memo_InputCalibration2->palette();
+        p.setColor(QPalette::Base, p.color(QPalette::Button));
+        Memo_InputCalibration2->setPalette(p);
+    }
+    Image_InputCalibration = servicepages::pictureArea(frame, QStringLiteral("Image_InputCalibration"), 75, 96, 320, 240);
+    SpeedButton_ADCalBeiras =
+        new TSpeedButton(QStringLiteral("Kalibrálási értékek tárolása a készülékben"), frame, 100, true);
+    SpeedButton_ADCalBeiras->setObjectName(QStringLiteral("SpeedButton_ADCalBeiras"));
+    SpeedButton_ADCalBeiras->setGeometry(80, 352, 313, 33);
+    SpeedButton_ADCalBeiras->hide();
+
+    connect(SpeedButton_InputCalibrationNext, &QPushButton::clicked, this,
+            &TInputCalibrationPage::SpeedButton_InputCalibrationNextClick);
+    connect(SpeedButton_InputCalibrationBack, &QPushButton::clicked, this,
+            &TInputCalibrationPage::SpeedButton_InputCalibrationBackClick);
+}
+
+void TInputCalibrationPage::SpeedButton_InputCalibrationNextClick() { m_wizard.requestNext(); }
+
+void TInputCalibrationPage::SpeedButton_InputCalibrationBackClick() { m_wizard.requestBack(); }
+
+void TInputCalibrationPage::Timer_InCalTimer() { InputCalibrationTick(); }
+
+void TInputCalibrationPage::InputCalibrationTick()
+{
+    const vq::ReplyBlock &latest = m_form.Reply;
+    apply(m_wizard.tick({latest.CurrentAdcAverage, latest.VoltageAdcAverage}));
+}
+
+void TInputCalibrationPage::Restart()
+{
+    // A store still waiting for its acknowledge would go on travelling behind a hidden button
+    // and store whatever the restarted wizard captures next: it is withdrawn with the button.
+    SpeedButton_ADCalBeiras->setDown(false);
+    SpeedButton_ADCalBeiras->hide();
+    ListBox_InputCalibrated->clear();
+    m_wizard.restart();
+}
+
+void TInputCalibrationPage::StoreAcknowledged()
+{
+    if (!SpeedButton_ADCalBeiras->Down())
+        return;
+    SpeedButton_ADCalBeiras->setDown(false);
+    m_wizard.storeAcknowledged();
+}
+
+void TInputCalibrationPage::ShowCalibrated(bool calibrated) { Image_InputCalibrationOK->setVisible(calibrated); }
+
+void TInputCalibrationPage::apply(const InputCalibrationUpdate &u)
+{
+    if (u.isEmpty())
+        return;
+    if (u.forces) {
+        // The forces of the step, on the Test page's selections that every request packs.
+        m_form.RadioGroup_GainForceCH->setItemIndex(u.forces->channelItem);
+        m_form.RadioGroup_DividerForce->setItemIndex(u.forces->dividerItem);
+        m_form.RadioGroup_GainForce->setItemIndex(u.forces->gainItem);
+    }
+    if (u.title)
+        Label_InputCalibration1->setText(*u.title);
+    if (u.instruction) {
+        Memo_InputCalibration2->setPlainText(*u.instruction);
+        Memo_InputCalibration2->setAlignment(Qt::AlignCenter);
+    }
+    if (u.title) {
+        // The wiring of the input the new step measures; none on the save step.
+        QString picture;
+        if (const calibration::InputCalibrationStep *s = calibration::inputCalibrationStep(m_wizard.step() - 1)) {
+            picture = s->source == calibration::AdcSource::Current ? statustexts::kImage78
+                      : s->range <= 2                               ? statustexts::kImage79
+                                                                    : statustexts::kImage710;
+        }
+        servicepages::showPicture(Image_InputCalibration, picture);
+    }
+    if (u.nextVisible)
+        SpeedButton_InputCalibrationNext->setVisible(*u.nextVisible);
+    if (u.backVisible)
+        SpeedButton_InputCalibrationBack->setVisible(*u.backVisible);
+    if (u.storeVisible)
+        SpeedButton_ADCalBeiras->setVisible(*u.storeVisible);
+    for (const QString &line : u.appendLines)
+        ListBox_InputCalibrated->addItem(line);
+    if (u.removeLines > 0)
+        RemoveLastListLines(ListBox_InputCalibrated, u.removeLines);
+    else if (!u.appendLines.isEmpty())
+        ListBox_InputCalibrated->scrollToBottom();
+}

@@ -1,0 +1,320 @@
+// The calibration wizards worked through with the window's own buttons against a simulated
+// instrument on a virtual cable: a signal applied to its input for each step, a meter on its
+// output terminals, as a technician has them on the bench.
+
+#include "CalibrationPages.h"
+#include "ExchangeBench.h"
+#include "InputCalibrationWizard.h"
+#include "MBarGraph.h"
+#include "MainControls.h"
+#include "OutputCalibrationWizard.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+using apptest::Bench;
+using apptest::kWait;
+using calibration::AdcSource;
+using testutil::waitUntil;
+
+namespace {
+
+// A service-mode window talking to a new, uncalibrated simulated instrument.
+struct Workbench : Bench {
+    TForm_Main *w = nullptr;
+
+    bool start()
+    {
+        if (!startInstrument())
+            return false;
+        w = &window({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
+        w->activateWindow();
+        // The first reply has been decoded and read back into the settings editors.
+        return openPort(*w) && waitUntil([&] { return !w->SpeedButton_ReadSettings->Down(); }, kWait);
+    }
+    sim::SimInstrumentModel &model() { return *instrument->model(); }
+
+    // The meter on the output terminals, read once the instrument drives the forced PWM value.
+    double meter(bool volts)
+    {
+        EXPECT_TRUE(waitUntil([&] { return int(w->Reply.PwmValue) == w->OutputCalibration->pwmForce(); }, kWait))
+            << w->Reply.PwmValue << " " << w->OutputCalibration->pwmForce();
+        return volts ? model().outputVolts() : model().outputMilliamps();
+    }
+
+    // Settings written on the Settings page: the output type and scale for an output check.
+    void writeOutputScale(int typeItem, const char *low, const char *high)
+    {
+        w->PageControl1->setCurrentWidget(w->TabSheet_Uzemmod);
+        w->RadioGroup_KimenetTipusa->button(typeItem)->click();
+        w->Edit_OutputLow->setText(QString::fromLatin1(low));
+        w->Edit_OutputHigh->setText(QString::fromLatin1(high));
+        w->SpeedButton_WriteSettings->click();
+        ASSERT_TRUE(waitUntil([&] { return !w->SpeedButton_WriteSettings->Down(); }, kWait));
+        ASSERT_TRUE(waitUntil([&] { return !w->SpeedButton_Reset->Down(); }, kWait));
+    }
+};
+
+void click(QWidget *button)
+{
+    ASSERT_TRUE(button->isVisible()) << button->objectName().toStdString();
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+} // namespace
+
+TEST(CalibrationExchange, InputWizardCapturesStoresAndEveryRangeReadsTrue)
+{
+    Workbench b;
+    ASSERT_TRUE(b.start());
+    TForm_Main &w = *b.w;
+    TInputCalibrationPage &page = *w.TabSheet_InputCalibration;
+    // What a perfect calibration of this unit would capture.
+    const sim::CalibrationArea exact = b.model().exactCalibration();
+    QSignalSpy stored(w.InputCalibration, &calibration::InputCalibrationWizard::stored);
+    EXPECT_FALSE(w.Label_ADNincsKalibralva->isHidden());
+    EXPECT_TRUE(page.Image_InputCalibrationOK->isHidden());
+
+    w.PageControl1->setCurrentWidget(w.TabSheet_InputCalibration);
+    const auto steps = calibration::inputCalibrationSteps();
+    for (int i = 0; i < 14; ++i) {
+        const calibration::InputCalibrationStep &s = steps[size_t(i)];
+        SCOPED_TRACE(s.listLabel);
+        // The step's condition on the input: shorted (or open) for an offset, the reference for a
+        // full-scale capture.
+        const bool current = s.source == AdcSource::Current;
+        const double applied = s.high ? vq::kRanges[size_t(s.range)].calibrationReference : 0.0;
+        b.model().setAppliedSignals(current ? 0.0 : applied, current ? applied : 0.0);
+        const qint32 expected = (s.high ? exact.inCalHigh : exact.inCalLow)[size_t(s.range)];
+        const int gain = 1 << (s.forces.gainItem - 1);
+        // Next once the step is shown, the instrument measures in the step's configuration and
+        // its averaged reading has settled.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const vq::ReplyBlock &r = w.Reply;
+                const bool configured = current ? r.GainCh0 == gain
+                                                : r.GainCh1 == gain && r.uDivider == s.forces.dividerItem - 1;
+                const qint32 reading = current ? r.CurrentAdcAverage : r.VoltageAdcAverage;
+                return w.InputCalibration->step() == s.setupStep + 1 && configured && std::abs(reading - expected) < 400;
+            },
+            kWait));
+        click(page.SpeedButton_InputCalibrationNext);
+        ASSERT_TRUE(waitUntil([&] { return page.ListBox_InputCalibrated->count() == i + 1; }, kWait));
+        const qint32 value = s.high ? w.InputCalibration->high(s.range) : w.InputCalibration->low(s.range);
+        EXPECT_NEAR(value, expected, 400);
+        EXPECT_EQ(page.ListBox_InputCalibrated->item(i)->text(),
+                  QString::fromUtf8(s.listLabel) + calibration::inputCaptureText(value));
+    }
+
+    // The save step, and the store acknowledged.
+    ASSERT_TRUE(waitUntil([&] { return page.SpeedButton_ADCalBeiras->isVisible(); }, kWait));
+    EXPECT_EQ(page.Label_InputCalibration1->text(), QStringLiteral("Kalibrálási adatok mentése."));
+    EXPECT_TRUE(page.SpeedButton_InputCalibrationNext->isHidden());
+    EXPECT_TRUE(page.SpeedButton_InputCalibrationBack->isHidden());
+    click(page.SpeedButton_ADCalBeiras);
+    EXPECT_EQ(w.BuildRequest().Commands, vq::command::StoreInputCalibration);
+    ASSERT_TRUE(waitUntil([&] { return !page.SpeedButton_ADCalBeiras->Down(); }, kWait));
+    EXPECT_EQ(w.BuildRequest().Commands, 0);
+    EXPECT_EQ(stored.count(), 1);
+    EXPECT_EQ(b.events.count(QStringLiteral("input calibration stored")), 1);
+    const sim::CalibrationArea active = b.model().activeCalibration();
+    EXPECT_TRUE(active.inputCalibrated);
+    for (int k = 0; k < 7; ++k) {
+        EXPECT_EQ(active.inCalLow[size_t(k)], w.InputCalibration->low(k)) << k;
+        EXPECT_EQ(active.inCalHigh[size_t(k)], w.InputCalibration->high(k)) << k;
+    }
+    ASSERT_TRUE(waitUntil([&] { return !page.Image_InputCalibrationOK->isHidden(); }, kWait));
+    EXPECT_TRUE(w.Label_ADNincsKalibralva->isHidden());
+
+    // Every range now reads what is applied (the range forced on the Test page).
+    w.PageControl1->setCurrentWidget(w.TabSheet_Test);
+    const std::pair<int, double> cases[] = {{0, 0.15}, {1, -0.4}, {2, 2.0}, {3, 8.0}, {4, -40.0}, {5, 110.0}, {6, 17.5}};
+    for (const auto &[range, value] : cases) {
+        w.RadioGroup_MereshatarForce->button(range + 1)->click();
+        const bool current = range == vq::kCurrentRange;
+        b.model().setAppliedSignals(current ? 0.0 : value, current ? value : 0.0);
+        const double tolerance = 2e-4 * vq::kRanges[size_t(range)].fullScale;
+        EXPECT_TRUE(waitUntil(
+            [&] { return w.Reply.RangeIndex == range && std::fabs(w.Reply.InputValue - value) < tolerance; }, kWait))
+            << "range " << range << " reads " << w.Reply.InputValue << " for " << value;
+        EXPECT_NE(w.Label_BemenoErtek2->text(), QStringLiteral("Uncalibrated!"));
+    }
+}
+
+TEST(CalibrationExchange, OutputWizardFoundWithTheMeterMakesTheOutputCheckTrue)
+{
+    Workbench b;
+    ASSERT_TRUE(b.start());
+    TForm_Main &w = *b.w;
+    TOutputCalibrationPage &page = *w.TabSheet_OutputCalibration;
+    QSignalSpy stored(w.OutputCalibration, &calibration::OutputCalibrationWizard::stored);
+    EXPECT_TRUE(page.Image_OutputCalibrationOK->isHidden());
+    w.PageControl1->setCurrentWidget(w.TabSheet_OutputCalibration);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+
+    // Steers the PWM value with the page's controls until the meter reads the target: the track
+    // bar for a first guess, then the step buttons from coarse to fine.
+    const auto steer = [&](double target, bool volts, double fullScale) {
+        page.TrackBar_PWM->setFocus();
+        EXPECT_TRUE(waitUntil([&] { return page.TrackBar_PWM->hasFocus(); }, kWait));
+        page.TrackBar_PWM->setValue(int(std::lround(100.0 * target / fullScale)));
+        const std::pair<QPushButton *, QPushButton *> steps[] = {
+            {page.Button[8], page.Button[1]}, // +1000, -1000
+            {page.Button[7], page.Button[2]}, // +100, -100
+            {page.Button[6], page.Button[3]}, // +10, -10
+            {page.Button[5], page.Button[4]}, // +1, -1
+        };
+        for (const auto &[up, down] : steps) {
+            while (b.meter(volts) < target && w.OutputCalibration->pwmSetting() < calibration::kPwmMax)
+                click(up);
+            while (b.meter(volts) > target && w.OutputCalibration->pwmSetting() > 0)
+                click(down);
+        }
+        // The meter is within one PWM step of the target now.
+        EXPECT_NEAR(b.meter(volts), target, 1.5 * fullScale / 65535.0);
+        return w.OutputCalibration->pwmForce();
+    };
+    const auto checkPoint = [&](TSpeedButton *button, double target, bool volts) {
+        if (button)
+            click(button);
+        EXPECT_NEAR(b.meter(volts), target, volts ? 0.001 : 0.002) << target;
+    };
+
+    const qint32 pwm4mA = steer(4.0, false, 22.0);
+    click(page.SpeedButton_OutputCalibrationNext);
+    const qint32 pwm20mA = steer(20.0, false, 22.0);
+    click(page.SpeedButton_OutputCalibrationNext);
+    // Step 3: the bar instead of the manual controls, the midpoint forced at once.
+    EXPECT_TRUE(page.GroupBox_PWMErtekValtoztatas->isHidden());
+    EXPECT_FALSE(page.MBarGraph_OutputCalibration->isHidden());
+    checkPoint(nullptr, 12.0, false);
+    checkPoint(page.SpeedButton_Test4mA, 4.0, false);
+    checkPoint(page.SpeedButton_Test20mA, 20.0, false);
+    checkPoint(page.SpeedButton_Test12mA, 12.0, false);
+    click(page.SpeedButton_OutputCalibrationNext);
+    const qint32 pwm2V = steer(2.0, true, 10.5);
+    click(page.SpeedButton_OutputCalibrationNext);
+    const qint32 pwm10V = steer(10.0, true, 10.5);
+    click(page.SpeedButton_OutputCalibrationNext);
+    checkPoint(nullptr, 6.0, true);
+    checkPoint(page.SpeedButton_Test2V, 2.0, true);
+    checkPoint(page.SpeedButton_Test10V, 10.0, true);
+    click(page.SpeedButton_OutputCalibrationNext);
+
+    // Step 7: the four values in the log and in every request; the write acknowledged.
+    ASSERT_EQ(w.OutputCalibration->step(), 7);
+    EXPECT_EQ(w.OutputCalibration->values(),
+              (calibration::OutputCalibrationValues{quint16(pwm4mA), quint16(pwm20mA), quint16(pwm2V), quint16(pwm10V)}));
+    EXPECT_EQ(page.ListBox_OutputCalibrated->count(), 11);
+    EXPECT_EQ(page.ListBox_OutputCalibrated->item(10)->text(),
+              QStringLiteral("uOut10V = ") + calibration::outputValueText(pwm10V));
+    click(page.SpeedButton_WriteOutputCalibrationToDT);
+    EXPECT_EQ(w.BuildRequest().Commands, vq::command::StoreOutputCalibration);
+    ASSERT_TRUE(waitUntil([&] { return !page.SpeedButton_WriteOutputCalibrationToDT->Down(); }, kWait));
+    EXPECT_EQ(stored.count(), 1);
+    EXPECT_EQ(b.events.count(QStringLiteral("output calibration stored")), 1);
+    const sim::CalibrationArea active = b.model().activeCalibration();
+    EXPECT_TRUE(active.outputCalibrated);
+    EXPECT_EQ(active.outCal4mA, pwm4mA);
+    EXPECT_EQ(active.outCal10V, pwm10V);
+    ASSERT_TRUE(waitUntil([&] { return !page.Image_OutputCalibrationOK->isHidden(); }, kWait));
+
+    // The output check: 0 %, 50 % and 100 % of the output scale, current and voltage.
+    struct Scale {
+        int typeItem;
+        const char *low, *high;
+        double lowValue, highValue;
+        bool volts;
+    };
+    const Scale scales[] = {{0, "4", "20", 4.0, 20.0, false}, {1, "2", "10", 2.0, 10.0, true}};
+    for (const Scale &s : scales) {
+        b.writeOutputScale(s.typeItem, s.low, s.high);
+        w.PageControl1->setCurrentWidget(w.TabSheet_KimenetEllenorzes);
+        EXPECT_EQ(w.BuildRequest().PwmForce, 0);
+        const std::pair<QPushButton *, int> points[] = {
+            {w.Button_OutCheckMin, 0}, {w.Button_OutCheckMean, 50}, {w.Button_OutCheckMax, 100}};
+        for (const auto &[button, percent] : points) {
+            click(button);
+            ASSERT_TRUE(waitUntil(
+                [&] { return w.Reply.OutputType == 100 + s.typeItem && w.Reply.OutputFraction == percent / 100.0; },
+                kWait));
+            const double expected = s.lowValue + (s.highValue - s.lowValue) * percent / 100.0;
+            const double measured = s.volts ? b.model().outputVolts() : b.model().outputMilliamps();
+            EXPECT_NEAR(measured, expected, s.volts ? 0.001 : 0.002) << percent << " %";
+        }
+    }
+}
+
+TEST(CalibrationExchange, PageChangesMidWizardEndTheForcesAndKeepTheOutputStep)
+{
+    Workbench b;
+    ASSERT_TRUE(b.start());
+    TForm_Main &w = *b.w;
+    TInputCalibrationPage &in = *w.TabSheet_InputCalibration;
+    b.model().setAppliedSignals(0.0, 0.0);
+
+    // The input wizard at its second step: CH1 forced on the minimum divider with gain 1.
+    w.PageControl1->setCurrentWidget(w.TabSheet_InputCalibration);
+    ASSERT_TRUE(waitUntil([&] { return w.Reply.uDivider == 0 && w.Reply.GainCh1 == 2; }, kWait));
+    click(in.SpeedButton_InputCalibrationNext);
+    ASSERT_TRUE(waitUntil([&] { return w.InputCalibration->step() == 21; }, kWait));
+    const qint32 low1 = w.InputCalibration->low(0);
+    vq::RequestBlock q = w.BuildRequest();
+    EXPECT_EQ(q.GainForce, 64 + 129);
+    EXPECT_EQ(q.DividerForce, 128);
+
+    // Away to the Output Check page: no force byte in the next request, the instrument back in
+    // its own configuration (current input: the current range, CH1 on the maximum divider).
+    w.PageControl1->setCurrentWidget(w.TabSheet_KimenetEllenorzes);
+    q = w.BuildRequest();
+    EXPECT_EQ(q.GainForce, 0);
+    EXPECT_EQ(q.DividerForce, 0);
+    EXPECT_EQ(q.RangeForce, 0);
+    EXPECT_EQ(q.DirectControl, 255);
+    EXPECT_EQ(q.PwmForce, 0);
+    ASSERT_TRUE(waitUntil([&] { return w.Reply.RangeIndex == 6 && w.Reply.uDivider == 2; }, kWait));
+    // The timer goes on, the waiting wizard does not force again.
+    QTest::qWait(300);
+    EXPECT_EQ(w.InputCalibration->step(), 21);
+    EXPECT_EQ(w.BuildRequest().GainForce, 0);
+
+    // Back: the wizard starts again with an empty log; the earlier capture still travels.
+    w.PageControl1->setCurrentWidget(w.TabSheet_InputCalibration);
+    EXPECT_EQ(w.InputCalibration->step(), 11);
+    EXPECT_EQ(in.ListBox_InputCalibrated->count(), 0);
+    q = w.BuildRequest();
+    EXPECT_EQ(q.InCalLow1, low1);
+    EXPECT_EQ(q.GainForce, 64 + 130);
+
+    // The output wizard keeps its step across page changes; only the forced output comes and goes.
+    TOutputCalibrationPage &out = *w.TabSheet_OutputCalibration;
+    w.PageControl1->setCurrentWidget(w.TabSheet_OutputCalibration);
+    click(out.SpeedButton_OutputCalibrationNext);
+    click(out.SpeedButton_OutputCalibrationNext);
+    ASSERT_EQ(w.OutputCalibration->step(), 3);
+    const qint32 midpoint = w.OutputCalibration->pwmForce();
+    ASSERT_TRUE(waitUntil([&] { return w.Reply.PwmValue == midpoint; }, kWait));
+    w.PageControl1->setCurrentWidget(w.TabSheet_KimenetEllenorzes);
+    EXPECT_EQ(w.BuildRequest().PwmForce, 0);
+    ASSERT_TRUE(waitUntil([&] { return w.Reply.PwmValue != midpoint; }, kWait));
+    w.PageControl1->setCurrentWidget(w.TabSheet_OutputCalibration);
+    EXPECT_EQ(out.PageControl4->currentIndex(), 2);
+    EXPECT_FALSE(out.MBarGraph_OutputCalibration->isHidden());
+    EXPECT_EQ(w.BuildRequest().PwmForce, midpoint);
+    EXPECT_TRUE(waitUntil([&] { return w.Reply.PwmValue == midpoint; }, kWait));
+    EXPECT_EQ(out.ListBox_OutputCalibrated->count(), 5);
+}
