@@ -76,7 +76,7 @@ QString recordHtml(const Record &r, const RecordTexts &t)
     if (input) {
         h += row({headCell(t.colRange), headCell(t.colOffset), headCell(t.colFullScale), headCell(t.colReference)});
         for (int k = 0; k < calibration::kInputRangeCount; ++k) {
-            h += row({cell(esc(QStringLiteral("%1  %2").arg(k + 1).arg(rangeText(k)))),
+            h += row({cell(esc(rangeText(k))),
                       cell(QStringLiteral("%1 = %2").arg(captureName(k, false)).arg(r.captures.low[size_t(k)]), "right"),
                       cell(QStringLiteral("%1 = %2").arg(captureName(k, true)).arg(r.captures.high[size_t(k)]), "right"),
                       cell(esc(withUnit(valueText(inputSpan(k)), inputUnit(k))), "right")});
@@ -90,7 +90,10 @@ QString recordHtml(const Record &r, const RecordTexts &t)
 
     // The verification as left.
     h += QStringLiteral("<h3>%1</h3>").arg(esc(t.verification));
-    h += QStringLiteral("<p>%1<br><small>%2</small></p>").arg(esc(t.tolerance.arg(valueText(r.tolerancePercent))), esc(t.spanNote));
+    const QString span = input ? t.spanNoteInput
+                               : t.spanNoteOutput.arg(valueText(r.outputScale.low), valueText(r.outputScale.high),
+                                                      outputUnit(r.outputScale));
+    h += QStringLiteral("<p>%1<br><small>%2</small></p>").arg(esc(t.tolerance.arg(valueText(r.tolerancePercent))), esc(span));
     h += kTable;
     if (input) {
         h += row({headCell(t.colRange), headCell(t.colReference), headCell(t.colReading), headCell(t.colError),

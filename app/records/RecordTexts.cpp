@@ -28,8 +28,8 @@ RecordTexts english()
     t.colPwm = QStringLiteral("PWM value");
     t.verification = QStringLiteral("Verification as left");
     t.tolerance = QStringLiteral("Tolerance: \u00B1%1 % of span");
-    t.spanNote = QStringLiteral("Span: an input range's calibrated span (offset to full-scale reference); the "
-                                "output's configured scale.");
+    t.spanNoteInput = QStringLiteral("Span: the range's calibrated span, from the offset point to the full-scale reference.");
+    t.spanNoteOutput = QStringLiteral("Span: the output scale configured in the instrument (%1 ... %2 %3).");
     t.colReading = QStringLiteral("Reading");
     t.colError = QStringLiteral("Error (% of span)");
     t.colResult = QStringLiteral("Result");
@@ -108,8 +108,8 @@ RecordTexts magyar()
     t.colPwm = QStringLiteral("PWM érték");
     t.verification = QStringLiteral("Ellenőrzés a kalibrálás után");
     t.tolerance = QStringLiteral("Tűrés: a tartomány \u00B1%1 %-a");
-    t.spanNote = QStringLiteral("Tartomány: bemeneten a méréshatár kalibrált tartománya (offszettől a végérték "
-                                "referenciáig), kimeneten a beállított kimeneti skála.");
+    t.spanNoteInput = QStringLiteral("Tartomány: a méréshatár kalibrált tartománya, az offszet ponttól a végérték referenciáig.");
+    t.spanNoteOutput = QStringLiteral("Tartomány: a készülékben beállított kimeneti skála (%1 ... %2 %3).");
     t.colReading = QStringLiteral("Mért érték");
     t.colError = QStringLiteral("Hiba (a tartomány %-ában)");
     t.colResult = QStringLiteral("Eredmény");

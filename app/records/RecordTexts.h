@@ -14,7 +14,7 @@ struct RecordTexts {
     QString instrument, variant, firmware, boardId, calibrationDate, notReported, workingTime, stored;
     QString technician, equipment;
     QString storedValues, colRange, colOffset, colFullScale, colReference, colPoint, colPwm;
-    QString verification, tolerance, spanNote, colReading, colError, colResult, colCheck, colExpected, colMeter;
+    QString verification, tolerance, spanNoteInput, spanNoteOutput, colReading, colError, colResult, colCheck, colExpected, colMeter;
     QString pass, fail, notChecked;
     QString overallPass, overallFail, notVerified;
     QString signature, date, footer;

@@ -92,7 +92,8 @@ void CalibrationRecords::createControls(QMenuBar *menuBar)
     const auto pageButton = [this](QWidget *page, const QString &name, Kind kind) {
         auto *b = new QPushButton(page);
         b->setObjectName(name);
-        b->setGeometry(kBesideNext.adjusted(0, 7, 0, -7));
+        // Next is hidden while the button shows: it takes the whole width under the log.
+        b->setGeometry(kBesideNext.x(), kBesideNext.y() + 7, 217, kBesideNext.height() - 14);
         b->hide();
         connect(b, &QPushButton::clicked, this, [this, kind] { openRecord(kind); });
         return b;
@@ -307,6 +308,8 @@ void CalibrationRecords::updateSettlingAdvice(const vq::ReplyBlock *reply)
 }
 
 // --- records ------------------------------------------------------------------------------------
+
+RecordDialog *CalibrationRecords::dialog() const { return m_dialog; }
 
 void CalibrationRecords::openRecord(Kind kind)
 {

@@ -61,7 +61,7 @@ public:
 
     // Shows the record of a kind (nothing when there is none).
     void openRecord(calrecord::Kind kind);
-    RecordDialog *dialog() const { return m_dialog; }
+    RecordDialog *dialog() const;
     // Asks for the records' folder and remembers it; false when the user cancels.
     bool chooseFolder();
 

@@ -1,5 +1,6 @@
 #include "RecordDialog.h"
 
+#include "CalibrationPages.h"
 #include "CalibrationRecords.h"
 #include "ExchangeBlock.h"
 #include "Main.h"
@@ -21,6 +22,7 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 using calrecord::Kind;
@@ -53,6 +55,15 @@ std::optional<double> parseNumber(const QString &text)
     return ok && std::isfinite(v) ? std::optional(v) : std::nullopt;
 }
 
+// A live reading on screen: a fixed number of decimals for the range (about a millionth of its
+// span), so that the figure does not jump in length; the record keeps the value as sent.
+QString readingText(int range, double value)
+{
+    const double span = calrecord::inputSpan(range);
+    const int decimals = span > 0.0 ? std::clamp(6 - int(std::ceil(std::log10(span))), 0, 7) : 6;
+    return QString::number(value, 'f', decimals);
+}
+
 QString colourWord(const QString &word, const QColor &colour)
 {
     return QStringLiteral("<b style=\"color:%1\">%2</b>").arg(colour.name(), word.toHtmlEscaped());
@@ -70,7 +81,7 @@ RecordDialog::RecordDialog(CalibrationRecords &owner, Kind kind, QWidget *parent
     auto *main = new QHBoxLayout(this);
     m_preview = new QTextBrowser(this);
     m_preview->setObjectName(QStringLiteral("RecordPreview"));
-    m_preview->setMinimumSize(560, 560);
+    m_preview->setMinimumSize(640, 560);
     main->addWidget(m_preview, 1);
 
     auto *side = new QVBoxLayout;
@@ -113,6 +124,9 @@ RecordDialog::RecordDialog(CalibrationRecords &owner, Kind kind, QWidget *parent
     m_guideText = new QLabel(m_guide);
     m_guideText->setObjectName(QStringLiteral("GuideText"));
     m_guideText->setWordWrap(true);
+    // Room for two lines, so that the buttons below never jump when a text wraps.
+    m_guideText->setMinimumHeight(2 * m_guideText->fontMetrics().lineSpacing() + 2);
+    m_guideText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     auto *valueRow = new QHBoxLayout;
     m_value = new QLineEdit(m_guide);
     m_value->setObjectName(QStringLiteral("GuideValue"));
@@ -191,6 +205,8 @@ RecordDialog::RecordDialog(CalibrationRecords &owner, Kind kind, QWidget *parent
 
     m_guide->setMinimumWidth(360);
     applyLanguage();
+    // A first record asks for the name first; later ones start where the work is.
+    (s.technician.isEmpty() ? static_cast<QWidget *>(m_technician) : m_start)->setFocus();
 }
 
 RecordDialog::~RecordDialog() = default;
@@ -294,6 +310,7 @@ void RecordDialog::enterRow(int row)
     m_row = row;
     m_liveReading.reset();
     m_readingDetector.reset();
+    m_readingDetector.setWindowMs(qint64(m_owner.settings().settlingSeconds * 1000.0));
     m_readingState = SettlingDetector::State::Watching;
     calrecord::Record &r = record();
     if (m_kind == Kind::Input) {
@@ -309,6 +326,8 @@ void RecordDialog::enterRow(int row)
         point->click();
         m_value->setText(c.meter ? calrecord::valueText(*c.meter) : QString());
     }
+    // The page change of the output check may have moved the focus to the window behind.
+    activateWindow();
     m_value->setFocus();
     m_value->selectAll();
     refresh();
@@ -425,12 +444,12 @@ void RecordDialog::showRow()
     m_tolerance->setEnabled(!running);
     m_save->setEnabled(!running);
     m_changeFolder->setEnabled(!running);
+    m_guideTitle->setVisible(running);
+    m_value->setVisible(running);
+    m_valueUnit->setVisible(running);
+    m_reading->setVisible(running);
     if (!running) {
-        m_guideTitle->setText(t.verification);
         m_guideText->setText(m_finished ? t.guideDone : t.guideIdle);
-        m_value->clear();
-        m_valueUnit->clear();
-        m_reading->clear();
         m_take->setEnabled(false);
         return;
     }
@@ -456,7 +475,7 @@ void RecordDialog::showRow()
                 advice = t.watching.toHtmlEscaped();
                 break;
             }
-            m_reading->setText(t.guideReading.arg(calrecord::valueText(*m_liveReading) + QLatin1Char(' ') + unit).toHtmlEscaped()
+            m_reading->setText(t.guideReading.arg(readingText(c.range, *m_liveReading) + QLatin1Char(' ') + unit).toHtmlEscaped()
                                + QStringLiteral(" &nbsp; ") + advice);
         } else {
             m_reading->setText(t.guideWaiting.toHtmlEscaped());

@@ -3,14 +3,13 @@
 
 #include "CalibrationRecord.h"
 #include "FileFaults.h"
+#include "PdfText.h"
 #include "RecordPdf.h"
 #include "RecordSettings.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -19,6 +18,7 @@
 #include <limits>
 
 using namespace calrecord;
+using testutil::pdfText;
 
 namespace {
 
@@ -62,22 +62,6 @@ Record outputRecord()
     r.outputChecks[0].meter = 4.004;
     r.outputChecks[2].meter = 20.02;
     return r;
-}
-
-QString pdfText(const QByteArray &pdf, const QString &dir)
-{
-    const QString tool = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
-    EXPECT_FALSE(tool.isEmpty()) << "pdftotext (Debian package poppler-utils, scripts/deps.sh) is needed";
-    const QString file = dir + QStringLiteral("/check.pdf");
-    QFile f(file);
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(pdf);
-    f.close();
-    QProcess p;
-    p.start(tool, {QStringLiteral("-layout"), file, QStringLiteral("-")});
-    EXPECT_TRUE(p.waitForFinished(30000));
-    QFile::remove(file);
-    return QString::fromUtf8(p.readAllStandardOutput());
 }
 
 } // namespace
