@@ -1,6 +1,7 @@
 #include "CalibrationRecord.h"
 
 #include "ExchangeBlock.h"
+#include "FirmwareCheck.h"
 
 #include <QDir>
 #include <QFile>
@@ -181,14 +182,6 @@ QString errorText(double errorPercent)
     return t;
 }
 
-QString firmwareText(quint32 firmware)
-{
-    return QStringLiteral("%1-%2-%3")
-        .arg(firmware / 10000, 4, 10, QLatin1Char('0'))
-        .arg(firmware / 100 % 100, 2, 10, QLatin1Char('0'))
-        .arg(firmware % 100, 2, 10, QLatin1Char('0'));
-}
-
 QString dateText(const QDate &date) { return date.isValid() ? date.toString(QStringLiteral("yyyy-MM-dd")) : QString(); }
 
 QString dateTimeText(const QDateTime &time)
@@ -226,7 +219,7 @@ QByteArray csvText(const Record &r)
     pair("record", QStringLiteral("VQ3580 calibration record"));
     pair("kind", input ? QStringLiteral("input") : QStringLiteral("output"));
     pair("variant", r.instrument.variant);
-    pair("firmware", firmwareText(r.instrument.firmware));
+    pair("firmware", firmwarecheck::formatVersion(r.instrument.firmware));
     pair("board_id", QString::number(r.instrument.boardId));
     pair("calibration_date", dateText(r.instrument.calibrationDate));
     pair("working_minutes", QString::number(r.instrument.workingMinutes));

@@ -126,7 +126,6 @@ int checkedRows(const Record &record);
 // (what the instrument sends), e.g. "0.19998"; a typed value keeps up to nine significant digits.
 QString valueText(double value);
 QString errorText(double errorPercent);          // "-0.0123"
-QString firmwareText(quint32 firmware);          // "2016-11-11"
 QString dateText(const QDate &date);             // "2016-11-21", "" when invalid
 QString dateTimeText(const QDateTime &time);     // "2016-11-21 14:05:33"
 QString workingTimeText(quint32 minutes);        // "1234 h 05 min"

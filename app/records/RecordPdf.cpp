@@ -1,6 +1,7 @@
 #include "RecordPdf.h"
 
 #include "ExchangeBlock.h"
+#include "FirmwareCheck.h"
 #include "UiTexts.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -60,7 +61,7 @@ QString recordHtml(const Record &r, const RecordTexts &t)
     };
     h += kTable;
     h += info(t.variant, esc(r.instrument.variant));
-    h += info(t.firmware, esc(QStringLiteral("V") + firmwareText(r.instrument.firmware)));
+    h += info(t.firmware, esc(firmwarecheck::formatVersion(r.instrument.firmware)));
     h += info(t.boardId, QString::number(r.instrument.boardId));
     h += info(t.calibrationDate, r.instrument.calibrationDate.isValid() ? esc(dateText(r.instrument.calibrationDate))
                                                                         : QStringLiteral("<i>%1</i>").arg(esc(t.notReported)));

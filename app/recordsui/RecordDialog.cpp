@@ -20,6 +20,7 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -70,6 +71,18 @@ QString colourWord(const QString &word, const QColor &colour)
 }
 
 } // namespace
+
+template <typename Slot>
+QPushButton *RecordDialog::addButton(QWidget *parent, QBoxLayout *row, const char *name, Slot slot)
+{
+    auto *b = new QPushButton(parent);
+    b->setObjectName(QString::fromLatin1(name));
+    // Enter in a field must neither close the dialog nor save half a record.
+    b->setAutoDefault(false);
+    row->addWidget(b);
+    connect(b, &QPushButton::clicked, this, slot);
+    return b;
+}
 
 RecordDialog::RecordDialog(CalibrationRecords &owner, Kind kind, QWidget *parent)
     : QDialog(parent), m_owner(owner), m_kind(kind)
@@ -143,29 +156,14 @@ RecordDialog::RecordDialog(CalibrationRecords &owner, Kind kind, QWidget *parent
     g->addLayout(valueRow);
     g->addWidget(m_reading);
     auto *steps = new QHBoxLayout;
-    m_back = new QPushButton(m_guide);
-    m_skip = new QPushButton(m_guide);
-    m_take = new QPushButton(m_guide);
-    m_back->setObjectName(QStringLiteral("GuideBack"));
-    m_skip->setObjectName(QStringLiteral("GuideSkip"));
-    m_take->setObjectName(QStringLiteral("GuideTake"));
-    steps->addWidget(m_back);
-    steps->addWidget(m_skip);
-    steps->addWidget(m_take);
+    m_back = addButton(m_guide, steps, "GuideBack", &RecordDialog::backRow);
+    m_skip = addButton(m_guide, steps, "GuideSkip", &RecordDialog::skipRow);
+    m_take = addButton(m_guide, steps, "GuideTake", &RecordDialog::takeReading);
     g->addLayout(steps);
     auto *startStop = new QHBoxLayout;
-    m_start = new QPushButton(m_guide);
-    m_stop = new QPushButton(m_guide);
-    m_start->setObjectName(QStringLiteral("GuideStart"));
-    m_stop->setObjectName(QStringLiteral("GuideStop"));
-    startStop->addWidget(m_start);
-    startStop->addWidget(m_stop);
+    m_start = addButton(m_guide, startStop, "GuideStart", &RecordDialog::startVerification);
+    m_stop = addButton(m_guide, startStop, "GuideStop", &RecordDialog::stopVerification);
     g->addLayout(startStop);
-    connect(m_start, &QPushButton::clicked, this, &RecordDialog::startVerification);
-    connect(m_stop, &QPushButton::clicked, this, &RecordDialog::stopVerification);
-    connect(m_take, &QPushButton::clicked, this, &RecordDialog::takeReading);
-    connect(m_skip, &QPushButton::clicked, this, &RecordDialog::skipRow);
-    connect(m_back, &QPushButton::clicked, this, &RecordDialog::backRow);
     connect(m_value, &QLineEdit::textChanged, this, &RecordDialog::showRow);
     connect(m_value, &QLineEdit::returnPressed, this, [this] {
         if (m_take->isEnabled())
@@ -179,29 +177,29 @@ RecordDialog::RecordDialog(CalibrationRecords &owner, Kind kind, QWidget *parent
     m_folder->setObjectName(QStringLiteral("RecordFolder"));
     m_folder->setWordWrap(true);
     m_folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_changeFolder = new QPushButton(this);
-    m_changeFolder->setObjectName(QStringLiteral("ChangeFolder"));
     folderBox->addWidget(m_folderCaption);
     folderBox->addWidget(m_folder, 1);
-    folderBox->addWidget(m_changeFolder);
+    m_changeFolder = addButton(this, folderBox, "ChangeFolder", [this] { m_owner.chooseFolder(); });
     side->addLayout(folderBox);
     auto *buttons = new QHBoxLayout;
-    m_save = new QPushButton(this);
-    m_save->setObjectName(QStringLiteral("SaveRecord"));
-    m_close = new QPushButton(this);
-    m_close->setObjectName(QStringLiteral("CloseRecord"));
     buttons->addStretch(1);
-    buttons->addWidget(m_save);
-    buttons->addWidget(m_close);
+    m_save = addButton(this, buttons, "SaveRecord", [this] { saveRecord(); });
+    m_close = addButton(this, buttons, "CloseRecord", &QDialog::reject);
     side->addLayout(buttons);
-    connect(m_changeFolder, &QPushButton::clicked, this, [this] { m_owner.chooseFolder(); });
-    connect(m_save, &QPushButton::clicked, this, [this] { saveRecord(); });
-    connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
-    // Enter in a field must not close the dialog or save half a record.
-    m_save->setAutoDefault(false);
-    m_close->setAutoDefault(false);
-    for (QPushButton *b : {m_back, m_skip, m_take, m_start, m_stop, m_changeFolder})
-        b->setAutoDefault(false);
+
+    // A reading the instrument has not repeated for a while (a pulled cable, a closed port) is
+    // no reading to take.
+    auto *stale = new QTimer(this);
+    stale->setInterval(250);
+    connect(stale, &QTimer::timeout, this, [this] {
+        if (m_liveReading && m_clock.elapsed() - m_readingAtMs > kStaleReadingMs) {
+            m_liveReading.reset();
+            m_readingDetector.reset();
+            m_readingState = SettlingDetector::State::Watching;
+            showRow();
+        }
+    });
+    stale->start();
 
     m_guide->setMinimumWidth(360);
     applyLanguage();
@@ -420,6 +418,7 @@ void RecordDialog::replyTaken(const vq::ReplyBlock &reply)
         const qint64 now = m_clock.elapsed();
         if (onRange) {
             m_liveReading = reply.InputValue;
+            m_readingAtMs = now;
             m_readingDetector.add(now, reply.InputValue);
         } else {
             m_liveReading.reset();

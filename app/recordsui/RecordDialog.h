@@ -24,6 +24,7 @@
 #include <optional>
 
 class CalibrationRecords;
+class QBoxLayout;
 class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
@@ -83,6 +84,8 @@ protected:
     void done(int result) override;
 
 private:
+    template <typename Slot>
+    QPushButton *addButton(QWidget *parent, QBoxLayout *row, const char *name, Slot slot);
     calrecord::Record &record();
     void refresh();
     void showRow();
@@ -125,6 +128,8 @@ private:
     };
     std::optional<WindowState> m_saved;
     std::optional<double> m_liveReading;
+    qint64 m_readingAtMs = 0;
+    static constexpr qint64 kStaleReadingMs = 1000;
     calrecord::SettlingDetector m_readingDetector;
     calrecord::SettlingDetector::State m_readingState = calrecord::SettlingDetector::State::Watching;
     QElapsedTimer m_clock;

@@ -141,8 +141,6 @@ TEST(RecordTexts, ValuesAsTheInstrumentSentThem)
         EXPECT_EQ(valueText(f).toFloat(), f) << f;
 
     EXPECT_EQ(errorText(-0.00001), QStringLiteral("0.0000"));
-    EXPECT_EQ(firmwareText(20161111), QStringLiteral("2016-11-11"));
-    EXPECT_EQ(firmwareText(20120502), QStringLiteral("2012-05-02"));
     EXPECT_EQ(workingTimeText(74045), QStringLiteral("1234 h 05 min"));
     EXPECT_EQ(captureName(0, false), QStringLiteral("InCalLow1"));
     EXPECT_EQ(captureName(6, true), QStringLiteral("InCalHigh7"));
@@ -154,7 +152,7 @@ TEST(RecordCsv, OutputRecordWhole)
         "record,VQ3580 calibration record\r\n"
         "kind,output\r\n"
         "variant,VQ3580 V\r\n"
-        "firmware,2016-11-11\r\n"
+        "firmware,V2016-11-11\r\n"
         "board_id,255\r\n"
         "calibration_date,\r\n"
         "working_minutes,61\r\n"

@@ -108,6 +108,23 @@ struct RecordBench : apptest::Workbench {
         click(page.SpeedButton_WriteOutputCalibrationToDT);
         ASSERT_TRUE(waitUntil([&] { return ready.count() == 1; }, kWait));
     }
+
+    // The input wizard's fourteen Next presses without waiting for anything, then the store
+    // acknowledged: an input calibration stored in a few seconds (a poor one).
+    void storeInputCalibrationQuickly()
+    {
+        TInputCalibrationPage &page = *w->TabSheet_InputCalibration;
+        w->PageControl1->setCurrentWidget(w->TabSheet_InputCalibration);
+        for (int i = 0; i < 14; ++i) {
+            ASSERT_TRUE(waitUntil([&] { return w->InputCalibration->step() % 10 == 1; }, kWait));
+            click(page.SpeedButton_InputCalibrationNext);
+            ASSERT_TRUE(waitUntil([&] { return page.ListBox_InputCalibrated->count() == i + 1; }, kWait));
+        }
+        ASSERT_TRUE(waitUntil([&] { return page.SpeedButton_ADCalBeiras->isVisible(); }, kWait));
+        QSignalSpy ready(records, &CalibrationRecords::recordReady);
+        click(page.SpeedButton_ADCalBeiras);
+        ASSERT_TRUE(waitUntil([&] { return ready.count() == 1; }, kWait));
+    }
 };
 
 calrecord::RecordSettings settingsWith(const QString &technician, const QString &folder)
@@ -374,6 +391,27 @@ TEST(CalibrationRecordWindow, AVanishedFolderKeepsTheRecordUntilAnotherIsChosen)
     EXPECT_TRUE(saved.csvPath.startsWith(other));
     EXPECT_TRUE(contents(saved.csvPath).contains("reference_equipment,DMM-7"));
     EXPECT_EQ(calrecord::readRecordSettings(b.fixture.iniPath()).folder, other);
+}
+
+// A reading that stops coming (the port closed, a cable pulled) cannot be taken.
+TEST(CalibrationRecordWindow, AReadingThatStopsComingCannotBeTaken)
+{
+    RecordBench b;
+    ASSERT_TRUE(b.startWithRecords(settingsWith(QStringLiteral("K. P."), QString())));
+    ASSERT_NO_FATAL_FAILURE(b.storeInputCalibrationQuickly());
+    b.records->openRecord(Kind::Input);
+    RecordDialog *d = b.dialog();
+    ASSERT_NE(d, nullptr);
+    b.model().setAppliedSignals(0.2, 0.0);
+    click(d->startButton());
+    ASSERT_TRUE(waitUntil([&] { return d->liveReading() && d->takeButton()->isEnabled(); }, kWait));
+    ASSERT_NO_FATAL_FAILURE(apptest::Bench::closePort(*b.w));
+    EXPECT_TRUE(waitUntil([&] { return !d->liveReading() && !d->takeButton()->isEnabled(); }, kWait));
+    EXPECT_TRUE(d->readingLabel()->text().contains(QStringLiteral("waiting"))) << d->readingLabel()->text().toStdString();
+    // Stopped without a reading: the record says so.
+    click(d->stopButton());
+    EXPECT_EQ(calrecord::overall(*b.records->record(Kind::Input)), calrecord::Overall::NotVerified);
+    EXPECT_EQ(b.w->BuildRequest().RangeForce, 0);
 }
 
 TEST(CalibrationRecordWindow, TheAdviceNeverHoldsTheCaptureBack)
