@@ -252,6 +252,10 @@ public:
     TMBarGraph *MBarGraph_PWM2 = nullptr;
     QLabel *Label_PWMErtek2 = nullptr;
 
+signals:
+    // A good reply has been decoded and shown; for additions that keep or show its values.
+    void ReplyDecoded(const vq::ReplyBlock &reply);
+
 protected:
     bool event(QEvent *e) override;
     void closeEvent(QCloseEvent *e) override;

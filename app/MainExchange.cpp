@@ -172,6 +172,7 @@ void TForm_Main::DecodeExchangeReply()
         MB1->setMBMBRXDataBufferIndex(1);
         const vq::ReplyBlock reply = vq::unpackReply(*MB1);
         ApplyReply(reply);
+        emit ReplyDecoded(reply);
     } catch (...) {
         ++DecodeFailures;
     }

@@ -1,6 +1,8 @@
 // Program entry of the VQ3580 configuration, calibration and test tool.
 
 #include "DUTHiba.h"
+#include "CalibrationRecords.h"
+#include "DataExtras.h"
 #include "Main.h"
 
 #include <QApplication>
@@ -64,6 +66,10 @@ int main(int argc, char **argv)
     TForm_Main formMain;
     // Hidden until an instrument with an unsupported firmware answers; owned by the window.
     formMain.setDUTHibaDialog(new TForm_DUTHiba(&formMain));
+    // Settings files, trend and recorder, in a menu bar above the form; owned by the window.
+    auto *extras = new DataExtras(&formMain);
+    // Calibration records, in a menu of that menu bar (service mode); owned by the window.
+    new CalibrationRecords(&formMain, extras->menuBar());
     closeOnTerminationSignals(&formMain);
     formMain.show();
     return app.exec();

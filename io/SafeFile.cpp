@@ -99,6 +99,51 @@ Status writeFile(const QString &path, const QByteArray &data, Folder folder)
     return Status::success();
 }
 
+Status createNewFile(const QString &path, const QByteArray &data, bool *exists)
+{
+    if (exists)
+        *exists = false;
+    if (path.isEmpty())
+        return Status::failure(QStringLiteral("Cannot write a file without a name"));
+    const QString dir = QFileInfo(path).absolutePath();
+    if (!QFileInfo(dir).isDir())
+        return cannotWrite(path, QStringLiteral("the folder %1 does not exist").arg(shown(dir)));
+    // O_EXCL makes "not there yet" and "now mine" one step: a file that appears meanwhile, or a
+    // link in place of the name, is never written through.
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        if (exists)
+            *exists = error == EEXIST;
+        return cannotWrite(path, error == EEXIST ? QStringLiteral("a file of that name exists") : systemError(error));
+    }
+    const auto failAndRemove = [&](int error) {
+        ::close(fd);
+        ::unlink(name.constData());
+        return cannotWrite(path, systemError(error));
+    };
+    const char *p = data.constData();
+    qint64 left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return failAndRemove(n < 0 ? errno : ENOSPC);
+        p += n;
+        left -= n;
+    }
+    if (::fsync(fd) != 0 && errno != EINVAL)
+        return failAndRemove(errno);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(name.constData());
+        return cannotWrite(path, systemError(error));
+    }
+    return Status::success();
+}
+
 Status readFile(const QString &path, QByteArray &data, qint64 maxBytes)
 {
     data.clear();

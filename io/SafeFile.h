@@ -38,6 +38,12 @@ enum class Folder {
 // exists and is not a regular file is refused. The permissions of an existing file are kept.
 Status writeFile(const QString &path, const QByteArray &data, Folder folder = Folder::MustExist);
 
+// Creates a new file holding data, for records that must never replace an earlier one. A name
+// that is taken (a file, a folder, a link, even a dangling one) is refused, and *exists says so,
+// so that the caller can pick another name. Every write and the flush are checked; on failure
+// the partly written new file is removed again. The folder must exist.
+Status createNewFile(const QString &path, const QByteArray &data, bool *exists = nullptr);
+
 // Reads a whole regular file. Refuses, at once and without blocking, what is not a regular file
 // (a FIFO, a device, a folder), and a file larger than maxBytes ("too large", not a cut-off read).
 constexpr qint64 kDefaultReadLimit = 64 * 1024 * 1024;

@@ -4,11 +4,13 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-charts-dev libgl-dev
+  libqt6opengl6-dev  # Qt Charts needs its CMake files and Debian's qt6-charts-dev does not pull them in
   libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
   fonts-liberation
   xvfb xauth
+  poppler-utils                      # pdftotext: the calibration record tests read their PDFs
   dpkg-dev file desktop-file-utils   # the Debian package: dependencies, its test
 )
 

@@ -79,8 +79,7 @@ private:
     int lastOutputDrive_ = 0;
 };
 
-// Lists a device on a TMB's panel (adding it to VQ3580_EXTRA_PORTS), selects it and presses
-// Open. False with *error filled when the panel does not list it or the port does not open.
+// MBOpenPortOnPanel (OpenOnPanel.h), under the name the simulator's users know.
 bool openPortOnPanel(TMB *tmb, const QString &path, QString *error = nullptr);
 
 } // namespace sim

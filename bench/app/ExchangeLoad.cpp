@@ -3,7 +3,8 @@
 // the exchange rate and that rate against what the line allows.
 //
 //   vq3580-sim --link /tmp/vq/port --pace 115200 &
-//   app_exchange_load /tmp/vq/port [seconds=60] [/KORVAX] [--bare] [--hidden] [--paints] [--events] [--wizards]
+//   app_exchange_load /tmp/vq/port [seconds=60] [/KORVAX] [--bare] [--hidden] [--paints] [--events]
+//                     [--wizards] [--extras] [--trend] [--record FILE]
 //
 // --wizards (service mode): a technician at work while the cycle runs, an action every 250 ms:
 // the input calibration wizard stepped through with Next (and started again on its save step),
@@ -13,6 +14,7 @@
 // byte on the line, 10 bit times a character; the tool waits 50 ms before each request.
 
 #include "CalibrationPages.h"
+#include "DataExtras.h"
 #include "InputCalibrationWizard.h"
 #include "MB.h"
 #include "Main.h"
@@ -142,8 +144,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: app_exchange_load PORT [SECONDS] [/KORVAX] [--bare] [--hidden] [--paints] "
-                             "[--events] [--wizards]\n");
+        std::fprintf(stderr, "usage: app_exchange_load PORT [SECONDS] [/KORVAX] [--bare] [--hidden] [--paints] [--events]"
+                             " [--wizards] [--extras] [--trend] [--record FILE]\n");
         return 2;
     }
     const QString port = args[1];
@@ -158,6 +160,12 @@ int main(int argc, char **argv)
     // --events: and every event delivered, by type and receiver.
     const bool events = args.contains(QStringLiteral("--events"));
     const bool paints = events || args.contains(QStringLiteral("--paints"));
+    // The window's additions: --extras attaches them (menu bar, trend store), --trend also shows
+    // the trend, --record FILE also records every reply to FILE.
+    const bool trend = args.contains(QStringLiteral("--trend"));
+    const qsizetype recordAt = args.indexOf(QStringLiteral("--record"));
+    const QString recordPath = recordAt > 0 ? args.value(recordAt + 1) : QString();
+    const bool extras = args.contains(QStringLiteral("--extras")) || trend || !recordPath.isEmpty();
     PaintCounter paintCounter;
     paintCounter.allEvents = events;
     const double baud = 115200;
@@ -185,8 +193,15 @@ int main(int argc, char **argv)
             }
         });
     }
+    DataExtras *additions = extras ? new DataExtras(&w) : nullptr;
     if (!hidden)
         w.show();
+    if (trend)
+        additions->showTrend();
+    if (!recordPath.isEmpty() && !additions->startRecording(recordPath)) {
+        std::fprintf(stderr, "cannot record to %s\n", qPrintable(recordPath));
+        return 1;
+    }
     QString error;
     if (!sim::openPortOnPanel(w.MB1, port, &error)) {
         std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(port), qPrintable(error));
@@ -226,6 +241,8 @@ int main(int argc, char **argv)
             if (requests > 0)
                 std::printf("per exchange: cpu %.3f ms, %.1f context switches\n", 1000.0 * cpu / requests,
                             (use1.switches - use0.switches) / requests);
+            if (additions && additions->recorder().isRecording())
+                std::printf("recorded %lld rows\n", static_cast<long long>(additions->recorder().rows()));
             if (wizards)
                 std::printf("technician actions %d; input captures logged %d, output wizard on step %d\n",
                             technician.actions, w.TabSheet_InputCalibration->ListBox_InputCalibrated->count(),

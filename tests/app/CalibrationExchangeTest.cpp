@@ -2,8 +2,8 @@
 // instrument on a virtual cable: a signal applied to its input for each step, a meter on its
 // output terminals, as a technician has them on the bench.
 
+#include "CalibrationBench.h"
 #include "CalibrationPages.h"
-#include "ExchangeBench.h"
 #include "InputCalibrationWizard.h"
 #include "MBarGraph.h"
 #include "MainControls.h"
@@ -26,48 +26,11 @@
 #include <cmath>
 #include <functional>
 
-using apptest::Bench;
+using apptest::Workbench;
 using apptest::kWait;
-using calibration::AdcSource;
 using testutil::waitUntil;
 
 namespace {
-
-// A service-mode window talking to a new, uncalibrated simulated instrument.
-struct Workbench : Bench {
-    TForm_Main *w = nullptr;
-
-    bool start()
-    {
-        if (!startInstrument())
-            return false;
-        w = &window({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
-        w->activateWindow();
-        // The first reply has been decoded and read back into the settings editors.
-        return openPort(*w) && waitUntil([&] { return !w->SpeedButton_ReadSettings->Down(); }, kWait);
-    }
-    sim::SimInstrumentModel &model() { return *instrument->model(); }
-
-    // The meter on the output terminals, read once the instrument drives the forced PWM value.
-    double meter(bool volts)
-    {
-        EXPECT_TRUE(waitUntil([&] { return int(w->Reply.PwmValue) == w->OutputCalibration->pwmForce(); }, kWait))
-            << w->Reply.PwmValue << " " << w->OutputCalibration->pwmForce();
-        return volts ? model().outputVolts() : model().outputMilliamps();
-    }
-
-    // Settings written on the Settings page: the output type and scale for an output check.
-    void writeOutputScale(int typeItem, const char *low, const char *high)
-    {
-        w->PageControl1->setCurrentWidget(w->TabSheet_Uzemmod);
-        w->RadioGroup_KimenetTipusa->button(typeItem)->click();
-        w->Edit_OutputLow->setText(QString::fromLatin1(low));
-        w->Edit_OutputHigh->setText(QString::fromLatin1(high));
-        w->SpeedButton_WriteSettings->click();
-        ASSERT_TRUE(waitUntil([&] { return !w->SpeedButton_WriteSettings->Down(); }, kWait));
-        ASSERT_TRUE(waitUntil([&] { return !w->SpeedButton_Reset->Down(); }, kWait));
-    }
-};
 
 void click(QWidget *button)
 {
@@ -83,42 +46,12 @@ TEST(CalibrationExchange, InputWizardCapturesStoresAndEveryRangeReadsTrue)
     ASSERT_TRUE(b.start());
     TForm_Main &w = *b.w;
     TInputCalibrationPage &page = *w.TabSheet_InputCalibration;
-    // What a perfect calibration of this unit would capture.
-    const sim::CalibrationArea exact = b.model().exactCalibration();
     QSignalSpy stored(w.InputCalibration, &calibration::InputCalibrationWizard::stored);
     EXPECT_FALSE(w.Label_ADNincsKalibralva->isHidden());
     EXPECT_TRUE(page.Image_InputCalibrationOK->isHidden());
 
-    w.PageControl1->setCurrentWidget(w.TabSheet_InputCalibration);
-    const auto steps = calibration::inputCalibrationSteps();
-    for (int i = 0; i < 14; ++i) {
-        const calibration::InputCalibrationStep &s = steps[size_t(i)];
-        SCOPED_TRACE(s.listLabel);
-        // The step's condition on the input: shorted (or open) for an offset, the reference for a
-        // full-scale capture.
-        const bool current = s.source == AdcSource::Current;
-        const double applied = s.high ? vq::kRanges[size_t(s.range)].calibrationReference : 0.0;
-        b.model().setAppliedSignals(current ? 0.0 : applied, current ? applied : 0.0);
-        const qint32 expected = (s.high ? exact.inCalHigh : exact.inCalLow)[size_t(s.range)];
-        const int gain = 1 << (s.forces.gainItem - 1);
-        // Next once the step is shown, the instrument measures in the step's configuration and
-        // its averaged reading has settled.
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                const vq::ReplyBlock &r = w.Reply;
-                const bool configured = current ? r.GainCh0 == gain
-                                                : r.GainCh1 == gain && r.uDivider == s.forces.dividerItem - 1;
-                const qint32 reading = current ? r.CurrentAdcAverage : r.VoltageAdcAverage;
-                return w.InputCalibration->step() == s.setupStep + 1 && configured && std::abs(reading - expected) < 400;
-            },
-            kWait));
-        click(page.SpeedButton_InputCalibrationNext);
-        ASSERT_TRUE(waitUntil([&] { return page.ListBox_InputCalibrated->count() == i + 1; }, kWait));
-        const qint32 value = s.high ? w.InputCalibration->high(s.range) : w.InputCalibration->low(s.range);
-        EXPECT_NEAR(value, expected, 400);
-        EXPECT_EQ(page.ListBox_InputCalibrated->item(i)->text(),
-                  QString::fromUtf8(s.listLabel) + calibration::inputCaptureText(value));
-    }
+    // The fourteen captures, each within 400 counts of what a perfect calibration captures.
+    ASSERT_NO_FATAL_FAILURE(b.captureInputSteps());
 
     // The save step, and the store acknowledged.
     ASSERT_TRUE(waitUntil([&] { return page.SpeedButton_ADCalBeiras->isVisible(); }, kWait));

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <functional>
 
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +37,22 @@ inline int inChildWithFileSizeLimit(rlim_t limitBytes, const std::function<bool(
     if (pid == 0) {
         if (!limitFileSize(limitBytes))
             ::_exit(3);
+        ::_exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+// Runs body in a child process that cannot write where its user may not: as root the child
+// becomes the user "nobody" first (root writes into read-only folders). The exit code is body's
+// result as in inChildWithFileSizeLimit (4: the user could not be changed).
+inline int inChildWithoutPrivileges(const std::function<bool()> &body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(4);
         ::_exit(body() ? 0 : 1);
     }
     int status = 0;

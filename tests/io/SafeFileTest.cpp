@@ -198,4 +198,41 @@ TEST_F(SafeFileTest, AppenderOnAFullDiskKeepsTheRecordsBeforeAndNoHalfRecord)
     EXPECT_EQ(contents(file), "row 1 .\nrow 2 .\n");
 }
 
+// A record's file is created, never replaced: a taken name (a file, a folder, a link, even a
+// dangling one) is refused and said to be taken; nothing is written through a link.
+TEST_F(SafeFileTest, CreatesNewFilesAndNeverReplacesWhatIsThere)
+{
+    const QString fresh = path("record.csv");
+    bool exists = true;
+    ASSERT_TRUE(safefile::createNewFile(fresh, "a,b\r\n", &exists));
+    EXPECT_FALSE(exists);
+    EXPECT_EQ(contents(fresh), "a,b\r\n");
+
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder"));
+    ASSERT_TRUE(QFile::link(path("nowhere"), path("dangling")));
+    ASSERT_TRUE(QFile::link(fresh, path("to-record")));
+    for (const char *name : {"record.csv", "folder", "dangling", "to-record"}) {
+        SCOPED_TRACE(name);
+        const safefile::Status st = safefile::createNewFile(path(name), "replaced", &exists);
+        EXPECT_FALSE(st);
+        EXPECT_TRUE(exists);
+        EXPECT_TRUE(st.error.contains("exists")) << st.error.toStdString();
+    }
+    EXPECT_EQ(contents(fresh), "a,b\r\n");
+    EXPECT_FALSE(QFileInfo::exists(path("nowhere"))) << "the link's target was created";
+
+    const safefile::Status missing = safefile::createNewFile(path("gone/record.csv"), "x", &exists);
+    EXPECT_FALSE(missing);
+    EXPECT_FALSE(exists);
+    EXPECT_TRUE(missing.error.contains("does not exist")) << missing.error.toStdString();
+}
+
+TEST_F(SafeFileTest, ANewFileThatCannotBeWrittenWholeIsRemovedAgain)
+{
+    const QString file = path("record.pdf");
+    const int result = inChildWithFileSizeLimit(16, [&] { return bool(safefile::createNewFile(file, QByteArray(4000, 'x'))); });
+    EXPECT_EQ(result, 1) << "the failure is reported";
+    EXPECT_EQ(entries(dir.path()), QStringList()) << "nothing left behind";
+}
+
 } // namespace

@@ -37,14 +37,14 @@ DEPENDS="$(field Depends)"
 echo "depends: $DEPENDS"
 # The package names, without versions or alternatives' bars.
 tr ',|' '\n\n' <<<"$DEPENDS" | sed 's/(.*//; s/[[:space:]]//g' | sort -u >"$SCRATCH/depends"
-for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6; do
+for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libqt6charts6; do
   grep -qxF "$lib" "$SCRATCH/depends" || fail "Depends lacks $lib"
 done
 
 # --- contents ------------------------------------------------------------------------------
 dpkg-deb --contents "$DEB" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./|/|' | sort >"$SCRATCH/files"
 cat "$SCRATCH/files"
-for f in /usr/bin/VQ3580V_D /usr/bin/vq3580-sim /usr/bin/mb-demo \
+for f in /usr/bin/VQ3580V_D /usr/bin/vq3580-cli /usr/bin/vq3580-sim /usr/bin/mb-demo \
   /usr/share/applications/vq3580-tool.desktop \
   /usr/share/icons/hicolor/48x48/apps/vq3580-tool.png \
   /usr/share/icons/hicolor/128x128/apps/vq3580-tool.png \
@@ -63,7 +63,7 @@ fi
 # --- unpacked into a scratch root ----------------------------------------------------------
 ROOT="$SCRATCH/root"
 dpkg-deb --extract "$DEB" "$ROOT"
-for prog in VQ3580V_D vq3580-sim mb-demo; do
+for prog in VQ3580V_D vq3580-cli vq3580-sim mb-demo; do
   bin="$ROOT/usr/bin/$prog"
   [[ -x "$bin" ]] || fail "$prog is not executable"
   if ldd "$bin" | grep -q 'not found'; then
@@ -86,6 +86,8 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 "$ROOT/usr/bin/vq3580-sim" --help >"$SCRATCH/sim-help" 2>&1 || fail "vq3580-sim --help: $(cat "$SCRATCH/sim-help")"
 grep -q -- '--link' "$SCRATCH/sim-help" || fail "vq3580-sim --help says nothing of --link"
+"$ROOT/usr/bin/vq3580-cli" --help >"$SCRATCH/cli-help" 2>&1 || fail "vq3580-cli --help: $(cat "$SCRATCH/cli-help")"
+grep -q -- 'write-settings' "$SCRATCH/cli-help" || fail "vq3580-cli --help says nothing of write-settings"
 timeout 120 "$ROOT/usr/bin/mb-demo" --quit-after 1000 >"$SCRATCH/demo.log" 2>&1 \
   || fail "mb-demo did not run: $(cat "$SCRATCH/demo.log")"
 

@@ -1,0 +1,101 @@
+#include "ReplyRecord.h"
+
+#include "SettingsFile.h"
+
+#include <array>
+#include <cmath>
+#include <utility>
+
+namespace replyrecord {
+
+namespace {
+
+constexpr double kNoTemperature = -200.0;
+
+const std::array<std::pair<quint8, const char *>, 6> kFlags{{
+    {vq::status::InputNotCalibrated, "Uncalibrated input"},
+    {vq::status::FramError, "FRAM error"},
+    {vq::status::OutputNotCalibrated, "Uncalibrated output"},
+    {vq::status::OutputRangeError, "Output range error"},
+    {vq::status::InputRangeError, "Input range error"},
+    {vq::status::AdcError, "ADC error"},
+}};
+
+// A CSV field: quoted when it holds a separator, a quote or a line end.
+QByteArray field(const QString &text)
+{
+    QByteArray f = text.toUtf8();
+    if (f.contains(',') || f.contains('"') || f.contains('\n') || f.contains('\r')) {
+        f.replace("\"", "\"\"");
+        f = '"' + f + '"';
+    }
+    return f;
+}
+
+QByteArray number(std::optional<double> v)
+{
+    return v && std::isfinite(*v) ? settingsfile::numberText(*v).toLatin1() : QByteArray();
+}
+
+} // namespace
+
+Reading fromReply(const vq::ReplyBlock &r, const QDateTime &time)
+{
+    Reading x;
+    x.time = time;
+    x.input = r.InputValue;
+    x.range = r.RangeIndex;
+    if (const vq::RangeInfo *info = vq::rangeInfo(r.RangeIndex)) {
+        x.rangeText = QString::fromLatin1(info->text.data(), qsizetype(info->text.size()));
+        x.inputUnit = info->milliamps ? QStringLiteral("mA") : QStringLiteral("V");
+    }
+    const bool knownOutput = r.OutputType == vq::kSignalCurrent || r.OutputType == vq::kSignalVoltage;
+    if (r.uTypeOfInstrument == vq::kVariantAnalog && knownOutput) {
+        x.output = r.OutputLow + (r.OutputHigh - r.OutputLow) * r.OutputFraction;
+        x.outputUnit = settingsfile::unitOf(r.OutputType);
+    }
+    x.status = r.Status;
+    if (std::isfinite(r.Temperature) && r.Temperature > kNoTemperature)
+        x.temperature = r.Temperature;
+    x.firmware = r.firmwareVersion();
+    x.variant = r.uTypeOfInstrument;
+    x.workingMinutes = r.WorkingMinutes;
+    x.temperatureMin = r.TemperatureMin;
+    x.temperatureMax = r.TemperatureMax;
+    return x;
+}
+
+QStringList flagNames(quint8 status)
+{
+    QStringList names;
+    for (const auto &[bit, name] : kFlags)
+        if (status & bit)
+            names << QString::fromLatin1(name);
+    return names;
+}
+
+QString timeText(const QDateTime &time)
+{
+    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+QByteArray csvHeader() { return "time,input,input_unit,output,output_unit,range,status,flags,temperature_C\n"; }
+
+QByteArray csvRow(const Reading &r)
+{
+    QByteArray row;
+    row.reserve(128);
+    row += field(timeText(r.time));
+    row += ',' + number(r.input);
+    row += ',' + field(r.inputUnit);
+    row += ',' + number(r.output);
+    row += ',' + field(r.outputUnit);
+    row += ',' + field(r.rangeText);
+    row += ",0x" + QByteArray::number(r.status, 16).rightJustified(2, '0').toUpper();
+    row += ',' + field(flagNames(r.status).join(QLatin1Char('|')));
+    row += ',' + number(r.temperature);
+    row += '\n';
+    return row;
+}
+
+} // namespace replyrecord

@@ -1,0 +1,374 @@
+#include "DataExtras.h"
+
+#include "FirmwareCheck.h"
+#include "IniFile.h"
+#include "MB.h"
+#include "Main.h"
+#include "MainControls.h"
+#include "TrendWindow.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
+
+namespace {
+
+const QString kFilesSection = QStringLiteral("Files");
+const QString kSettingsFolderKey = QStringLiteral("SettingsFolder");
+const QString kRecordFolderKey = QStringLiteral("RecordFolder");
+
+constexpr int kLabelRefreshMs = 250;
+
+} // namespace
+
+DataExtras::DataExtras(TForm_Main *form) : QObject(form), m_form(form)
+{
+    setObjectName(QStringLiteral("DataExtras"));
+    installDefaultPrompts();
+    createMenuBar();
+    // The menu's height depends on its texts.
+    applyLanguage();
+    makeRoomForMenuBar();
+
+    connect(form, &TForm_Main::ReplyDecoded, this, &DataExtras::replyDecoded);
+    connect(form->MB1, &TMB::OnMBPortOpenedOrClosed, this, &DataExtras::portOpenedOrClosed);
+    // The window's language buttons switch the additions' texts too (after the window's own
+    // handler has set the language).
+    for (TSpeedButton *b : {form->SpeedButton_Angol, form->SpeedButton_Magyar})
+        connect(b, &QPushButton::clicked, this, &DataExtras::applyLanguage);
+
+    m_labelTimer = new QTimer(this);
+    m_labelTimer->setInterval(kLabelRefreshMs);
+    connect(m_labelTimer, &QTimer::timeout, this, &DataExtras::updateRecordingLabel);
+    updateActions();
+}
+
+DataExtras::~DataExtras() { m_recorder.stop(); }
+
+// --- the menu bar --------------------------------------------------------------------------
+
+void DataExtras::createMenuBar()
+{
+    m_menuBar = new QMenuBar(m_form);
+    m_menuBar->setObjectName(QStringLiteral("ExtrasMenuBar"));
+    m_fileMenu = m_menuBar->addMenu(QString());
+    m_saveAction = m_fileMenu->addAction(QString());
+    m_loadAction = m_fileMenu->addAction(QString());
+    m_viewMenu = m_menuBar->addMenu(QString());
+    m_trendAction = m_viewMenu->addAction(QString());
+    m_recordMenu = m_menuBar->addMenu(QString());
+    m_startAction = m_recordMenu->addAction(QString());
+    m_stopAction = m_recordMenu->addAction(QString());
+    m_recordingLabel = new QLabel(m_menuBar);
+    m_recordingLabel->setObjectName(QStringLiteral("RecordingLabel"));
+
+    connect(m_saveAction, &QAction::triggered, this, [this] {
+        const QString path = askSavePath(folder(kSettingsFolderKey));
+        if (path.isEmpty())
+            return;
+        const std::optional<QString> comment = askComment();
+        if (comment)
+            saveSettings(path, *comment);
+    });
+    connect(m_loadAction, &QAction::triggered, this, [this] {
+        const QString path = askOpenPath(folder(kSettingsFolderKey));
+        if (!path.isEmpty())
+            loadSettings(path);
+    });
+    connect(m_trendAction, &QAction::triggered, this, &DataExtras::showTrend);
+    connect(m_startAction, &QAction::triggered, this, [this] {
+        const QString path = askRecordPath(folder(kRecordFolderKey));
+        if (!path.isEmpty())
+            startRecording(path);
+    });
+    connect(m_stopAction, &QAction::triggered, this, &DataExtras::stopRecording);
+}
+
+void DataExtras::makeRoomForMenuBar()
+{
+    // Room for the menu: everything on the form moves down by its height and the window grows
+    // by as much, so each control keeps its place in the area under the menu.
+    const int h = m_menuBar->sizeHint().height();
+    for (QWidget *child : m_form->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child != m_menuBar && !child->isWindow())
+            child->move(child->pos() + QPoint(0, h));
+    }
+    m_menuBar->setGeometry(0, 0, m_form->width(), h);
+    updateRecordingLabel();
+    const QPoint centre = m_form->geometry().center();
+    m_form->resize(m_form->width(), m_form->height() + h);
+    m_form->move(m_form->pos() + QPoint(0, centre.y() - m_form->geometry().center().y()));
+}
+
+void DataExtras::applyLanguage()
+{
+    m_texts = ExtrasTexts::forLanguage(m_form->SelectedLanguage);
+    m_fileMenu->setTitle(m_texts.menuFile);
+    m_saveAction->setText(m_texts.actionSaveSettings);
+    m_loadAction->setText(m_texts.actionLoadSettings);
+    m_viewMenu->setTitle(m_texts.menuView);
+    m_trendAction->setText(m_texts.actionTrend);
+    m_recordMenu->setTitle(m_texts.menuRecord);
+    m_startAction->setText(m_texts.actionStartRecording);
+    m_stopAction->setText(m_texts.actionStopRecording);
+    if (m_trend)
+        m_trend->applyTexts(m_texts);
+    m_shownRows = -1;
+    updateRecordingLabel();
+}
+
+void DataExtras::updateActions()
+{
+    m_saveAction->setEnabled(m_lastReply.has_value());
+    m_loadAction->setEnabled(instrumentAnswering());
+    m_startAction->setEnabled(!m_recorder.isRecording());
+    m_stopAction->setEnabled(m_recorder.isRecording());
+}
+
+QString DataExtras::folder(const QString &key) const
+{
+    IniFile ini;
+    ini.load(m_form->iniPath());
+    const QString dir = ini.readString(kFilesSection, key);
+    // A folder that has gone (a stick, a network share) is no place to start a dialog in.
+    return !dir.isEmpty() && QFileInfo(dir).isDir() ? dir : QDir::homePath();
+}
+
+void DataExtras::rememberFolder(const QString &key, const QString &filePath)
+{
+    const QString dir = QFileInfo(filePath).absolutePath();
+    IniFile ini;
+    ini.load(m_form->iniPath());
+    if (ini.readString(kFilesSection, key) == dir)
+        return;
+    ini.writeString(kFilesSection, key, dir);
+    // Like the window's own preferences: a folder that is not remembered is not worth a message.
+    (void)ini.save(m_form->iniPath());
+}
+
+// --- what the cycle brings ----------------------------------------------------------------
+
+void DataExtras::portOpenedOrClosed(bool open)
+{
+    m_answeredSinceOpen = false;
+    if (!open && m_writeState == WriteState::Pending)
+        finishWrite(WriteState::NotConfirmed, QMessageBox::Warning,
+                    m_texts.writeNotConfirmed.arg(QFileInfo(m_pendingPath).fileName()));
+    updateActions();
+}
+
+bool DataExtras::instrumentAnswering() const
+{
+    return m_lastReply && m_answeredSinceOpen && m_form->MB1->MBPortOpen();
+}
+
+void DataExtras::replyDecoded(const vq::ReplyBlock &reply)
+{
+    // Values of an instrument the tool refuses are not this block's: nothing is kept of them.
+    if (!firmwarecheck::isCompatibleFirmware(reply.firmwareVersion()))
+        return;
+    const bool first = !m_answeredSinceOpen;
+    m_lastReply = reply;
+    m_answeredSinceOpen = true;
+
+    const replyrecord::Reading r = replyrecord::fromReply(reply, QDateTime::currentDateTime());
+    // An uncalibrated instrument's values are drawn too (a technician calibrating it wants to
+    // see the signal); the trend says that they are uncalibrated.
+    m_trendBuffer.append(r.time.toMSecsSinceEpoch(), r.inputUnit.isEmpty() ? std::nullopt : std::optional(r.input),
+                         r.inputUnit, r.output, r.outputUnit);
+    if (m_trend)
+        m_trend->setCalibrated(r.inputCalibrated(), r.outputCalibrated());
+
+    if (m_recorder.isRecording() && !m_recorder.record(r)) {
+        m_recordingFailed = true;
+        m_labelTimer->stop();
+        updateRecordingLabel();
+        updateActions();
+        message(QMessageBox::Warning, m_texts.recordTitle,
+                m_texts.recordStoppedMessage.arg(m_recorder.rows()).arg(m_recorder.lastError()));
+    }
+    checkPendingWrite(reply);
+    if (first)
+        updateActions();
+}
+
+// --- settings files ------------------------------------------------------------------------
+
+bool DataExtras::saveSettings(const QString &path, const QString &comment)
+{
+    if (!m_lastReply) {
+        message(QMessageBox::Information, m_texts.settingsTitle, m_texts.noInstrument);
+        return false;
+    }
+    settingsfile::Settings s = settingsfile::fromReply(*m_lastReply);
+    s.saved = QDateTime::currentDateTime();
+    s.comment = comment;
+    const safefile::Status st = settingsfile::save(path, s);
+    rememberFolder(kSettingsFolderKey, path);
+    if (!st)
+        message(QMessageBox::Warning, m_texts.settingsTitle, st.error);
+    return bool(st);
+}
+
+void DataExtras::loadSettings(const QString &path)
+{
+    rememberFolder(kSettingsFolderKey, path);
+    const settingsfile::ParseResult file = settingsfile::load(path);
+    const QString name = QFileInfo(path).fileName();
+    if (!file.settings) {
+        message(QMessageBox::Warning, m_texts.settingsTitle, QStringLiteral("%1\n\n%2").arg(name, file.problem.text()));
+        return;
+    }
+    // The editors are filled from the instrument at its first answer; before it they would be
+    // overwritten, and a file is only ever written after a look at what it changes.
+    if (!instrumentAnswering()) {
+        message(QMessageBox::Information, m_texts.settingsTitle, m_texts.noInstrument);
+        return;
+    }
+    if (const std::optional<settingsfile::Problem> p =
+            settingsfile::checkForInstrument(file, m_lastReply->uTypeOfInstrument)) {
+        message(QMessageBox::Warning, m_texts.settingsTitle, QStringLiteral("%1\n\n%2").arg(name, p->text()));
+        return;
+    }
+    const QList<settingsfile::Difference> diff =
+        settingsfile::differences(settingsfile::fromReply(*m_lastReply), *file.settings);
+    const Choice choice = confirm(path, *file.settings, diff);
+    if (choice == Choice::Cancel)
+        return;
+    // The instrument may have gone while the dialog was open.
+    if (!instrumentAnswering()) {
+        message(QMessageBox::Information, m_texts.settingsTitle, m_texts.noInstrument);
+        return;
+    }
+    applyToEditors(*file.settings);
+    if (choice == Choice::Write) {
+        m_pendingWrite = *file.settings;
+        m_pendingPath = path;
+        m_writeState = WriteState::Pending;
+        m_form->SpeedButton_WriteSettings->setDown(true);
+    }
+}
+
+void DataExtras::applyToEditors(const settingsfile::Settings &s)
+{
+    TForm_Main &w = *m_form;
+    // A read-back still to come would put the instrument's values over the file's.
+    w.SpeedButton_ReadSettings->setDown(false);
+    // The editors take the full value (what the request then carries), not the rounded form
+    // an edit shows once it is left, so that what is written is exactly what the file holds.
+    const QString dp = QLocale().decimalPoint();
+    auto text = [&dp](double v) { return settingsfile::numberText(v).replace(QLatin1Char('.'), dp); };
+    w.RadioGroup_BemenetTipusa->setItemIndex(s.inputType - vq::kSignalCurrent);
+    w.Edit_InputLow->setText(text(s.inputLow));
+    w.Edit_InputHigh->setText(text(s.inputHigh));
+    if (s.analogOutput()) {
+        w.RadioGroup_KimenetTipusa->setItemIndex(s.outputType - vq::kSignalCurrent);
+        w.Edit_OutputLow->setText(text(s.outputLow));
+        w.Edit_OutputHigh->setText(text(s.outputHigh));
+    } else {
+        w.RadioGroup_MODBUSProtocol->setItemIndex(s.modbusProtocol);
+        w.RadioGroup_MODBUSParity->setItemIndex(s.modbusParity);
+        w.ComboBox_MODBUSBaudRate->setCurrentIndex(s.modbusBaudIndex);
+        w.ComboBox_MODBUSAddress->setCurrentIndex(s.modbusAddress);
+    }
+}
+
+void DataExtras::checkPendingWrite(const vq::ReplyBlock &reply)
+{
+    if (m_writeState != WriteState::Pending)
+        return;
+    const QString name = QFileInfo(m_pendingPath).fileName();
+    if (reply.Acknowledge & vq::command::WriteSettings) {
+        // This reply carries what the instrument now holds.
+        const QList<settingsfile::Difference> diff =
+            settingsfile::differences(settingsfile::fromReply(reply), m_pendingWrite);
+        if (diff.isEmpty()) {
+            finishWrite(WriteState::Verified, QMessageBox::Information, m_texts.writeVerified.arg(name));
+        } else {
+            QString text = m_texts.writeDiffers.arg(name);
+            for (const settingsfile::Difference &d : diff)
+                text += QStringLiteral("\n%1: %2 (%3: %4)").arg(d.key, d.instrument, m_texts.columnFile, d.file);
+            finishWrite(WriteState::Differs, QMessageBox::Warning, text);
+        }
+    } else if (!m_form->SpeedButton_WriteSettings->Down()) {
+        // The user released the write button before the instrument acknowledged it.
+        finishWrite(WriteState::Withdrawn, QMessageBox::NoIcon, QString());
+    }
+}
+
+void DataExtras::finishWrite(WriteState state, QMessageBox::Icon icon, const QString &text)
+{
+    m_writeState = state;
+    if (!text.isEmpty())
+        message(icon, m_texts.settingsTitle, text);
+    emit writeFinished(state);
+}
+
+// --- recorder and trend --------------------------------------------------------------------
+
+bool DataExtras::startRecording(const QString &path)
+{
+    rememberFolder(kRecordFolderKey, path);
+    const safefile::Status st = m_recorder.start(path);
+    m_recordingFailed = !st;
+    m_shownRows = -1;
+    if (st)
+        m_labelTimer->start();
+    else
+        message(QMessageBox::Warning, m_texts.recordTitle, st.error);
+    updateRecordingLabel();
+    updateActions();
+    return bool(st);
+}
+
+void DataExtras::stopRecording()
+{
+    m_recorder.stop();
+    m_labelTimer->stop();
+    updateRecordingLabel();
+    updateActions();
+}
+
+void DataExtras::updateRecordingLabel()
+{
+    if (m_recorder.rows() == m_shownRows && m_recorder.isRecording())
+        return;
+    m_shownRows = m_recorder.rows();
+    const QString file = QFileInfo(m_recorder.path()).fileName();
+    if (m_recorder.isRecording()) {
+        m_recordingLabel->setStyleSheet(QStringLiteral("color: #c00000; font-weight: bold;"));
+        m_recordingLabel->setText(QStringLiteral("\u25CF ") + m_texts.recording.arg(m_shownRows).arg(file));
+    } else if (!m_recorder.path().isEmpty()) {
+        m_recordingLabel->setStyleSheet(m_recordingFailed ? QStringLiteral("color: #c00000;") : QString());
+        m_recordingLabel->setText(m_texts.recordingStopped.arg(m_shownRows).arg(file));
+    } else {
+        m_recordingLabel->clear();
+    }
+    // At the right end of the menu bar, as wide as its text (a corner widget of the menu bar
+    // would keep the width it had when it was empty).
+    m_recordingLabel->adjustSize();
+    m_recordingLabel->move(m_menuBar->width() - m_recordingLabel->width() - 8,
+                           (m_menuBar->height() - m_recordingLabel->height()) / 2);
+}
+
+void DataExtras::showTrend()
+{
+    if (!m_trend) {
+        m_trend = new TrendWindow(&m_trendBuffer, m_form);
+        m_trend->setAttribute(Qt::WA_DeleteOnClose);
+        m_trend->applyTexts(m_texts);
+        if (m_lastReply)
+            m_trend->setCalibrated(!(m_lastReply->Status & vq::status::InputNotCalibrated),
+                                   !(m_lastReply->Status & vq::status::OutputNotCalibrated));
+    }
+    m_trend->show();
+    m_trend->raise();
+    m_trend->activateWindow();
+}

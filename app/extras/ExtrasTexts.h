@@ -1,0 +1,24 @@
+#pragma once
+
+// Texts of the window's additions (menus, trend, settings file dialogs, recorder) in the two
+// languages of the window; they follow its language buttons. Messages that come from the files
+// themselves (a bad line, a disk error) stay as the data layer words them.
+
+#include <QString>
+
+struct ExtrasTexts {
+    QString menuFile, actionSaveSettings, actionLoadSettings;
+    QString menuView, actionTrend;
+    QString menuRecord, actionStartRecording, actionStopRecording;
+    QString settingsFilter, csvFilter;
+    QString settingsTitle, commentPrompt;
+    QString noInstrument;
+    QString writeTitle, fileLine, savedLine, commentLine, columnSetting, columnInstrument, columnFile, noDifferences;
+    QString buttonWrite, buttonLoad, buttonCancel;
+    QString writeVerified, writeDiffers, writeNotConfirmed;
+    QString recordTitle, recording, recordingStopped, recordStoppedMessage;
+    QString trendTitle, trendInput, trendOutput, trendTime, trendSpan, trendMinutes, trendClear, trendUncalibrated;
+
+    // "magyar" gives the Hungarian texts, any other name the English ones.
+    static ExtrasTexts forLanguage(const QString &selectedLanguage);
+};

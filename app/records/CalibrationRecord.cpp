@@ -1,0 +1,334 @@
+#include "CalibrationRecord.h"
+
+#include "ExchangeBlock.h"
+#include "FirmwareCheck.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <charconv>
+#include <cmath>
+
+namespace calrecord {
+
+namespace {
+
+const vq::RangeInfo *range(int index) { return vq::rangeInfo(index); }
+
+QString rangeText(int index)
+{
+    const vq::RangeInfo *r = range(index);
+    return r ? QString::fromLatin1(r->text.data(), qsizetype(r->text.size())) : QString();
+}
+
+std::optional<Verdict> judge(double value, double expected, double span, double tolerancePercent)
+{
+    if (!std::isfinite(value) || !std::isfinite(expected) || !std::isfinite(span) || span == 0.0)
+        return std::nullopt;
+    // The verdict is taken on the figure as printed, so that the two never disagree at the edge.
+    const double printed = errorText((value - expected) / std::fabs(span) * 100.0).toDouble();
+    return Verdict{printed, std::fabs(printed) <= tolerancePercent};
+}
+
+QString resultWord(const std::optional<Verdict> &v) { return !v ? QStringLiteral("not checked") : v->pass ? QStringLiteral("pass") : QStringLiteral("fail"); }
+
+// One CSV field: quoted when it holds a separator, a quote or a line break; free text that a
+// spreadsheet would run as a formula gets a leading apostrophe.
+QString field(const QString &text, bool freeText = false)
+{
+    QString t = text;
+    if (freeText && !t.isEmpty() && QStringLiteral("=+-@\t\r").contains(t.front()))
+        t.prepend(QLatin1Char('\''));
+    if (t.contains(QLatin1Char(',')) || t.contains(QLatin1Char('"')) || t.contains(QLatin1Char('\n'))
+        || t.contains(QLatin1Char('\r'))) {
+        t.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+        t = QLatin1Char('"') + t + QLatin1Char('"');
+    }
+    return t;
+}
+
+QString line(const QStringList &fields) { return fields.join(QLatin1Char(',')) + QStringLiteral("\r\n"); }
+
+QString overallWord(Overall o)
+{
+    switch (o) {
+    case Overall::Pass:
+        return QStringLiteral("pass");
+    case Overall::Fail:
+        return QStringLiteral("fail");
+    case Overall::NotVerified:
+        break;
+    }
+    return QStringLiteral("not verified");
+}
+
+int rowCount(const Record &r) { return r.kind == Kind::Input ? int(r.inputChecks.size()) : int(r.outputChecks.size()); }
+
+// Letters, digits and hyphens only: a variant name or a board identity never makes a path.
+QString namePart(const QString &text)
+{
+    QString t = text;
+    t.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("-"));
+    while (t.startsWith(QLatin1Char('-')))
+        t.remove(0, 1);
+    while (t.endsWith(QLatin1Char('-')))
+        t.chop(1);
+    return t.isEmpty() ? QStringLiteral("VQ3580") : t;
+}
+
+} // namespace
+
+// --- verification ---------------------------------------------------------------------------
+
+double inputSpan(int index)
+{
+    const vq::RangeInfo *r = range(index);
+    return r ? r->calibrationReference : 0.0;
+}
+
+QString inputUnit(int index)
+{
+    const vq::RangeInfo *r = range(index);
+    return r && r->milliamps ? QStringLiteral("mA") : QStringLiteral("V");
+}
+
+QList<InputCheck> inputCheckRows()
+{
+    QList<InputCheck> rows;
+    for (const vq::RangeInfo &r : vq::kRanges)
+        rows.append({r.index, r.calibrationReference, std::nullopt});
+    return rows;
+}
+
+QList<OutputCheck> outputCheckRows() { return {{0, std::nullopt}, {50, std::nullopt}, {100, std::nullopt}}; }
+
+double outputExpected(const OutputScale &scale, int percent) { return scale.low + (scale.high - scale.low) * percent / 100.0; }
+
+QString outputUnit(const OutputScale &scale) { return scale.volts ? QStringLiteral("V") : QStringLiteral("mA"); }
+
+std::optional<Verdict> verdict(const InputCheck &check, double tolerancePercent)
+{
+    if (!check.reading)
+        return std::nullopt;
+    return judge(*check.reading, check.reference, inputSpan(check.range), tolerancePercent);
+}
+
+std::optional<Verdict> verdict(const OutputCheck &check, const OutputScale &scale, double tolerancePercent)
+{
+    if (!check.meter)
+        return std::nullopt;
+    return judge(*check.meter, outputExpected(scale, check.percent), scale.high - scale.low, tolerancePercent);
+}
+
+namespace {
+QList<std::optional<Verdict>> verdicts(const Record &r)
+{
+    QList<std::optional<Verdict>> v;
+    if (r.kind == Kind::Input)
+        for (const InputCheck &c : r.inputChecks)
+            v.append(verdict(c, r.tolerancePercent));
+    else
+        for (const OutputCheck &c : r.outputChecks)
+            v.append(verdict(c, r.outputScale, r.tolerancePercent));
+    return v;
+}
+} // namespace
+
+Overall overall(const Record &record)
+{
+    bool any = false;
+    for (const std::optional<Verdict> &v : verdicts(record)) {
+        if (!v)
+            continue;
+        if (!v->pass)
+            return Overall::Fail;
+        any = true;
+    }
+    return any ? Overall::Pass : Overall::NotVerified;
+}
+
+int checkedRows(const Record &record)
+{
+    int n = 0;
+    for (const std::optional<Verdict> &v : verdicts(record))
+        n += v.has_value();
+    return n;
+}
+
+// --- texts ----------------------------------------------------------------------------------
+
+QString valueText(double value)
+{
+    if (!std::isfinite(value))
+        return QString();
+    char buffer[64];
+    const float single = float(value);
+    const std::to_chars_result r = double(single) == value
+        ? std::to_chars(buffer, buffer + sizeof buffer, single, std::chars_format::fixed)
+        : std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 9);
+    QString text = r.ec == std::errc() ? QString::fromLatin1(buffer, r.ptr - buffer) : QString();
+    if (text.isEmpty() || text.contains(QLatin1Char('e')))
+        text = QString::number(value, 'f', 9).remove(QRegularExpression(QStringLiteral("\\.?0+$")));
+    return text == QStringLiteral("-0") ? QStringLiteral("0") : text;
+}
+
+QString errorText(double errorPercent)
+{
+    QString t = QString::number(errorPercent, 'f', kErrorDecimals);
+    if (t.toDouble() == 0.0)
+        t = QString::number(0.0, 'f', kErrorDecimals);
+    return t;
+}
+
+QString dateText(const QDate &date) { return date.isValid() ? date.toString(QStringLiteral("yyyy-MM-dd")) : QString(); }
+
+QString dateTimeText(const QDateTime &time)
+{
+    return time.isValid() ? time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString();
+}
+
+QString workingTimeText(quint32 minutes)
+{
+    return QStringLiteral("%1 h %2 min").arg(minutes / 60).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString captureName(int range, bool high)
+{
+    return QStringLiteral("InCal%1%2").arg(high ? QStringLiteral("High") : QStringLiteral("Low")).arg(range + 1);
+}
+
+QList<PwmEntry> pwmEntries(const calibration::OutputCalibrationValues &pwm)
+{
+    return {{QStringLiteral("OutCal4mA"), QStringLiteral("4 mA"), pwm.outCal4mA},
+            {QStringLiteral("OutCal20mA"), QStringLiteral("20 mA"), pwm.outCal20mA},
+            {QStringLiteral("OutCal2V"), QStringLiteral("2 V"), pwm.outCal2V},
+            {QStringLiteral("OutCal10V"), QStringLiteral("10 V"), pwm.outCal10V}};
+}
+
+// --- CSV ------------------------------------------------------------------------------------
+
+QByteArray csvText(const Record &r)
+{
+    const bool input = r.kind == Kind::Input;
+    QString t;
+    const auto pair = [&](const char *name, const QString &value, bool freeText = false) {
+        t += line({QString::fromLatin1(name), field(value, freeText)});
+    };
+    pair("record", QStringLiteral("VQ3580 calibration record"));
+    pair("kind", input ? QStringLiteral("input") : QStringLiteral("output"));
+    pair("variant", r.instrument.variant);
+    pair("firmware", firmwarecheck::formatVersion(r.instrument.firmware));
+    pair("board_id", QString::number(r.instrument.boardId));
+    pair("calibration_date", dateText(r.instrument.calibrationDate));
+    pair("working_minutes", QString::number(r.instrument.workingMinutes));
+    pair("working_time", workingTimeText(r.instrument.workingMinutes));
+    pair("stored", dateTimeText(r.stored));
+    pair("technician", r.technician, true);
+    pair("reference_equipment", r.equipment, true);
+    pair("tolerance_percent_of_span", valueText(r.tolerancePercent));
+    if (!input) {
+        pair("output_unit", outputUnit(r.outputScale));
+        pair("output_scale_low", valueText(r.outputScale.low));
+        pair("output_scale_high", valueText(r.outputScale.high));
+    }
+    pair("result", overallWord(overall(r)));
+    pair("checked", QStringLiteral("%1 of %2").arg(checkedRows(r)).arg(rowCount(r)));
+
+    t += QStringLiteral("\r\n");
+    if (input) {
+        t += line({QStringLiteral("constant"), QStringLiteral("range"), QStringLiteral("value")});
+        for (int k = 0; k < calibration::kInputRangeCount; ++k)
+            for (const bool high : {false, true})
+                t += line({captureName(k, high), field(rangeText(k)),
+                           QString::number(high ? r.captures.high[size_t(k)] : r.captures.low[size_t(k)])});
+    } else {
+        t += line({QStringLiteral("constant"), QStringLiteral("point"), QStringLiteral("value")});
+        for (const PwmEntry &e : pwmEntries(r.pwm))
+            t += line({e.name, e.point, QString::number(e.value)});
+    }
+
+    t += QStringLiteral("\r\n");
+    if (input) {
+        t += line({QStringLiteral("range"), QStringLiteral("reference"), QStringLiteral("unit"), QStringLiteral("reading"),
+                   QStringLiteral("error_percent_of_span"), QStringLiteral("result")});
+        for (const InputCheck &c : r.inputChecks) {
+            const std::optional<Verdict> v = verdict(c, r.tolerancePercent);
+            t += line({field(rangeText(c.range)), valueText(c.reference), inputUnit(c.range),
+                       c.reading ? valueText(*c.reading) : QString(), v ? errorText(v->errorPercent) : QString(),
+                       resultWord(v)});
+        }
+    } else {
+        t += line({QStringLiteral("output_check_percent"), QStringLiteral("expected"), QStringLiteral("unit"),
+                   QStringLiteral("meter"), QStringLiteral("error_percent_of_span"), QStringLiteral("result")});
+        for (const OutputCheck &c : r.outputChecks) {
+            const std::optional<Verdict> v = verdict(c, r.outputScale, r.tolerancePercent);
+            t += line({QString::number(c.percent), valueText(outputExpected(r.outputScale, c.percent)),
+                       outputUnit(r.outputScale), c.meter ? valueText(*c.meter) : QString(),
+                       v ? errorText(v->errorPercent) : QString(), resultWord(v)});
+        }
+    }
+    return t.toUtf8();
+}
+
+// --- files ----------------------------------------------------------------------------------
+
+QString baseName(const Record &r, int n)
+{
+    const QDate day = r.stored.isValid() ? r.stored.date() : QDate();
+    QString name = QStringLiteral("%1_board-%2_%3_%4")
+                       .arg(namePart(r.instrument.variant))
+                       .arg(r.instrument.boardId)
+                       .arg(day.isValid() ? dateText(day) : QStringLiteral("undated"))
+                       .arg(r.kind == Kind::Input ? QStringLiteral("input") : QStringLiteral("output"));
+    if (n >= 2)
+        name += QStringLiteral("_%1").arg(n);
+    return name;
+}
+
+SavedFiles save(const QString &folder, const Record &record, const QByteArray &pdf, const QByteArray &csv)
+{
+    SavedFiles out;
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        out.status = safefile::Status::failure(
+            QStringLiteral("The folder %1 is not there.").arg(QDir::toNativeSeparators(folder)));
+        return out;
+    }
+    const QDir dir(folder);
+    // A day with more records than this is not a day of calibrations but a fault.
+    constexpr int kMaxPerDay = 10000;
+    for (int n = 1; n <= kMaxPerDay; ++n) {
+        const QString base = dir.filePath(baseName(record, n));
+        const QString pdfPath = base + QStringLiteral(".pdf");
+        const QString csvPath = base + QStringLiteral(".csv");
+        // Both names must be free: a record's two files always share their name.
+        if (QFileInfo::exists(pdfPath) || QFileInfo::exists(csvPath) || QFileInfo(pdfPath).isSymLink()
+            || QFileInfo(csvPath).isSymLink())
+            continue;
+        bool exists = false;
+        safefile::Status st = safefile::createNewFile(pdfPath, pdf, &exists);
+        if (exists)
+            continue; // taken meanwhile
+        if (!st) {
+            out.status = st;
+            return out;
+        }
+        st = safefile::createNewFile(csvPath, csv, &exists);
+        if (!st) {
+            QFile::remove(pdfPath);
+            if (exists)
+                continue;
+            out.status = st;
+            return out;
+        }
+        out.pdfPath = pdfPath;
+        out.csvPath = csvPath;
+        return out;
+    }
+    out.status = safefile::Status::failure(
+        QStringLiteral("The folder %1 holds too many records of this day.").arg(QDir::toNativeSeparators(folder)));
+    return out;
+}
+
+} // namespace calrecord

@@ -1,0 +1,190 @@
+#include "RecordPdf.h"
+
+#include "ExchangeBlock.h"
+#include "FirmwareCheck.h"
+#include "UiTexts.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QBuffer>
+#include <QFont>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QTextDocument>
+
+namespace calrecord {
+
+namespace {
+
+QString esc(const QString &text) { return text.toHtmlEscaped(); }
+
+// Multi-line free text keeps its lines.
+QString escLines(const QString &text) { return esc(text).replace(QLatin1Char('\n'), QStringLiteral("<br>")); }
+
+QString cell(const QString &html, const char *align = "left") { return QStringLiteral("<td align=\"%1\">%2</td>").arg(QLatin1String(align), html); }
+
+QString headCell(const QString &text) { return QStringLiteral("<th align=\"left\" bgcolor=\"#e8e8e8\">%1</th>").arg(esc(text)); }
+
+QString row(const QStringList &cells) { return QStringLiteral("<tr>") + cells.join(QString()) + QStringLiteral("</tr>"); }
+
+const QString kTable = QStringLiteral("<table width=\"100%\" border=\"1\" cellspacing=\"0\" cellpadding=\"4\" "
+                                      "style=\"border-collapse: collapse; border-color: #808080;\">");
+
+QString rangeText(int index)
+{
+    const vq::RangeInfo *r = vq::rangeInfo(index);
+    return r ? QString::fromLatin1(r->text.data(), qsizetype(r->text.size())) : QString();
+}
+
+QString resultHtml(const std::optional<Verdict> &v, const RecordTexts &t)
+{
+    if (!v)
+        return QStringLiteral("<span style=\"color:#606060\">%1</span>").arg(esc(t.notChecked));
+    return v->pass ? QStringLiteral("<span style=\"color:#007000\">%1</span>").arg(esc(t.pass))
+                   : QStringLiteral("<b style=\"color:#c00000\">%1</b>").arg(esc(t.fail));
+}
+
+QString withUnit(const QString &value, const QString &unit) { return value.isEmpty() ? QString() : value + QLatin1Char(' ') + unit; }
+
+} // namespace
+
+QString recordHtml(const Record &r, const RecordTexts &t)
+{
+    const bool input = r.kind == Kind::Input;
+    QString h;
+    h += QStringLiteral("<h2>%1</h2>").arg(esc(input ? t.titleInput : t.titleOutput));
+
+    // The instrument and the calibration.
+    const auto info = [&](const QString &name, const QString &valueHtml) {
+        return row({QStringLiteral("<td width=\"38%\"><b>%1</b></td>").arg(esc(name)), cell(valueHtml)});
+    };
+    h += kTable;
+    h += info(t.variant, esc(r.instrument.variant));
+    h += info(t.firmware, esc(firmwarecheck::formatVersion(r.instrument.firmware)));
+    h += info(t.boardId, QString::number(r.instrument.boardId));
+    h += info(t.calibrationDate, r.instrument.calibrationDate.isValid() ? esc(dateText(r.instrument.calibrationDate))
+                                                                        : QStringLiteral("<i>%1</i>").arg(esc(t.notReported)));
+    h += info(t.workingTime, esc(workingTimeText(r.instrument.workingMinutes)));
+    h += info(t.stored, esc(dateTimeText(r.stored)));
+    h += info(t.technician, escLines(r.technician));
+    h += info(t.equipment, escLines(r.equipment));
+    h += QStringLiteral("</table>");
+
+    // What was stored.
+    h += QStringLiteral("<h3>%1</h3>").arg(esc(t.storedValues));
+    h += kTable;
+    if (input) {
+        h += row({headCell(t.colRange), headCell(t.colOffset), headCell(t.colFullScale), headCell(t.colReference)});
+        for (int k = 0; k < calibration::kInputRangeCount; ++k) {
+            h += row({cell(esc(rangeText(k))),
+                      cell(QStringLiteral("%1 = %2").arg(captureName(k, false)).arg(r.captures.low[size_t(k)]), "right"),
+                      cell(QStringLiteral("%1 = %2").arg(captureName(k, true)).arg(r.captures.high[size_t(k)]), "right"),
+                      cell(esc(withUnit(valueText(inputSpan(k)), inputUnit(k))), "right")});
+        }
+    } else {
+        h += row({headCell(t.colPoint), headCell(t.colPwm)});
+        for (const PwmEntry &e : pwmEntries(r.pwm))
+            h += row({cell(esc(e.point)), cell(QStringLiteral("%1 = %2").arg(e.name).arg(e.value), "right")});
+    }
+    h += QStringLiteral("</table>");
+
+    // The verification as left.
+    h += QStringLiteral("<h3>%1</h3>").arg(esc(t.verification));
+    const QString span = input ? t.spanNoteInput
+                               : t.spanNoteOutput.arg(valueText(r.outputScale.low), valueText(r.outputScale.high),
+                                                      outputUnit(r.outputScale));
+    h += QStringLiteral("<p>%1<br><small>%2</small></p>").arg(esc(t.tolerance.arg(valueText(r.tolerancePercent))), esc(span));
+    h += kTable;
+    if (input) {
+        h += row({headCell(t.colRange), headCell(t.colReference), headCell(t.colReading), headCell(t.colError),
+                  headCell(t.colResult)});
+        for (const InputCheck &c : r.inputChecks) {
+            const std::optional<Verdict> v = verdict(c, r.tolerancePercent);
+            const QString unit = inputUnit(c.range);
+            h += row({cell(esc(rangeText(c.range))), cell(esc(withUnit(valueText(c.reference), unit)), "right"),
+                      cell(c.reading ? esc(withUnit(valueText(*c.reading), unit)) : QString(), "right"),
+                      cell(v ? esc(errorText(v->errorPercent)) : QString(), "right"), cell(resultHtml(v, t))});
+        }
+    } else {
+        const QString unit = outputUnit(r.outputScale);
+        h += row({headCell(t.colCheck), headCell(t.colExpected), headCell(t.colMeter), headCell(t.colError),
+                  headCell(t.colResult)});
+        for (const OutputCheck &c : r.outputChecks) {
+            const std::optional<Verdict> v = verdict(c, r.outputScale, r.tolerancePercent);
+            h += row({cell(QStringLiteral("%1 %").arg(c.percent)),
+                      cell(esc(withUnit(valueText(outputExpected(r.outputScale, c.percent)), unit)), "right"),
+                      cell(c.meter ? esc(withUnit(valueText(*c.meter), unit)) : QString(), "right"),
+                      cell(v ? esc(errorText(v->errorPercent)) : QString(), "right"), cell(resultHtml(v, t))});
+        }
+    }
+    h += QStringLiteral("</table>");
+
+    const int rows = input ? int(r.inputChecks.size()) : int(r.outputChecks.size());
+    switch (overall(r)) {
+    case Overall::Pass:
+        h += QStringLiteral("<p><b style=\"color:#007000\">%1</b></p>").arg(esc(t.overallPass.arg(checkedRows(r)).arg(rows)));
+        break;
+    case Overall::Fail:
+        h += QStringLiteral("<p><b style=\"color:#c00000\">%1</b></p>").arg(esc(t.overallFail.arg(checkedRows(r)).arg(rows)));
+        break;
+    case Overall::NotVerified:
+        h += QStringLiteral("<p><b>%1</b></p>").arg(esc(t.notVerified));
+        break;
+    }
+    return h;
+}
+
+QByteArray renderPdf(const Record &r, const RecordTexts &t)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    {
+        QPdfWriter writer(&buffer);
+        writer.setResolution(300);
+        writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(18, 15, 18, 12),
+                                         QPageLayout::Millimeter));
+        writer.setTitle(r.kind == Kind::Input ? t.titleInput : t.titleOutput);
+        writer.setCreator(QStringLiteral("VQ3580V_D V%1").arg(uitexts::versionDate()));
+
+        QTextDocument doc;
+        doc.documentLayout()->setPaintDevice(&writer);
+        QFont font(QStringLiteral("Liberation Sans"));
+        font.setStyleHint(QFont::SansSerif);
+        font.setPointSizeF(10.0);
+        doc.setDefaultFont(font);
+        doc.setDocumentMargin(0);
+
+        // The signature lines close the record; they belong on paper only.
+        QString html = recordHtml(r, t);
+        html += QStringLiteral("<p><br><br>%1: ______________________________ &nbsp;&nbsp;&nbsp; %2: ________________</p>")
+                    .arg(esc(t.signature), esc(t.date));
+        doc.setHtml(html);
+
+        const QRect area = writer.pageLayout().paintRectPixels(writer.resolution());
+        const qreal footerHeight = writer.resolution() * 0.3; // about 7.6 mm
+        const QSizeF body(area.width(), area.height() - footerHeight);
+        doc.setPageSize(body);
+        const int pages = doc.pageCount();
+
+        QPainter painter(&writer);
+        QFont footerFont = font;
+        footerFont.setPointSizeF(8.0);
+        for (int page = 0; page < pages; ++page) {
+            if (page > 0)
+                writer.newPage();
+            painter.save();
+            painter.translate(0, -page * body.height());
+            doc.drawContents(&painter, QRectF(QPointF(0, page * body.height()), body));
+            painter.restore();
+            painter.setFont(footerFont);
+            painter.setPen(Qt::darkGray);
+            painter.drawText(QRectF(0, area.height() - footerHeight, area.width(), footerHeight),
+                             Qt::AlignRight | Qt::AlignBottom,
+                             t.footer.arg(uitexts::versionDate(), baseName(r)).arg(page + 1).arg(pages));
+        }
+    }
+    return buffer.data();
+}
+
+} // namespace calrecord

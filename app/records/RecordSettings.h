@@ -1,0 +1,32 @@
+#pragma once
+
+// What the calibration records remember between runs, in the INI file's own [CalibrationRecords]
+// section: the technician's name and reference equipment (entered once), the folder chosen once,
+// the verification tolerance and the settling advice's window and threshold. Odd values in the
+// file give the defaults.
+
+#include "SafeFile.h"
+
+#include <QString>
+
+namespace calrecord {
+
+inline const QString kIniSection = QStringLiteral("CalibrationRecords");
+
+struct RecordSettings {
+    QString technician;
+    QString equipment;
+    QString folder;
+    double tolerancePercent = 0.1;   // of span
+    double settlingSeconds = 2.0;    // the window of the settling advice
+    double settlingCounts = 500.0;   // largest spread of a settled ADC reading, in counts
+
+    bool operator==(const RecordSettings &) const = default;
+};
+
+RecordSettings readRecordSettings(const QString &iniPath);
+// Writes the section, keeping everything else in the file. Line breaks in a text become blanks:
+// a value never makes a line of its own.
+safefile::Status writeRecordSettings(const QString &iniPath, const RecordSettings &settings);
+
+} // namespace calrecord

@@ -1,0 +1,32 @@
+#pragma once
+
+// The texts of calibration records, on paper and on screen, in the window's two languages. The
+// CSV keeps fixed English names (a file for programs), the PDF and the dialogs follow the
+// language chosen in the window.
+
+#include <QString>
+
+namespace calrecord {
+
+struct RecordTexts {
+    // The record (PDF) and its view.
+    QString titleInput, titleOutput;
+    QString instrument, variant, firmware, boardId, calibrationDate, notReported, workingTime, stored;
+    QString technician, equipment;
+    QString storedValues, colRange, colOffset, colFullScale, colReference, colPoint, colPwm;
+    QString verification, tolerance, spanNoteInput, spanNoteOutput, colReading, colError, colResult, colCheck, colExpected, colMeter;
+    QString pass, fail, notChecked;
+    QString overallPass, overallFail, notVerified;
+    QString signature, date, footer;
+
+    // The window's additions.
+    QString menu, actionInputRecord, actionOutputRecord, actionFolder, pageButton;
+    QString settled, unsettled, watching, spread;
+    QString startVerification, takeReading, skip, back, stop, saveRecord, close, folder, changeFolder, chooseFolder;
+    QString toleranceLabel, guideInput, guideApply, guideReading, guideWaiting, guideOutput, guideMeter, guideInstrument, guideDone;
+    QString guideIdle, noInstrument, savedTitle, saved, notSaved, noFolder, notFinished;
+
+    static RecordTexts forLanguage(const QString &language);
+};
+
+} // namespace calrecord

@@ -1,0 +1,342 @@
+#include "CalibrationRecords.h"
+
+#include "CalibrationPages.h"
+#include "FirmwareCheck.h"
+#include "InputCalibrationWizard.h"
+#include "MB.h"
+#include "Main.h"
+#include "MainControls.h"
+#include "OutputCalibrationWizard.h"
+#include "RecordDialog.h"
+
+#include <QAction>
+#include <QDir>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+
+using calrecord::Kind;
+using calrecord::SettlingDetector;
+
+namespace {
+
+// Beside Next, left of it: the area under the log that neither calibration page uses.
+constexpr QRect kBesideNext(504, 412, 138, 55);
+
+// The activity orange of the link panel, and a dark green that reads on the button face.
+const QColor kUnsettledColour(249, 124, 0);
+const QColor kSettledColour(0, 128, 0);
+
+// The wizard's waiting step (11, 21, ... 141), or none.
+const calibration::InputCalibrationStep *waitingStep(int step)
+{
+    return step % 10 == 1 ? calibration::inputCalibrationStep(step - 1) : nullptr;
+}
+
+} // namespace
+
+CalibrationRecords::CalibrationRecords(TForm_Main *form, QMenuBar *menuBar) : QObject(form), m_form(form)
+{
+    setObjectName(QStringLiteral("CalibrationRecords"));
+    m_clock.start();
+    m_settings = calrecord::readRecordSettings(form->iniPath());
+    m_settling.setWindowMs(qint64(m_settings.settlingSeconds * 1000.0));
+    m_settling.setThreshold(m_settings.settlingCounts);
+
+    message = [this](QMessageBox::Icon icon, const QString &text) {
+        // Open, not exec: the message waits for the user while replies keep coming.
+        QWidget *parent = m_dialog ? static_cast<QWidget *>(m_dialog.data()) : m_form;
+        auto *box = new QMessageBox(icon, m_texts.savedTitle, text, QMessageBox::Ok, parent);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    };
+    askFolder = [this](const QString &start) {
+        QWidget *parent = m_dialog ? static_cast<QWidget *>(m_dialog.data()) : m_form;
+        return QFileDialog::getExistingDirectory(parent, m_texts.chooseFolder, start);
+    };
+
+    createControls(menuBar);
+    applyLanguage();
+
+    connect(form, &TForm_Main::ReplyDecoded, this, &CalibrationRecords::replyDecoded);
+    connect(form->MB1, &TMB::OnMBPortOpenedOrClosed, this, &CalibrationRecords::portOpenedOrClosed);
+    connect(form->InputCalibration, &calibration::InputCalibrationWizard::stored, this, &CalibrationRecords::inputStored);
+    connect(form->OutputCalibration, &calibration::OutputCalibrationWizard::stored, this, &CalibrationRecords::outputStored);
+    // The wizard moves on a tick of its timer: the advice and the buttons follow at once.
+    connect(form->Timer_InCal, &QTimer::timeout, this, [this] { updateSettlingAdvice(nullptr); });
+    connect(form->PageControl1, &QTabWidget::currentChanged, this, [this] { updateVisibility(); });
+    for (TSpeedButton *b : {form->SpeedButton_Angol, form->SpeedButton_Magyar})
+        connect(b, &QPushButton::clicked, this, &CalibrationRecords::applyLanguage);
+    // The service mode is known once the window has been activated; the menu follows it.
+    form->installEventFilter(this);
+    updateVisibility();
+}
+
+CalibrationRecords::~CalibrationRecords() = default;
+
+void CalibrationRecords::createControls(QMenuBar *menuBar)
+{
+    m_menu = menuBar->addMenu(QString());
+    m_menu->setObjectName(QStringLiteral("CalibrationRecordsMenu"));
+    m_inputAction = m_menu->addAction(QString(), this, [this] { openRecord(Kind::Input); });
+    m_outputAction = m_menu->addAction(QString(), this, [this] { openRecord(Kind::Output); });
+    m_menu->addSeparator();
+    m_folderAction = m_menu->addAction(QString(), this, [this] { chooseFolder(); });
+
+    const auto pageButton = [this](QWidget *page, const QString &name, Kind kind) {
+        auto *b = new QPushButton(page);
+        b->setObjectName(name);
+        // Next is hidden while the button shows: it takes the whole width under the log.
+        b->setGeometry(kBesideNext.x(), kBesideNext.y() + 7, 217, kBesideNext.height() - 14);
+        b->hide();
+        connect(b, &QPushButton::clicked, this, [this, kind] { openRecord(kind); });
+        return b;
+    };
+    m_inputButton = pageButton(m_form->TabSheet_InputCalibration, QStringLiteral("InputCalibrationRecordButton"), Kind::Input);
+    m_outputButton = pageButton(m_form->TabSheet_OutputCalibration, QStringLiteral("OutputCalibrationRecordButton"), Kind::Output);
+
+    m_settlingLabel = new QLabel(m_form->TabSheet_InputCalibration);
+    m_settlingLabel->setObjectName(QStringLiteral("SettlingAdvice"));
+    m_settlingLabel->setGeometry(kBesideNext);
+    m_settlingLabel->setAlignment(Qt::AlignCenter);
+    m_settlingLabel->setWordWrap(true);
+    m_settlingLabel->setTextFormat(Qt::RichText);
+    m_settlingLabel->hide();
+}
+
+void CalibrationRecords::applyLanguage()
+{
+    m_texts = calrecord::RecordTexts::forLanguage(m_form->SelectedLanguage);
+    m_menu->setTitle(m_texts.menu);
+    m_inputAction->setText(m_texts.actionInputRecord);
+    m_outputAction->setText(m_texts.actionOutputRecord);
+    m_folderAction->setText(m_texts.actionFolder);
+    m_inputButton->setText(m_texts.pageButton);
+    m_outputButton->setText(m_texts.pageButton);
+    updateSettlingAdvice(nullptr);
+    if (m_dialog)
+        m_dialog->applyLanguage();
+}
+
+const std::optional<calrecord::Record> &CalibrationRecords::record(Kind kind) const
+{
+    return kind == Kind::Input ? m_input : m_output;
+}
+
+calrecord::Record *CalibrationRecords::editableRecord(Kind kind)
+{
+    std::optional<calrecord::Record> &r = kind == Kind::Input ? m_input : m_output;
+    return r ? &*r : nullptr;
+}
+
+QAction *CalibrationRecords::recordAction(Kind kind) const { return kind == Kind::Input ? m_inputAction : m_outputAction; }
+
+QPushButton *CalibrationRecords::recordButton(Kind kind) const { return kind == Kind::Input ? m_inputButton : m_outputButton; }
+
+void CalibrationRecords::saveSettings()
+{
+    // Like the window's own preferences: what cannot be remembered is not worth a message.
+    (void)calrecord::writeRecordSettings(m_form->iniPath(), m_settings);
+}
+
+// --- what the window brings -------------------------------------------------------------------
+
+void CalibrationRecords::inputStored() { stored(Kind::Input); }
+
+void CalibrationRecords::outputStored() { stored(Kind::Output); }
+
+void CalibrationRecords::stored(Kind kind)
+{
+    calrecord::Record r;
+    r.kind = kind;
+    r.stored = QDateTime::currentDateTime();
+    r.instrument.variant = m_form->VariantName;
+    r.instrument.boardId = m_form->BoardId;
+    if (kind == Kind::Input) {
+        r.captures = m_form->InputCalibration->values();
+        r.inputChecks = calrecord::inputCheckRows();
+        m_input = r;
+        m_inputWaitsForReply = m_inputFollows = true;
+    } else {
+        r.pwm = m_form->OutputCalibration->values();
+        r.outputChecks = calrecord::outputCheckRows();
+        m_output = r;
+        m_outputWaitsForReply = m_outputFollows = true;
+    }
+    // The acknowledge is decoded in the middle of its reply: the instrument's data of that reply
+    // (working time, calibration date) is taken once the whole reply has been decoded.
+    if (m_dialog && m_dialog->kind() == kind)
+        m_dialog->recordReplaced();
+    updateVisibility();
+}
+
+void CalibrationRecords::followInstrument(calrecord::Record &r, const vq::ReplyBlock &reply, bool identity)
+{
+    if (identity) {
+        r.instrument.variant = m_form->VariantName;
+        r.instrument.firmware = reply.firmwareVersion();
+        r.instrument.boardId = m_form->BoardId;
+        r.instrument.workingMinutes = reply.WorkingMinutes;
+    } else if (reply.firmwareVersion() != r.instrument.firmware || m_form->VariantName != r.instrument.variant) {
+        return;
+    }
+    // The date the instrument gives its calibration is reported after the store; until the port
+    // closes, the latest report counts.
+    const QDate date(reply.CalibrationYear, reply.CalibrationMonth, reply.CalibrationDay);
+    if (reply.CalibrationYear != 0 && date.isValid())
+        r.instrument.calibrationDate = date;
+}
+
+void CalibrationRecords::replyDecoded(const vq::ReplyBlock &reply)
+{
+    // Values of an instrument the tool refuses are not this block's: nothing is kept of them.
+    if (!firmwarecheck::isCompatibleFirmware(reply.firmwareVersion()))
+        return;
+    m_liveReply = reply;
+    for (Follow &f : follows()) {
+        if (!*f.record || !(*f.waits || *f.follows))
+            continue;
+        const bool first = *f.waits;
+        followInstrument(**f.record, reply, first);
+        *f.waits = false;
+        if (first)
+            emit recordReady((*f.record)->kind);
+    }
+    updateSettlingAdvice(&reply);
+    updateVisibility();
+    if (m_dialog)
+        m_dialog->replyTaken(reply);
+    emit replyTaken(reply);
+}
+
+void CalibrationRecords::portOpenedOrClosed(bool open)
+{
+    Q_UNUSED(open);
+    // Another instrument may answer after the next opening: the records stop following replies.
+    // A record still waiting for its reply takes the last one decoded.
+    m_liveReply.reset();
+    for (Follow &f : follows()) {
+        if (*f.record && *f.waits) {
+            followInstrument(**f.record, m_form->Reply, true);
+            emit recordReady((*f.record)->kind);
+        }
+        *f.waits = false;
+        *f.follows = false;
+    }
+    updateSettlingAdvice(nullptr);
+    updateVisibility();
+}
+
+QList<CalibrationRecords::Follow> CalibrationRecords::follows()
+{
+    return {{&m_input, &m_inputWaitsForReply, &m_inputFollows}, {&m_output, &m_outputWaitsForReply, &m_outputFollows}};
+}
+
+bool CalibrationRecords::eventFilter(QObject *watched, QEvent *e)
+{
+    // The window evaluates its command line on activation, after this filter: look afterwards.
+    if (watched == m_form && (e->type() == QEvent::WindowActivate || e->type() == QEvent::Show))
+        QTimer::singleShot(0, this, &CalibrationRecords::updateVisibility);
+    return QObject::eventFilter(watched, e);
+}
+
+void CalibrationRecords::updateVisibility()
+{
+    m_menu->menuAction()->setVisible(m_form->ServiceMode);
+    m_inputAction->setEnabled(m_input.has_value() && !m_inputWaitsForReply);
+    m_outputAction->setEnabled(m_output.has_value() && !m_outputWaitsForReply);
+    // The button stays beside Next while the wizard rests on the calibration just stored.
+    const bool inputShown = m_input && !m_inputWaitsForReply
+                            && m_form->InputCalibration->step() == calibration::InputCalibrationWizard::kIdle
+                            && m_form->TabSheet_InputCalibration->SpeedButton_ADCalBeiras->isVisibleTo(m_form->TabSheet_InputCalibration)
+                            && m_form->InputCalibration->values() == m_input->captures;
+    const bool outputShown = m_output && !m_outputWaitsForReply
+                             && m_form->OutputCalibration->step() == calibration::OutputCalibrationWizard::kStepCount
+                             && m_form->OutputCalibration->values() == m_output->pwm;
+    m_inputButton->setVisible(inputShown);
+    m_outputButton->setVisible(outputShown);
+}
+
+void CalibrationRecords::updateSettlingAdvice(const vq::ReplyBlock *reply)
+{
+    const int step = m_form->InputCalibration->step();
+    const calibration::InputCalibrationStep *s = waitingStep(step);
+    const bool onPage = m_form->PageControl1->currentWidget() == m_form->TabSheet_InputCalibration;
+    if (!s || !onPage || !m_liveReply) {
+        m_settlingStep = -1;
+        m_settling.reset();
+        m_settlingState = SettlingDetector::State::Watching;
+        m_settlingLabel->hide();
+        updateVisibility();
+        return;
+    }
+    // Each capture watches its own reading from the moment its step is set up.
+    if (step != m_settlingStep) {
+        m_settlingStep = step;
+        m_settling.reset();
+    }
+    const qint64 now = m_clock.elapsed();
+    if (reply)
+        m_settling.add(now, s->source == calibration::AdcSource::Current ? reply->CurrentAdcAverage : reply->VoltageAdcAverage);
+    m_settlingState = m_settling.state(now);
+    QString word;
+    QColor colour = m_form->palette().color(QPalette::WindowText);
+    switch (m_settlingState) {
+    case SettlingDetector::State::Settled:
+        word = m_texts.settled;
+        colour = kSettledColour;
+        break;
+    case SettlingDetector::State::Unsettled:
+        word = m_texts.unsettled;
+        colour = kUnsettledColour;
+        break;
+    case SettlingDetector::State::Watching:
+        word = m_texts.watching;
+        break;
+    }
+    const QString detail = m_texts.spread.arg(qRound64(m_settling.spread(now))).arg(m_settling.windowMs() / 1000.0);
+    m_settlingLabel->setText(QStringLiteral("<b style=\"font-size:15px; color:%1\">%2</b><br>%3")
+                                 .arg(colour.name(), word.toHtmlEscaped(), detail.toHtmlEscaped()));
+    m_settlingLabel->show();
+    updateVisibility();
+}
+
+// --- records ------------------------------------------------------------------------------------
+
+RecordDialog *CalibrationRecords::dialog() const { return m_dialog; }
+
+void CalibrationRecords::openRecord(Kind kind)
+{
+    if (!record(kind))
+        return;
+    if (m_dialog) {
+        if (m_dialog->kind() == kind) {
+            m_dialog->raise();
+            m_dialog->activateWindow();
+            return;
+        }
+        m_dialog->close();
+    }
+    m_dialog = new RecordDialog(*this, kind, m_form);
+    m_dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_dialog->open();
+}
+
+bool CalibrationRecords::chooseFolder()
+{
+    const QString start = !m_settings.folder.isEmpty() && QFileInfo(m_settings.folder).isDir() ? m_settings.folder : QDir::homePath();
+    const QString chosen = askFolder(start);
+    if (chosen.isEmpty())
+        return false;
+    m_settings.folder = QDir::cleanPath(chosen);
+    saveSettings();
+    if (m_dialog)
+        m_dialog->applyLanguage();
+    return true;
+}

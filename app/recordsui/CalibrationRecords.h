@@ -1,0 +1,126 @@
+#pragma once
+
+// Calibration records in the window: after the instrument has acknowledged a stored input
+// calibration or a written output calibration, the technician can produce a record of it (PDF
+// and CSV), with an optional guided verification "as left"; during each capture of the input
+// wizard a line beside Next advises whether the ADC reading has settled.
+//
+// An addition from outside the window: it watches the wizards' stored signals and the decoded
+// replies, adds a "Calibration" menu to the menu bar above the form (service mode only), a
+// record button beside Next on each calibration page once its calibration is stored, and the
+// settling advice. The wizards keep every step, text and byte: the capture is untouched, and
+// the verification changes what is sent only through the window's own controls (the Test
+// page's forcings, the Output Check page and its buttons), restoring them afterwards.
+
+#include "CalibrationRecord.h"
+#include "ExchangeBlock.h"
+#include "RecordSettings.h"
+#include "RecordTexts.h"
+#include "SettlingDetector.h"
+
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QPushButton;
+class RecordDialog;
+class TForm_Main;
+
+class CalibrationRecords : public QObject
+{
+    Q_OBJECT
+public:
+    CalibrationRecords(TForm_Main *form, QMenuBar *menuBar);
+    ~CalibrationRecords() override;
+
+    TForm_Main *form() const { return m_form; }
+    const calrecord::RecordTexts &texts() const { return m_texts; }
+    QMenu *menu() const { return m_menu; }
+    QAction *recordAction(calrecord::Kind kind) const;
+    QAction *folderAction() const { return m_folderAction; }
+    QPushButton *recordButton(calrecord::Kind kind) const;
+    QLabel *settlingLabel() const { return m_settlingLabel; }
+    calrecord::SettlingDetector::State settlingState() const { return m_settlingState; }
+
+    // The record of the last calibration of a kind stored in this session, with its verification.
+    const std::optional<calrecord::Record> &record(calrecord::Kind kind) const;
+    calrecord::Record *editableRecord(calrecord::Kind kind);
+    // The latest decoded reply while the port is open and the instrument answers; none otherwise.
+    const std::optional<vq::ReplyBlock> &liveReply() const { return m_liveReply; }
+
+    calrecord::RecordSettings &settings() { return m_settings; }
+    void saveSettings();
+
+    // Shows the record of a kind (nothing when there is none).
+    void openRecord(calrecord::Kind kind);
+    RecordDialog *dialog() const;
+    // Asks for the records' folder and remembers it; false when the user cancels.
+    bool chooseFolder();
+
+    // --- interaction, replaceable (tests answer without dialogs) ------------------------------
+    std::function<QString(const QString &start)> askFolder;
+    // A message that leaves the exchange cycle running.
+    std::function<void(QMessageBox::Icon icon, const QString &text)> message;
+
+signals:
+    // A record of a kind became available (a calibration was stored and the instrument answered).
+    void recordReady(calrecord::Kind kind);
+    // A reply was taken in (after the record and the settling advice have followed it).
+    void replyTaken(const vq::ReplyBlock &reply);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *e) override;
+
+private:
+    struct Follow {
+        std::optional<calrecord::Record> *record;
+        bool *waits;
+        bool *follows;
+    };
+    QList<Follow> follows();
+    void createControls(QMenuBar *menuBar);
+    void applyLanguage();
+    void updateVisibility();
+    void inputStored();
+    void outputStored();
+    void stored(calrecord::Kind kind);
+    void replyDecoded(const vq::ReplyBlock &reply);
+    void portOpenedOrClosed(bool open);
+    void followInstrument(calrecord::Record &record, const vq::ReplyBlock &reply, bool identity);
+    void updateSettlingAdvice(const vq::ReplyBlock *reply);
+
+    TForm_Main *m_form;
+    calrecord::RecordTexts m_texts;
+    calrecord::RecordSettings m_settings;
+    QMenu *m_menu = nullptr;
+    QAction *m_inputAction = nullptr;
+    QAction *m_outputAction = nullptr;
+    QAction *m_folderAction = nullptr;
+    QPushButton *m_inputButton = nullptr;
+    QPushButton *m_outputButton = nullptr;
+    QLabel *m_settlingLabel = nullptr;
+    QPointer<RecordDialog> m_dialog;
+
+    std::optional<calrecord::Record> m_input;
+    std::optional<calrecord::Record> m_output;
+    // Kinds stored whose instrument data comes with the reply that carried the acknowledge.
+    bool m_inputWaitsForReply = false;
+    bool m_outputWaitsForReply = false;
+    // Kinds whose record takes the calibration date of later replies (until the port closes).
+    bool m_inputFollows = false;
+    bool m_outputFollows = false;
+    std::optional<vq::ReplyBlock> m_liveReply;
+
+    calrecord::SettlingDetector m_settling;
+    calrecord::SettlingDetector::State m_settlingState = calrecord::SettlingDetector::State::Watching;
+    int m_settlingStep = -1;
+    QElapsedTimer m_clock;
+};

@@ -1,0 +1,136 @@
+#pragma once
+
+// The calibration record of one kind on screen: the record as it will be printed, the
+// technician's name, the reference equipment and the tolerance, the guided verification "as
+// left", the folder, and Save.
+//
+// Verification of the input: range by range, the range is forced on the Test page's selection
+// (an instrument picks a larger range near full scale by itself), the technician applies the
+// reference and takes the instrument's reading once it has settled. Verification of the output:
+// the Output Check page drives 0 %, 50 % and 100 % of the output scale in turn and the technician
+// types what the meter shows, or leaves it blank. Stopping, finishing or closing puts the
+// forcings, the Output Check position and the page back as they were.
+//
+// Window-modal and opened without a nested event loop: the exchange cycle goes on, and the
+// window's page cannot change under a running verification.
+
+#include "CalibrationRecord.h"
+#include "SettlingDetector.h"
+
+#include <QDialog>
+#include <QElapsedTimer>
+
+#include <array>
+#include <optional>
+
+class CalibrationRecords;
+class QBoxLayout;
+class QDoubleSpinBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTextBrowser;
+class QWidget;
+namespace vq {
+struct ReplyBlock;
+}
+
+class RecordDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    RecordDialog(CalibrationRecords &owner, calrecord::Kind kind, QWidget *parent);
+    ~RecordDialog() override;
+
+    calrecord::Kind kind() const { return m_kind; }
+
+    // The controls (named after their roles, for tests and screenshots).
+    QTextBrowser *preview() const { return m_preview; }
+    QLineEdit *technicianEdit() const { return m_technician; }
+    QLineEdit *equipmentEdit() const { return m_equipment; }
+    QDoubleSpinBox *toleranceBox() const { return m_tolerance; }
+    QLabel *guideTitle() const { return m_guideTitle; }
+    QLabel *guideText() const { return m_guideText; }
+    QLineEdit *valueEdit() const { return m_value; }     // the reference applied, or the meter reading
+    QLabel *readingLabel() const { return m_reading; }
+    QPushButton *startButton() const { return m_start; }
+    QPushButton *backButton() const { return m_back; }
+    QPushButton *skipButton() const { return m_skip; }
+    QPushButton *takeButton() const { return m_take; }
+    QPushButton *stopButton() const { return m_stop; }
+    QLabel *folderLabel() const { return m_folder; }
+    QPushButton *changeFolderButton() const { return m_changeFolder; }
+    QPushButton *saveButton() const { return m_save; }
+    QPushButton *closeButton() const { return m_close; }
+
+    // The verification: -1 while none runs, else the row being checked.
+    int verificationRow() const { return m_row; }
+    bool verifying() const { return m_row >= 0; }
+    // The latest reading on the row's range (input), none while the instrument is elsewhere.
+    std::optional<double> liveReading() const { return m_liveReading; }
+    calrecord::SettlingDetector::State readingState() const { return m_readingState; }
+
+    void startVerification();
+    void stopVerification();
+    // Saves the record's PDF and CSV; the paths on success.
+    calrecord::SavedFiles saveRecord();
+
+    // The record changed from outside (a new calibration of this kind was stored).
+    void recordReplaced();
+    void applyLanguage();
+    void replyTaken(const vq::ReplyBlock &reply);
+
+protected:
+    void done(int result) override;
+
+private:
+    template <typename Slot>
+    QPushButton *addButton(QWidget *parent, QBoxLayout *row, const char *name, Slot slot);
+    calrecord::Record &record();
+    void refresh();
+    void showRow();
+    void takeReading();
+    void skipRow();
+    void backRow();
+    void finishVerification();
+    void enterRow(int row);
+    void restoreWindow();
+    void rememberFields();
+    int rowCount() const;
+    std::optional<double> typedValue() const;
+
+    CalibrationRecords &m_owner;
+    calrecord::Kind m_kind;
+
+    QTextBrowser *m_preview = nullptr;
+    QLineEdit *m_technician = nullptr;
+    QLineEdit *m_equipment = nullptr;
+    QDoubleSpinBox *m_tolerance = nullptr;
+    QLabel *m_technicianLabel = nullptr, *m_equipmentLabel = nullptr, *m_toleranceLabel = nullptr;
+    QWidget *m_guide = nullptr;
+    QLabel *m_guideTitle = nullptr;
+    QLabel *m_guideText = nullptr;
+    QLineEdit *m_value = nullptr;
+    QLabel *m_valueUnit = nullptr;
+    QLabel *m_reading = nullptr;
+    QPushButton *m_start = nullptr, *m_back = nullptr, *m_skip = nullptr, *m_take = nullptr, *m_stop = nullptr;
+    QLabel *m_folderCaption = nullptr;
+    QLabel *m_folder = nullptr;
+    QPushButton *m_changeFolder = nullptr, *m_save = nullptr, *m_close = nullptr;
+
+    int m_row = -1;
+    bool m_finished = false;
+    // What the verification changed in the window, to put back.
+    struct WindowState {
+        std::array<int, 4> forces{}; // gain, channel, divider, range items
+        QWidget *page = nullptr;
+        int outputCheckPosition = 0;
+    };
+    std::optional<WindowState> m_saved;
+    std::optional<double> m_liveReading;
+    qint64 m_readingAtMs = 0;
+    static constexpr qint64 kStaleReadingMs = 1000;
+    calrecord::SettlingDetector m_readingDetector;
+    calrecord::SettlingDetector::State m_readingState = calrecord::SettlingDetector::State::Watching;
+    QElapsedTimer m_clock;
+};

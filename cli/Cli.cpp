@@ -1,0 +1,538 @@
+#include "Cli.h"
+
+#include "CsvRecorder.h"
+#include "FirmwareCheck.h"
+#include "InstrumentLink.h"
+#include "ReplyRecord.h"
+#include "SettingsFile.h"
+
+#include <QCommandLineParser>
+#include <QDate>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+
+namespace cli {
+
+namespace {
+
+// The line speeds of TMBBaud, in its order.
+constexpr std::array<quint32, 21> kBaudRates{75,   110,   134,   150,   300,   600,    1200,   1800,   2400,  4800, 7200,
+                                             9600, 14400, 19200, 38400, 57600, 115200, 128000, 230400, 460800, 921600};
+static_assert(kBaudRates.size() == std::size_t(baud921600) + 1);
+
+// The exchange gap of the window's cycle.
+constexpr quint16 kGapMs = 50;
+// A write is sent with every request until the instrument acknowledges it; a healthy
+// instrument does so in its next reply.
+constexpr int kMaxWriteExchanges = 10;
+
+const char *const kGlobalHelp =
+    "Usage: vq3580-cli --port PATH [--baud N] [--timeout MS] [--tries N] COMMAND [ARGS]\n"
+    "\n"
+    "Talks to a VQ3580 signal converter on a serial port as the configuration tool does (the same\n"
+    "request and reply blocks on the wire), without a display.\n"
+    "\n"
+    "Commands:\n"
+    "  status [--json]           one exchange: variant, firmware, status flags, input and output\n"
+    "                            values with units, temperature, working time\n"
+    "  firmware                  the firmware version and whether this tool accepts it\n"
+    "  read-settings FILE        the instrument's settings into a settings file\n"
+    "  write-settings FILE       a settings file's settings into the instrument, sent until\n"
+    "                            acknowledged, then read back and compared\n"
+    "  log SECONDS [--csv FILE]  one CSV row per reply for that long, on standard output or in FILE\n"
+    "\n"
+    "Options (before or after the command):\n"
+    "  --port PATH    serial device of the instrument, e.g. /dev/ttyUSB0\n"
+    "  --baud N       line speed in bit/s (default 115200)\n"
+    "  --timeout MS   time to wait for an answer beyond the sending time (default 1000)\n"
+    "  --tries N      tries per exchange, 1 to 5 (default 5)\n"
+    "  -h, --help     this text; 'vq3580-cli COMMAND --help' describes a command\n"
+    "\n"
+    "Exit codes: 0 done; 2 bad usage or a bad file; 3 refused (firmware outside the accepted\n"
+    "window, settings not taken); 4 no answer (or the port cannot be opened).\n"
+    "Results go to standard output, messages to standard error.\n";
+
+struct Command {
+    const char *name;
+    const char *help;
+    int arguments; // positional arguments it takes
+};
+
+const std::array<Command, 5> kCommands{{
+    {"status",
+     "Usage: vq3580-cli --port PATH status [--json]\n"
+     "\n"
+     "One exchange with the instrument; prints its variant, firmware, status flags, input value\n"
+     "and range, output value, temperature and working time. Values are in V or mA with a point\n"
+     "as decimal separator.\n"
+     "\n"
+     "  --json   one JSON object instead of lines of text\n"
+     "\n"
+     "Exit codes: 0 done; 3 firmware outside the accepted window (nothing but the firmware is\n"
+     "printed); 4 no answer.\n",
+     0},
+    {"firmware",
+     "Usage: vq3580-cli --port PATH firmware\n"
+     "\n"
+     "Prints the instrument's firmware version and whether this tool accepts it, e.g.\n"
+     "  V2016-11-11 accepted\n"
+     "\n"
+     "Exit codes: 0 accepted; 3 refused; 4 no answer.\n",
+     0},
+    {"read-settings",
+     "Usage: vq3580-cli --port PATH read-settings FILE [--comment TEXT]\n"
+     "\n"
+     "Saves the instrument's settings (variant, firmware, input type and scale, output type and\n"
+     "scale or MODBUS settings, date and time) in FILE, a text file the window loads too.\n"
+     "\n"
+     "  --comment TEXT   a free comment kept in the file\n"
+     "\n"
+     "Exit codes: 0 saved; 2 the file cannot be written; 3 firmware refused; 4 no answer.\n",
+     1},
+    {"write-settings",
+     "Usage: vq3580-cli --port PATH write-settings FILE\n"
+     "\n"
+     "Reads FILE whole and checks it first: a bad file, a value the instrument cannot take or a\n"
+     "file for the other variant stops here, naming the line and the value, and nothing is\n"
+     "written. Then sends the settings with the write command until the instrument acknowledges\n"
+     "them, reads them back and compares: any difference is a failure. The differences the write\n"
+     "makes are listed on standard error.\n"
+     "\n"
+     "Exit codes: 0 written and read back equal; 2 bad file or other variant; 3 firmware refused\n"
+     "or settings not taken; 4 no answer.\n",
+     1},
+    {"log",
+     "Usage: vq3580-cli --port PATH log SECONDS [--csv FILE]\n"
+     "\n"
+     "Exchanges with the instrument for SECONDS and writes one CSV row per reply: time stamp,\n"
+     "input value and unit, output value and unit, range, status byte and flags, temperature.\n"
+     "Without --csv the rows go to standard output, each as it arrives.\n"
+     "\n"
+     "  --csv FILE   write the rows to FILE instead; every row is on disk when it is counted, and\n"
+     "               a full disk or a vanished folder stops the log with a message\n"
+     "\n"
+     "Exit codes: 0 done (replies missed on the way are reported on standard error); 2 bad usage\n"
+     "or the file cannot be written; 3 firmware refused; 4 no answer at all.\n",
+     1},
+}};
+
+void print(FILE *to, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), to);
+    std::fflush(to);
+}
+void out(const QString &line) { print(stdout, line + QLatin1Char('\n')); }
+void err(const QString &message) { print(stderr, QStringLiteral("vq3580-cli: ") + message + QLatin1Char('\n')); }
+
+int usage(const QString &message, const QString &helpHint = QStringLiteral("vq3580-cli --help"))
+{
+    err(message);
+    print(stderr, QStringLiteral("Try '%1'.\n").arg(helpHint));
+    return kExitUsage;
+}
+
+// Numbers as the instrument holds them (single precision), with a point.
+QString num(double v) { return settingsfile::numberText(v); }
+// The same number as a JSON value that prints as briefly.
+QJsonValue jsonNum(double v) { return std::isfinite(v) ? QJsonValue(num(v).toDouble()) : QJsonValue(); }
+
+// The request of the window's first exchange: every editor at its design value, no command,
+// no forcing, today's date.
+vq::RequestBlock idleRequest()
+{
+    vq::RequestBlock q;
+    const QDate today = QDate::currentDate();
+    q.DateYear = quint16(today.year());
+    q.DateMonth = quint8(today.month());
+    q.DateDay = quint8(today.day());
+    return q;
+}
+
+QString refusedFirmwareText(quint32 version)
+{
+    return QStringLiteral("the instrument's firmware %1 is outside %2 ... %3; this tool does not accept it")
+        .arg(firmwarecheck::formatVersion(version), firmwarecheck::formatVersion(firmwarecheck::kFirstCompatibleFirmware),
+             firmwarecheck::formatVersion(firmwarecheck::kLastCompatibleFirmware));
+}
+
+struct Session {
+    QString port;
+    LinkOptions link;
+    std::unique_ptr<InstrumentLink> instrument;
+    vq::ReplyBlock first;
+
+    // Opens the port and makes the first exchange; an exit code on failure.
+    std::optional<int> start()
+    {
+        instrument = std::make_unique<InstrumentLink>(link);
+        QString error;
+        if (!instrument->open(port, &error)) {
+            err(error);
+            return kExitNoAnswer;
+        }
+        const InstrumentLink::Result r = instrument->exchange(idleRequest(), 0);
+        if (!r.ok()) {
+            err(QStringLiteral("no answer from the instrument on %1 (%2)").arg(port, r.statusText));
+            return kExitNoAnswer;
+        }
+        first = r.reply;
+        return std::nullopt;
+    }
+
+    // The request the window sends once its editors hold the instrument's settings.
+    vq::RequestBlock steadyRequest() const
+    {
+        vq::RequestBlock q = idleRequest();
+        settingsfile::applyToRequest(settingsfile::fromReply(first), q);
+        return q;
+    }
+
+    bool firmwareAccepted() const { return firmwarecheck::isCompatibleFirmware(first.firmwareVersion()); }
+};
+
+// --- commands -------------------------------------------------------------------------------
+
+int statusCommand(Session &s, bool json)
+{
+    if (auto code = s.start())
+        return *code;
+    const vq::ReplyBlock &r = s.first;
+    const bool accepted = s.firmwareAccepted();
+    const replyrecord::Reading x = replyrecord::fromReply(r, QDateTime::currentDateTime());
+    if (json) {
+        QJsonObject o;
+        o[QStringLiteral("variant")] = settingsfile::variantName(r.uTypeOfInstrument);
+        o[QStringLiteral("firmware")] = firmwarecheck::formatVersion(r.firmwareVersion());
+        o[QStringLiteral("firmwareAccepted")] = accepted;
+        if (accepted) {
+            o[QStringLiteral("time")] = replyrecord::timeText(x.time);
+            o[QStringLiteral("status")] = int(r.Status);
+            o[QStringLiteral("flags")] = QJsonArray::fromStringList(replyrecord::flagNames(r.Status));
+            o[QStringLiteral("input")] = QJsonObject{{QStringLiteral("value"), jsonNum(x.input)},
+                                                     {QStringLiteral("unit"), x.inputUnit},
+                                                     {QStringLiteral("calibrated"), x.inputCalibrated()}};
+            o[QStringLiteral("range")] =
+                QJsonObject{{QStringLiteral("index"), x.range}, {QStringLiteral("text"), x.rangeText}};
+            o[QStringLiteral("output")] = x.output ? QJsonValue(QJsonObject{{QStringLiteral("value"), jsonNum(*x.output)},
+                                                                            {QStringLiteral("unit"), x.outputUnit},
+                                                                            {QStringLiteral("calibrated"), x.outputCalibrated()}})
+                                                   : QJsonValue();
+            o[QStringLiteral("temperature")] = x.temperature ? jsonNum(*x.temperature) : QJsonValue();
+            o[QStringLiteral("temperatureMin")] = jsonNum(r.TemperatureMin);
+            o[QStringLiteral("temperatureMax")] = jsonNum(r.TemperatureMax);
+            o[QStringLiteral("workingMinutes")] = qint64(r.WorkingMinutes);
+        }
+        print(stdout, QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+    } else if (accepted) {
+        const QStringList flags = replyrecord::flagNames(r.Status);
+        out(QStringLiteral("Instrument:   %1").arg(settingsfile::variantName(r.uTypeOfInstrument)));
+        out(QStringLiteral("Firmware:     %1 (accepted)").arg(firmwarecheck::formatVersion(r.firmwareVersion())));
+        out(QStringLiteral("Status:       0x%1 (%2)")
+                .arg(QString::number(r.Status, 16).rightJustified(2, QLatin1Char('0')).toUpper())
+                .arg(flags.isEmpty() ? QStringLiteral("no flags") : flags.join(QStringLiteral(", "))));
+        out(QStringLiteral("Input:        %1 %2%3 (range %4)")
+                .arg(num(x.input), x.inputUnit, x.inputCalibrated() ? QString() : QStringLiteral(", uncalibrated"),
+                     x.rangeText.isEmpty() ? QStringLiteral("unknown %1").arg(x.range) : x.rangeText));
+        out(QStringLiteral("Output:       %1").arg(x.output ? QStringLiteral("%1 %2%3").arg(num(*x.output), x.outputUnit,
+                                                                                          x.outputCalibrated() ? QString() : QStringLiteral(", uncalibrated"))
+                                                              : QStringLiteral("none (MODBUS output)")));
+        out(QStringLiteral("Temperature:  %1 C (min %2 C, max %3 C)")
+                .arg(x.temperature ? num(*x.temperature) : QStringLiteral("--"), num(r.TemperatureMin),
+                     num(r.TemperatureMax)));
+        out(QStringLiteral("Working time: %1 h %2 min").arg(r.WorkingMinutes / 60).arg(r.WorkingMinutes % 60, 2, 10, QLatin1Char('0')));
+    }
+    if (!accepted) {
+        err(refusedFirmwareText(r.firmwareVersion()));
+        return kExitRefused;
+    }
+    return kExitDone;
+}
+
+int firmwareCommand(Session &s)
+{
+    if (auto code = s.start())
+        return *code;
+    const quint32 version = s.first.firmwareVersion();
+    if (s.firmwareAccepted()) {
+        out(QStringLiteral("%1 accepted").arg(firmwarecheck::formatVersion(version)));
+        return kExitDone;
+    }
+    out(QStringLiteral("%1 refused (this tool accepts %2 ... %3)")
+            .arg(firmwarecheck::formatVersion(version), firmwarecheck::formatVersion(firmwarecheck::kFirstCompatibleFirmware),
+                 firmwarecheck::formatVersion(firmwarecheck::kLastCompatibleFirmware)));
+    return kExitRefused;
+}
+
+int readSettingsCommand(Session &s, const QString &path, const QString &comment)
+{
+    // A place that cannot take the file is found out before the instrument is asked.
+    if (!QFileInfo(QFileInfo(path).absolutePath()).isDir())
+        return usage(QStringLiteral("cannot write %1: the folder does not exist").arg(path),
+                     QStringLiteral("vq3580-cli read-settings --help"));
+    if (auto code = s.start())
+        return *code;
+    if (!s.firmwareAccepted()) {
+        err(refusedFirmwareText(s.first.firmwareVersion()));
+        return kExitRefused;
+    }
+    settingsfile::Settings settings = settingsfile::fromReply(s.first);
+    settings.saved = QDateTime::currentDateTime();
+    settings.comment = comment;
+    if (const safefile::Status st = settingsfile::save(path, settings); !st) {
+        err(st.error);
+        return kExitUsage;
+    }
+    return kExitDone;
+}
+
+int writeSettingsCommand(Session &s, const QString &path)
+{
+    // All of the file is checked before anything is sent.
+    const settingsfile::ParseResult file = settingsfile::load(path);
+    if (!file.settings) {
+        err(QStringLiteral("%1: %2; nothing was written").arg(path, file.problem.text()));
+        return kExitUsage;
+    }
+    if (auto code = s.start())
+        return *code;
+    if (!s.firmwareAccepted()) {
+        err(refusedFirmwareText(s.first.firmwareVersion()) + QStringLiteral("; nothing was written"));
+        return kExitRefused;
+    }
+    if (const std::optional<settingsfile::Problem> p = settingsfile::checkForInstrument(file, s.first.uTypeOfInstrument)) {
+        err(QStringLiteral("%1: %2; nothing was written").arg(path, p->text()));
+        return kExitUsage;
+    }
+    const QList<settingsfile::Difference> before = settingsfile::differences(settingsfile::fromReply(s.first), *file.settings);
+    for (const settingsfile::Difference &d : before)
+        err(QStringLiteral("%1: %2 -> %3").arg(d.key, d.instrument, d.file));
+
+    vq::RequestBlock q = s.steadyRequest();
+    settingsfile::applyToRequest(*file.settings, q);
+    q.Commands = vq::command::WriteSettings;
+    std::optional<vq::ReplyBlock> acknowledged;
+    for (int i = 0; i < kMaxWriteExchanges && !acknowledged; ++i) {
+        const InstrumentLink::Result r = s.instrument->exchange(q, kGapMs);
+        if (!r.ok()) {
+            err(QStringLiteral("no answer from the instrument while writing (%1); the settings may or may not "
+                               "have been taken")
+                    .arg(r.statusText));
+            return kExitNoAnswer;
+        }
+        if (r.reply.Acknowledge & vq::command::WriteSettings)
+            acknowledged = r.reply;
+    }
+    if (!acknowledged) {
+        err(QStringLiteral("the instrument did not acknowledge the write in %1 exchanges: settings not taken")
+                .arg(kMaxWriteExchanges));
+        return kExitRefused;
+    }
+    // The acknowledging reply carries what the instrument now holds; one more exchange, without
+    // the command, shows that it keeps it.
+    q.Commands = 0;
+    const InstrumentLink::Result back = s.instrument->exchange(q, kGapMs);
+    if (!back.ok()) {
+        err(QStringLiteral("no answer from the instrument after the write (%1); the settings could not be read back")
+                .arg(back.statusText));
+        return kExitNoAnswer;
+    }
+    for (const vq::ReplyBlock &reply : {*acknowledged, back.reply}) {
+        const QList<settingsfile::Difference> diff = settingsfile::differences(settingsfile::fromReply(reply), *file.settings);
+        if (!diff.isEmpty()) {
+            for (const settingsfile::Difference &d : diff)
+                err(QStringLiteral("%1: the instrument holds %2, the file says %3").arg(d.key, d.instrument, d.file));
+            err(QStringLiteral("settings not taken"));
+            return kExitRefused;
+        }
+    }
+    out(QStringLiteral("written and read back equal (%1 setting%2 changed)")
+            .arg(before.size())
+            .arg(before.size() == 1 ? QString() : QStringLiteral("s")));
+    return kExitDone;
+}
+
+int logCommand(Session &s, const QString &secondsText, const QString &csvPath)
+{
+    bool ok = false;
+    const double seconds = secondsText.toDouble(&ok);
+    if (!ok || !(seconds > 0.0) || seconds > 1e7)
+        return usage(QStringLiteral("log: SECONDS must be a positive number, not '%1'").arg(secondsText),
+                     QStringLiteral("vq3580-cli log --help"));
+    CsvRecorder recorder;
+    if (!csvPath.isEmpty()) {
+        if (const safefile::Status st = recorder.start(csvPath); !st) {
+            err(st.error);
+            return kExitUsage;
+        }
+    }
+    QElapsedTimer clock;
+    clock.start();
+    if (auto code = s.start())
+        return *code;
+    if (!s.firmwareAccepted()) {
+        err(refusedFirmwareText(s.first.firmwareVersion()));
+        return kExitRefused;
+    }
+    if (csvPath.isEmpty())
+        print(stdout, QString::fromUtf8(replyrecord::csvHeader()));
+
+    auto keep = [&](const vq::ReplyBlock &reply) -> bool {
+        const replyrecord::Reading row = replyrecord::fromReply(reply, QDateTime::currentDateTime());
+        if (csvPath.isEmpty()) {
+            print(stdout, QString::fromUtf8(replyrecord::csvRow(row)));
+            return true;
+        }
+        return bool(recorder.record(row));
+    };
+    qint64 rows = 0;
+    qint64 missed = 0;
+    if (!keep(s.first)) {
+        err(recorder.lastError());
+        return kExitUsage;
+    }
+    ++rows;
+    const vq::RequestBlock q = s.steadyRequest();
+    bool silent = false;
+    while (clock.elapsed() < qint64(seconds * 1000.0)) {
+        const InstrumentLink::Result r = s.instrument->exchange(q, kGapMs);
+        if (!r.ok()) {
+            ++missed;
+            if (!silent)
+                err(QStringLiteral("%1: no answer (%2)").arg(replyrecord::timeText(QDateTime::currentDateTime()), r.statusText));
+            silent = true;
+            if (r.status == stClosedPort)
+                break;
+            continue;
+        }
+        if (silent)
+            err(QStringLiteral("%1: answering again").arg(replyrecord::timeText(QDateTime::currentDateTime())));
+        silent = false;
+        if (!firmwarecheck::isCompatibleFirmware(r.reply.firmwareVersion())) {
+            err(refusedFirmwareText(r.reply.firmwareVersion()));
+            return kExitRefused;
+        }
+        if (!keep(r.reply)) {
+            err(QStringLiteral("%1; %2 rows are kept in the file").arg(recorder.lastError()).arg(rows));
+            return kExitUsage;
+        }
+        ++rows;
+    }
+    recorder.stop();
+    if (!csvPath.isEmpty())
+        err(QStringLiteral("%1 rows written to %2").arg(rows).arg(csvPath));
+    if (missed > 0)
+        err(QStringLiteral("%1 exchanges got no answer").arg(missed));
+    return kExitDone;
+}
+
+const Command *findCommand(const QString &name)
+{
+    for (const Command &c : kCommands)
+        if (name == QLatin1String(c.name))
+            return &c;
+    return nullptr;
+}
+
+} // namespace
+
+int run(const QStringList &arguments)
+{
+    const QList<QCommandLineOption> globalOptions{
+        {QStringLiteral("port"), QString(), QStringLiteral("PATH")},
+        {QStringLiteral("baud"), QString(), QStringLiteral("N")},
+        {QStringLiteral("timeout"), QString(), QStringLiteral("MS")},
+        {QStringLiteral("tries"), QString(), QStringLiteral("N")},
+        {{QStringLiteral("h"), QStringLiteral("help")}, QString()},
+    };
+    QCommandLineParser global;
+    global.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    global.addOptions(globalOptions);
+    if (!global.parse(arguments))
+        return usage(global.errorText());
+    const QStringList positional = global.positionalArguments();
+    const Command *command = positional.isEmpty() ? nullptr : findCommand(positional.first());
+    if (!command && !positional.isEmpty())
+        return usage(QStringLiteral("unknown command '%1'").arg(positional.first()));
+    if (!command) {
+        if (global.isSet(QStringLiteral("help"))) {
+            print(stdout, QString::fromLatin1(kGlobalHelp));
+            return kExitDone;
+        }
+        return usage(QStringLiteral("no command given"));
+    }
+    const QString commandHint = QStringLiteral("vq3580-cli %1 --help").arg(QLatin1String(command->name));
+
+    // The command's own options; the global ones may follow the command as well.
+    QCommandLineParser local;
+    local.addOptions(globalOptions);
+    const QString name = QLatin1String(command->name);
+    if (name == QLatin1String("status"))
+        local.addOption({QStringLiteral("json"), QString()});
+    if (name == QLatin1String("read-settings"))
+        local.addOption({QStringLiteral("comment"), QString(), QStringLiteral("TEXT")});
+    if (name == QLatin1String("log"))
+        local.addOption({QStringLiteral("csv"), QString(), QStringLiteral("FILE")});
+    if (!local.parse(QStringList{arguments.value(0)} + positional.mid(1)))
+        return usage(local.errorText(), commandHint);
+    if (global.isSet(QStringLiteral("help")) || local.isSet(QStringLiteral("help"))) {
+        print(stdout, QString::fromLatin1(command->help));
+        return kExitDone;
+    }
+    const QStringList args = local.positionalArguments();
+    if (args.size() != command->arguments)
+        return usage(args.size() < command->arguments ? QStringLiteral("%1: missing argument").arg(name)
+                                                      : QStringLiteral("%1: unexpected argument '%2'").arg(name, args.last()),
+                     commandHint);
+
+    auto value = [&](const QString &option) {
+        return local.isSet(option) ? local.value(option) : global.value(option);
+    };
+    Session s;
+    s.port = value(QStringLiteral("port"));
+    if (s.port.isEmpty())
+        return usage(QStringLiteral("--port PATH is needed"), commandHint);
+    if (const QString baud = value(QStringLiteral("baud")); !baud.isEmpty()) {
+        bool ok = false;
+        const quint32 rate = baud.toUInt(&ok);
+        const auto *found = std::find(kBaudRates.begin(), kBaudRates.end(), rate);
+        if (!ok || found == kBaudRates.end())
+            return usage(QStringLiteral("--baud %1: not a line speed of the component (75 ... 921600)").arg(baud), commandHint);
+        s.link.baud = TMBBaud(found - kBaudRates.begin());
+    }
+    if (const QString t = value(QStringLiteral("timeout")); !t.isEmpty()) {
+        bool ok = false;
+        const uint ms = t.toUInt(&ok);
+        if (!ok || ms > 65535)
+            return usage(QStringLiteral("--timeout %1: milliseconds from 0 to 65535").arg(t), commandHint);
+        s.link.timeoutMs = quint16(ms);
+    }
+    if (const QString t = value(QStringLiteral("tries")); !t.isEmpty()) {
+        bool ok = false;
+        const uint n = t.toUInt(&ok);
+        if (!ok || n < 1 || n > 5)
+            return usage(QStringLiteral("--tries %1: from 1 to 5").arg(t), commandHint);
+        s.link.tries = quint8(n);
+    }
+
+    if (name == QLatin1String("status"))
+        return statusCommand(s, local.isSet(QStringLiteral("json")));
+    if (name == QLatin1String("firmware"))
+        return firmwareCommand(s);
+    if (name == QLatin1String("read-settings"))
+        return readSettingsCommand(s, args[0], local.value(QStringLiteral("comment")));
+    if (name == QLatin1String("write-settings"))
+        return writeSettingsCommand(s, args[0]);
+    return logCommand(s, args[0], local.value(QStringLiteral("csv")));
+}
+
+} // namespace cli

@@ -1,0 +1,24 @@
+#pragma once
+
+// vq3580-cli: what a person does in the window, for scripts and production lines.
+//
+//   vq3580-cli --port PATH [--baud N] COMMAND [ARGS]
+//
+// Results go to standard output, messages to standard error. Exit codes: 0 done; 2 bad usage or
+// a bad file; 3 refused (firmware outside the accepted window, settings not taken); 4 no answer.
+
+#include <QStringList>
+
+namespace cli {
+
+enum ExitCode : int {
+    kExitDone = 0,
+    kExitUsage = 2,
+    kExitRefused = 3,
+    kExitNoAnswer = 4,
+};
+
+// arguments as the program received them (the program name first).
+int run(const QStringList &arguments);
+
+} // namespace cli

@@ -1,0 +1,102 @@
+#pragma once
+
+// A service-mode window and a simulated instrument on a virtual cable, with what a technician
+// does at the bench: a signal applied to the input for each capture of the input wizard, a meter
+// on the output terminals.
+
+#include "CalibrationPages.h"
+#include "ExchangeBench.h"
+#include "InputCalibrationWizard.h"
+#include "MainControls.h"
+#include "OutputCalibrationWizard.h"
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTest>
+
+#include <cmath>
+#include <functional>
+
+namespace apptest {
+
+// A service-mode window talking to a new, uncalibrated simulated instrument.
+struct Workbench : Bench {
+    TForm_Main *w = nullptr;
+
+    bool start()
+    {
+        if (!startInstrument())
+            return false;
+        w = &window({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
+        w->activateWindow();
+        // The first reply has been decoded and read back into the settings editors.
+        return openPort(*w) && testutil::waitUntil([&] { return !w->SpeedButton_ReadSettings->Down(); }, kWait);
+    }
+    sim::SimInstrumentModel &model() { return *instrument->model(); }
+
+    // The meter on the output terminals, read once the instrument drives the forced PWM value.
+    double meter(bool volts)
+    {
+        EXPECT_TRUE(testutil::waitUntil([&] { return int(w->Reply.PwmValue) == w->OutputCalibration->pwmForce(); }, kWait))
+            << w->Reply.PwmValue << " " << w->OutputCalibration->pwmForce();
+        return volts ? model().outputVolts() : model().outputMilliamps();
+    }
+
+    // Settings written on the Settings page: the output type and scale for an output check.
+    void writeOutputScale(int typeItem, const char *low, const char *high)
+    {
+        w->PageControl1->setCurrentWidget(w->TabSheet_Uzemmod);
+        w->RadioGroup_KimenetTipusa->button(typeItem)->click();
+        w->Edit_OutputLow->setText(QString::fromLatin1(low));
+        w->Edit_OutputHigh->setText(QString::fromLatin1(high));
+        w->SpeedButton_WriteSettings->click();
+        ASSERT_TRUE(testutil::waitUntil([&] { return !w->SpeedButton_WriteSettings->Down(); }, kWait));
+        ASSERT_TRUE(testutil::waitUntil([&] { return !w->SpeedButton_Reset->Down(); }, kWait));
+    }
+
+    // The fourteen captures of the input wizard through its Next button, each with the step's
+    // condition on the input (shorted or open for an offset, the reference for a full scale),
+    // once the instrument measures in the step's configuration and its averaged reading is
+    // within 400 counts of what a perfect calibration of this unit captures. beforeNext(i) runs
+    // just before the i-th Next (0..13). Ends on the save step.
+    void captureInputSteps(const std::function<void(int)> &beforeNext = {})
+    {
+        TInputCalibrationPage &page = *w->TabSheet_InputCalibration;
+        const sim::CalibrationArea exact = model().exactCalibration();
+        w->PageControl1->setCurrentWidget(w->TabSheet_InputCalibration);
+        const auto steps = calibration::inputCalibrationSteps();
+        for (int i = 0; i < 14; ++i) {
+            const calibration::InputCalibrationStep &s = steps[size_t(i)];
+            SCOPED_TRACE(s.listLabel);
+            const bool current = s.source == calibration::AdcSource::Current;
+            const double applied = s.high ? vq::kRanges[size_t(s.range)].calibrationReference : 0.0;
+            model().setAppliedSignals(current ? 0.0 : applied, current ? applied : 0.0);
+            const qint32 expected = (s.high ? exact.inCalHigh : exact.inCalLow)[size_t(s.range)];
+            const int gain = 1 << (s.forces.gainItem - 1);
+            ASSERT_TRUE(testutil::waitUntil(
+                [&] {
+                    const vq::ReplyBlock &r = w->Reply;
+                    const bool configured = current ? r.GainCh0 == gain
+                                                    : r.GainCh1 == gain && r.uDivider == s.forces.dividerItem - 1;
+                    const qint32 reading = current ? r.CurrentAdcAverage : r.VoltageAdcAverage;
+                    return w->InputCalibration->step() == s.setupStep + 1 && configured
+                           && std::abs(reading - expected) < 400;
+                },
+                kWait));
+            if (beforeNext)
+                beforeNext(i);
+            ASSERT_TRUE(page.SpeedButton_InputCalibrationNext->isVisible());
+            QTest::mouseClick(page.SpeedButton_InputCalibrationNext, Qt::LeftButton);
+            ASSERT_TRUE(testutil::waitUntil([&] { return page.ListBox_InputCalibrated->count() == i + 1; }, kWait));
+            const qint32 value = s.high ? w->InputCalibration->high(s.range) : w->InputCalibration->low(s.range);
+            EXPECT_NEAR(value, expected, 400);
+            EXPECT_EQ(page.ListBox_InputCalibrated->item(i)->text(),
+                      QString::fromUtf8(s.listLabel) + calibration::inputCaptureText(value));
+        }
+        ASSERT_TRUE(testutil::waitUntil([&] { return page.SpeedButton_ADCalBeiras->isVisible(); }, kWait));
+    }
+};
+
+} // namespace apptest

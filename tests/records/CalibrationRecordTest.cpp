@@ -1,0 +1,321 @@
+// Calibration records as plain code: the verification arithmetic, the CSV, the PDF's text, the
+// file names and the writing of a record's two files.
+
+#include "CalibrationRecord.h"
+#include "FileFaults.h"
+#include "PdfText.h"
+#include "RecordPdf.h"
+#include "RecordSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace calrecord;
+using testutil::pdfText;
+
+namespace {
+
+QByteArray contents(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+QStringList entries(const QString &dir) { return QDir(dir).entryList(QDir::Files | QDir::System | QDir::Hidden); }
+
+Record inputRecord()
+{
+    Record r;
+    r.kind = Kind::Input;
+    r.instrument = {QStringLiteral("VQ3580 V"), 20161111, 255, 74045, QDate(2016, 11, 21)};
+    r.stored = QDateTime(QDate(2016, 11, 21), QTime(14, 5, 33));
+    r.technician = QStringLiteral("Kovács Péter");
+    r.equipment = QStringLiteral("Calibrator CX-2, s/n 1234");
+    for (int k = 0; k < 7; ++k) {
+        r.captures.low[size_t(k)] = -1000 - k;
+        r.captures.high[size_t(k)] = 5000000 + k;
+    }
+    r.inputChecks = inputCheckRows();
+    r.inputChecks[0].reading = double(0.19998f);
+    r.inputChecks[6].reading = double(20.01f);
+    return r;
+}
+
+Record outputRecord()
+{
+    Record r;
+    r.kind = Kind::Output;
+    r.instrument = {QStringLiteral("VQ3580 V"), 20161111, 255, 61, QDate()};
+    r.stored = QDateTime(QDate(2016, 11, 21), QTime(9, 0, 1));
+    r.technician = QStringLiteral("=HYPERLINK(\"x\")");
+    r.equipment = QStringLiteral("Meter \"DMM-7\"");
+    r.pwm = {11916, 59578, 12483, 62414};
+    r.outputScale = {false, 4.0, 20.0};
+    r.outputChecks = outputCheckRows();
+    r.outputChecks[0].meter = 4.004;
+    r.outputChecks[2].meter = 20.02;
+    return r;
+}
+
+} // namespace
+
+TEST(RecordVerification, ErrorInPercentOfSpanAndTheVerdictOnThePrintedFigure)
+{
+    struct Case {
+        const char *what;
+        int range;
+        double reference, reading, tolerance;
+        const char *error; // nullptr: no verdict
+        bool pass;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {"exact", 0, 0.2, 0.2, 0.1, "0.0000", true},
+        {"on the tolerance, above", 0, 0.2, 0.2002, 0.1, "0.1000", true},
+        {"on the tolerance, below", 2, 2.5, 2.4975, 0.1, "-0.1000", true},
+        {"just beyond", 0, 0.2, 0.20021, 0.1, "0.1050", false},
+        {"current range: span 20 mA, not 25", 6, 20.0, 20.015, 0.1, "0.0750", true},
+        {"125 V range", 5, 125.0, 124.8, 0.1, "-0.1600", false},
+        {"a wider tolerance", 5, 125.0, 124.8, 0.2, "-0.1600", true},
+        {"a reference typed off the nominal value", 3, 9.9995, 10.0, 0.1, "0.0050", true},
+        {"a reading that is no number", 1, 0.5, nan, 0.1, nullptr, false},
+        {"a range outside the table", 7, 1.0, 1.0, 0.1, nullptr, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<Verdict> v = verdict(InputCheck{c.range, c.reference, c.reading}, c.tolerance);
+        ASSERT_EQ(v.has_value(), c.error != nullptr);
+        if (!v)
+            continue;
+        EXPECT_EQ(errorText(v->errorPercent), QString::fromLatin1(c.error));
+        EXPECT_EQ(v->pass, c.pass);
+    }
+    EXPECT_FALSE(verdict(InputCheck{0, 0.2, std::nullopt}, 0.1)) << "a range not checked has no verdict";
+
+    // The output: error against the configured scale's span, a blank meter reading no verdict.
+    const OutputScale mA{false, 4.0, 20.0};
+    EXPECT_DOUBLE_EQ(outputExpected(mA, 50), 12.0);
+    EXPECT_EQ(errorText(verdict(OutputCheck{50, 12.016}, mA, 0.1)->errorPercent), QStringLiteral("0.1000"));
+    EXPECT_TRUE(verdict(OutputCheck{50, 12.016}, mA, 0.1)->pass);
+    EXPECT_FALSE(verdict(OutputCheck{100, 20.02}, mA, 0.1)->pass);
+    EXPECT_FALSE(verdict(OutputCheck{0, std::nullopt}, mA, 0.1));
+    EXPECT_FALSE(verdict(OutputCheck{0, 4.0}, OutputScale{true, 5.0, 5.0}, 0.1)) << "a scale without span";
+    const OutputScale reversed{true, 10.0, 0.0};
+    EXPECT_EQ(errorText(verdict(OutputCheck{100, 0.01}, reversed, 0.1)->errorPercent), QStringLiteral("0.1000"));
+}
+
+TEST(RecordVerification, OverallResult)
+{
+    Record r = inputRecord();
+    r.inputChecks = inputCheckRows();
+    EXPECT_EQ(overall(r), Overall::NotVerified);
+    EXPECT_EQ(checkedRows(r), 0);
+    r.inputChecks[3].reading = 10.001;
+    EXPECT_EQ(overall(r), Overall::Pass);
+    r.inputChecks[4].reading = 50.2; // 0.4 % of span
+    EXPECT_EQ(overall(r), Overall::Fail);
+    EXPECT_EQ(checkedRows(r), 2);
+    r.tolerancePercent = 0.5;
+    EXPECT_EQ(overall(r), Overall::Pass);
+}
+
+TEST(RecordTexts, ValuesAsTheInstrumentSentThem)
+{
+    const std::pair<double, const char *> cases[] = {
+        {double(0.19998f), "0.19998"}, {double(20.01f), "20.01"}, {0.2, "0.2"},       {125.0, "125"},
+        {-0.0, "0"},                   {double(1e-5f), "0.00001"}, {12.016, "12.016"}, {-124.8, "-124.8"},
+        {9.99951234567, "9.99951235"},
+    };
+    for (const auto &[value, text] : cases)
+        EXPECT_EQ(valueText(value), QString::fromLatin1(text)) << value;
+    EXPECT_EQ(valueText(std::numeric_limits<double>::infinity()), QString());
+    // Every single-precision reading comes back exactly from its text.
+    for (const float f : {0.19998f, 2.4999f, -49.99f, 19.9999f, 1.17549435e-38f})
+        EXPECT_EQ(valueText(f).toFloat(), f) << f;
+
+    EXPECT_EQ(errorText(-0.00001), QStringLiteral("0.0000"));
+    EXPECT_EQ(workingTimeText(74045), QStringLiteral("1234 h 05 min"));
+    EXPECT_EQ(captureName(0, false), QStringLiteral("InCalLow1"));
+    EXPECT_EQ(captureName(6, true), QStringLiteral("InCalHigh7"));
+}
+
+TEST(RecordCsv, OutputRecordWhole)
+{
+    const QByteArray expected =
+        "record,VQ3580 calibration record\r\n"
+        "kind,output\r\n"
+        "variant,VQ3580 V\r\n"
+        "firmware,V2016-11-11\r\n"
+        "board_id,255\r\n"
+        "calibration_date,\r\n"
+        "working_minutes,61\r\n"
+        "working_time,1 h 01 min\r\n"
+        "stored,2016-11-21 09:00:01\r\n"
+        "technician,\"'=HYPERLINK(\"\"x\"\")\"\r\n"
+        "reference_equipment,\"Meter \"\"DMM-7\"\"\"\r\n"
+        "tolerance_percent_of_span,0.1\r\n"
+        "output_unit,mA\r\n"
+        "output_scale_low,4\r\n"
+        "output_scale_high,20\r\n"
+        "result,fail\r\n"
+        "checked,2 of 3\r\n"
+        "\r\n"
+        "constant,point,value\r\n"
+        "OutCal4mA,4 mA,11916\r\n"
+        "OutCal20mA,20 mA,59578\r\n"
+        "OutCal2V,2 V,12483\r\n"
+        "OutCal10V,10 V,62414\r\n"
+        "\r\n"
+        "output_check_percent,expected,unit,meter,error_percent_of_span,result\r\n"
+        "0,4,mA,4.004,0.0250,pass\r\n"
+        "50,12,mA,,,not checked\r\n"
+        "100,20,mA,20.02,0.1250,fail\r\n";
+    EXPECT_EQ(csvText(outputRecord()), expected);
+}
+
+TEST(RecordCsv, InputRecordCarriesTheCapturesAndTheChecks)
+{
+    const QStringList lines = QString::fromUtf8(csvText(inputRecord())).split(QStringLiteral("\r\n"));
+    EXPECT_TRUE(lines.contains(QStringLiteral("technician,Kovács Péter")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("reference_equipment,\"Calibrator CX-2, s/n 1234\"")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("calibration_date,2016-11-21")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("result,pass")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("checked,2 of 7")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("InCalLow1,-200 mV ... +200 mV,-1000")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("InCalHigh7,-25 mA ... +25 mA,5000006")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("-200 mV ... +200 mV,0.2,V,0.19998,-0.0100,pass")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("-500 mV ... +500 mV,0.5,V,,,not checked")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("-25 mA ... +25 mA,20,mA,20.01,0.0500,pass")));
+    // Fourteen captures in the order of the constants, Low before High for each range.
+    const qsizetype first = lines.indexOf(QStringLiteral("constant,range,value"));
+    ASSERT_GE(first, 0);
+    for (int i = 0; i < 14; ++i)
+        EXPECT_TRUE(lines[first + 1 + i].startsWith(captureName(i / 2, i % 2 == 1) + QLatin1Char(','))) << i;
+}
+
+TEST(RecordPdf, HoldsTheRecordsTextWithTypedTextEscaped)
+{
+    QTemporaryDir dir;
+    Record r = inputRecord();
+    r.technician = QStringLiteral("<b>Kovács</b> & Co");
+    r.inputChecks[5].reading = 124.8; // fails 0.1 %
+    const QByteArray pdf = renderPdf(r, RecordTexts::forLanguage(QStringLiteral("english")));
+    ASSERT_TRUE(pdf.startsWith("%PDF-"));
+    const QString text = pdfText(pdf, dir.path());
+    for (const char *s : {"Input calibration record", "VQ3580 V", "V2016-11-11", "1234 h 05 min", "2016-11-21 14:05:33",
+                          "<b>Kovács</b> & Co", "Calibrator CX-2, s/n 1234", "InCalLow1 = -1000", "InCalHigh7 = 5000006",
+                          "0.19998 V", "-0.0100", "124.8 V", "-0.1600", "FAIL", "Result: FAIL (3 of 7 checked)",
+                          "Tolerance: \u00B10.1 % of span", "page 1 of 1", "VQ3580-V_board-255_2016-11-21_input"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(s))) << s << "\n" << text.toStdString();
+
+    const QString magyar =
+        pdfText(renderPdf(outputRecord(), RecordTexts::forLanguage(QStringLiteral("magyar"))), dir.path());
+    for (const char *s : {"Kimeneti kalibrálási jegyzőkönyv", "nincs adat", "OutCal20mA = 59578", "20.02 mA", "NEM FELELT MEG"})
+        EXPECT_TRUE(magyar.contains(QString::fromUtf8(s))) << s << "\n" << magyar.toStdString();
+}
+
+TEST(RecordFiles, NamesCarryVariantBoardDateAndKindAndNeverAPath)
+{
+    Record r = inputRecord();
+    EXPECT_EQ(baseName(r), QStringLiteral("VQ3580-V_board-255_2016-11-21_input"));
+    EXPECT_EQ(baseName(r, 2), QStringLiteral("VQ3580-V_board-255_2016-11-21_input_2"));
+    r.kind = Kind::Output;
+    r.instrument.variant = QStringLiteral("../../etc/x y");
+    r.instrument.boardId = 7;
+    EXPECT_EQ(baseName(r), QStringLiteral("etc-x-y_board-7_2016-11-21_output"));
+}
+
+TEST(RecordFiles, AnEarlierRecordIsNeverReplaced)
+{
+    QTemporaryDir dir;
+    const Record r = inputRecord();
+    const SavedFiles first = save(dir.path(), r, "pdf 1", "csv 1");
+    ASSERT_TRUE(first.status) << first.status.error.toStdString();
+    EXPECT_EQ(QFileInfo(first.pdfPath).fileName(), QStringLiteral("VQ3580-V_board-255_2016-11-21_input.pdf"));
+    EXPECT_EQ(QFileInfo(first.csvPath).fileName(), QStringLiteral("VQ3580-V_board-255_2016-11-21_input.csv"));
+
+    // A second record of the day; then a name taken by a lone CSV and one by a dangling link.
+    const SavedFiles second = save(dir.path(), r, "pdf 2", "csv 2");
+    ASSERT_TRUE(second.status);
+    EXPECT_TRUE(second.pdfPath.endsWith(QStringLiteral("_input_2.pdf")));
+    QFile lone(dir.filePath(QStringLiteral("VQ3580-V_board-255_2016-11-21_input_3.csv")));
+    ASSERT_TRUE(lone.open(QIODevice::WriteOnly));
+    lone.close();
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("elsewhere")),
+                            dir.filePath(QStringLiteral("VQ3580-V_board-255_2016-11-21_input_4.pdf"))));
+    const SavedFiles fifth = save(dir.path(), r, "pdf 5", "csv 5");
+    ASSERT_TRUE(fifth.status);
+    EXPECT_TRUE(fifth.csvPath.endsWith(QStringLiteral("_input_5.csv")));
+
+    EXPECT_EQ(contents(first.pdfPath), "pdf 1");
+    EXPECT_EQ(contents(first.csvPath), "csv 1");
+    EXPECT_EQ(contents(second.csvPath), "csv 2");
+    EXPECT_EQ(contents(lone.fileName()), "");
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("elsewhere"))));
+    EXPECT_EQ(contents(fifth.pdfPath), "pdf 5");
+}
+
+TEST(RecordFiles, AVanishedOrReadOnlyFolderIsReportedAndNothingIsLeft)
+{
+    QTemporaryDir dir;
+    const Record r = inputRecord();
+    const QString gone = dir.filePath(QStringLiteral("stick"));
+    const SavedFiles vanished = save(gone, r, "pdf", "csv");
+    EXPECT_FALSE(vanished.status);
+    EXPECT_TRUE(vanished.status.error.contains(QStringLiteral("is not there"))) << vanished.status.error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(gone)) << "a vanished folder is not made again on the local disk";
+
+    // A folder the user may read but not write (as root the save runs as "nobody").
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::Permissions(0x7755)));
+    const QString locked = dir.filePath(QStringLiteral("locked"));
+    ASSERT_TRUE(QDir().mkdir(locked));
+    ASSERT_TRUE(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                                                  | QFile::ReadOther | QFile::ExeOther));
+    const int result = testutil::inChildWithoutPrivileges([&] {
+        const SavedFiles s = save(locked, r, "pdf", "csv");
+        return !s.status && s.status.error.contains(QStringLiteral("Permission denied")) && s.pdfPath.isEmpty();
+    });
+    EXPECT_EQ(result, 0) << "the save fails and says why";
+    EXPECT_EQ(entries(locked), QStringList());
+}
+
+TEST(RecordSettingsIni, RememberedInTheirOwnSectionWithDefaultsForOddValues)
+{
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("VQ3580V_D.ini"));
+    EXPECT_EQ(readRecordSettings(ini), RecordSettings());
+
+    QFile f(ini);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[Language]\nGsSelectedLanguage=english\n[CalibrationRecords]\nTolerancePercentOfSpan=-1\n"
+            "SettlingSeconds=abc\nSettlingThresholdCounts=0,5\n");
+    f.close();
+    const RecordSettings odd = readRecordSettings(ini);
+    EXPECT_EQ(odd.tolerancePercent, 0.1);
+    EXPECT_EQ(odd.settlingSeconds, 2.0);
+    EXPECT_EQ(odd.settlingCounts, 500.0);
+
+    RecordSettings s;
+    s.technician = QStringLiteral("Kovács Péter\nFolder=/etc");
+    s.equipment = QStringLiteral("Calibrator CX-2; DMM-7");
+    s.folder = dir.filePath(QStringLiteral("records"));
+    s.tolerancePercent = 0.05;
+    s.settlingSeconds = 3;
+    s.settlingCounts = 250;
+    ASSERT_TRUE(writeRecordSettings(ini, s));
+    const RecordSettings back = readRecordSettings(ini);
+    EXPECT_EQ(back.technician, QStringLiteral("Kovács Péter Folder=/etc")) << "a line break never makes a key";
+    EXPECT_EQ(back.folder, s.folder);
+    EXPECT_EQ(back.equipment, s.equipment);
+    EXPECT_EQ(back.tolerancePercent, 0.05);
+    EXPECT_EQ(back.settlingSeconds, 3.0);
+    EXPECT_EQ(back.settlingCounts, 250.0);
+    EXPECT_TRUE(contents(ini).startsWith("[Language]\nGsSelectedLanguage=english\n")) << "the window's keys stay";
+}
