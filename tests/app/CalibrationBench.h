@@ -58,9 +58,12 @@ struct Workbench : Bench {
 
     // The fourteen captures of the input wizard through its Next button, each with the step's
     // condition on the input (shorted or open for an offset, the reference for a full scale),
-    // once the instrument measures in the step's configuration and its averaged reading is
-    // within 400 counts of what a perfect calibration of this unit captures. beforeNext(i) runs
-    // just before the i-th Next (0..13). Ends on the save step.
+    // once the instrument measures in the step's configuration and its averaged reading has
+    // settled near what a perfect calibration of this unit captures, as a technician waits for
+    // it: several replies in a row within 250 counts. A single reply near the target is not
+    // enough: the average may still be on its way there, and the capture, taken a reply or two
+    // later at the wizard's next tick, must be within 400 counts. beforeNext(i) runs just before
+    // the i-th Next (0..13). Ends on the save step.
     void captureInputSteps(const std::function<void(int)> &beforeNext = {})
     {
         TInputCalibrationPage &page = *w->TabSheet_InputCalibration;
@@ -75,16 +78,19 @@ struct Workbench : Bench {
             model().setAppliedSignals(current ? 0.0 : applied, current ? applied : 0.0);
             const qint32 expected = (s.high ? exact.inCalHigh : exact.inCalLow)[size_t(s.range)];
             const int gain = 1 << (s.forces.gainItem - 1);
-            ASSERT_TRUE(testutil::waitUntil(
-                [&] {
-                    const vq::ReplyBlock &r = w->Reply;
+            int settledReplies = 0;
+            const QMetaObject::Connection counting =
+                QObject::connect(w, &TForm_Main::ReplyDecoded, w, [&](const vq::ReplyBlock &r) {
                     const bool configured = current ? r.GainCh0 == gain
                                                     : r.GainCh1 == gain && r.uDivider == s.forces.dividerItem - 1;
                     const qint32 reading = current ? r.CurrentAdcAverage : r.VoltageAdcAverage;
-                    return w->InputCalibration->step() == s.setupStep + 1 && configured
-                           && std::abs(reading - expected) < 400;
-                },
-                kWait));
+                    const bool near = w->InputCalibration->step() == s.setupStep + 1 && configured
+                                      && std::abs(reading - expected) < 250;
+                    settledReplies = near ? settledReplies + 1 : 0;
+                });
+            const bool settled = testutil::waitUntil([&] { return settledReplies >= 5; }, kWait);
+            QObject::disconnect(counting);
+            ASSERT_TRUE(settled);
             if (beforeNext)
                 beforeNext(i);
             ASSERT_TRUE(page.SpeedButton_InputCalibrationNext->isVisible());
