@@ -6,6 +6,9 @@
 //   app_exchange_load /tmp/vq/port [seconds=60] [/KORVAX] [--bare] [--hidden] [--paints] [--events]
 //                     [--wizards] [--extras] [--trend] [--record FILE]
 //
+// Instructions per exchange: run it under valgrind --tool=callgrind; the measured window's
+// profile is the first numbered dump (callgrind.out.PID.1), the rest of the run goes elsewhere.
+//
 // --wizards (service mode): a technician at work while the cycle runs, an action every 250 ms:
 // the input calibration wizard stepped through with Next (and started again on its save step),
 // then, after half the time, the output calibration wizard with PWM steps, Next and Back.
@@ -33,6 +36,15 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+
+// Under valgrind --tool=callgrind the measured window is what the profile holds: counts are
+// zeroed when it starts and dumped when it ends (no-ops when not run under callgrind).
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(name)
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -223,6 +235,7 @@ int main(int argc, char **argv)
         const quint32 rx0 = w.MB1->MBNumberOfRxFrames();
         const quint32 tx0 = w.MB1->MBNumberOfTxFrames();
         const Usage use0 = usage();
+        CALLGRIND_ZERO_STATS;
         if (paints)
             app.installEventFilter(&paintCounter);
         QElapsedTimer clock;
@@ -230,6 +243,7 @@ int main(int argc, char **argv)
         QTimer::singleShot(seconds * 1000, [&, rx0, tx0, use0, clock] {
             const double wall = clock.elapsed() / 1000.0;
             const Usage use1 = usage();
+            CALLGRIND_DUMP_STATS_AT("measured window");
             const double cpu = use1.cpu - use0.cpu;
             const double replies = w.MB1->MBNumberOfRxFrames() - rx0;
             const double requests = w.MB1->MBNumberOfTxFrames() - tx0;
