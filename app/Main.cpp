@@ -512,6 +512,19 @@ void TForm_Main::FormClose()
 
 bool TForm_Main::event(QEvent *e)
 {
+    // These labels get a new text with nearly every reply. A transparent label makes every
+    // widget behind it paint again (its group boxes with their captions, the page, the form),
+    // which was most of what a reply cost; filled with the colour behind it, a label repaints
+    // alone and looks the same. The colour is the style's, so it is taken again when the style
+    // or the palette changes.
+    if ((e->type() == QEvent::Show && !e->spontaneous()) || e->type() == QEvent::StyleChange
+        || e->type() == QEvent::PaletteChange) {
+        for (QLabel *live : {Label_BemenoErtek, Label_BemenoErtek2, Label_OutputValue, Label_ADErtek, Label_ADErtek2,
+                             Label_ADErtekAtlagolt, Label_ADErtekAtlagolt2, Label_MertHomerseklet,
+                             Label_MertHomersekletMin, Label_MertHomersekletMax, Label_PWMErtek, Label_PWMErtek2})
+            if (live) // a style sheet set while the form is still being built
+                fillLikeBackdrop(live, PageControl1);
+    }
     // Showing the window activates it as far as this form is concerned, also where no window
     // manager hands out the focus (a bare X server, the offscreen platform).
     if (e->type() == QEvent::WindowActivate || (e->type() == QEvent::Show && !e->spontaneous()))

@@ -3,6 +3,10 @@
 #include "MBarGraph.h"
 
 #include <QButtonGroup>
+#include <QImage>
+#include <QPainter>
+#include <QStyleOptionTabWidgetFrame>
+#include <QTabWidget>
 #include <QRadioButton>
 #include <QResizeEvent>
 
@@ -148,6 +152,36 @@ void TRadioGroup::layoutButtons()
 }
 
 // --- labels ---------------------------------------------------------------------------------
+
+namespace {
+// The colour in the middle of the pane the style draws behind the pages, drawn over the window's
+// colour as the pane is, for a style that leaves it transparent.
+QColor paneColour(const QTabWidget *pages)
+{
+    QStyleOptionTabWidgetFrame option;
+    option.initFrom(pages);
+    option.rect = QRect(0, 0, 32, 32);
+    option.lineWidth = pages->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, pages);
+    QImage image(option.rect.size(), QImage::Format_RGB32);
+    image.fill(pages->palette().color(QPalette::Window));
+    QPainter painter(&image);
+    pages->style()->drawPrimitive(QStyle::PE_FrameTabWidget, &option, &painter, pages);
+    painter.end();
+    return image.pixelColor(option.rect.center());
+}
+} // namespace
+
+void fillLikeBackdrop(QLabel *label, const QTabWidget *pages)
+{
+    const QColor backdrop = pages && pages->isAncestorOf(label) ? paneColour(pages)
+                                                                 : label->parentWidget()->palette().color(QPalette::Window);
+    QPalette palette = label->palette();
+    if (palette.color(QPalette::Window) != backdrop) {
+        palette.setColor(QPalette::Window, backdrop);
+        label->setPalette(palette);
+    }
+    label->setAutoFillBackground(true);
+}
 
 QLabel *placeLabel(QWidget *parent, const QString &name, const QString &text, int x, int y, int w, int h)
 {

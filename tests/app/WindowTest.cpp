@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRadioButton>
+#include <QSet>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTest>
@@ -791,6 +792,65 @@ TEST(MainWindowStatus, LongWorkingTimeFitsItsLabel)
     EXPECT_EQ(label->text(), QStringLiteral("1234 hours  05 minutes."));
     EXPECT_TRUE(label->toolTip().isEmpty());
     EXPECT_LE(shownWidth(), label->contentsRect().width());
+}
+
+// The values that change with every reply repaint their own labels and nothing behind them (the
+// group boxes, the page and the form each painted again for every reply used to cost half of a
+// reply), and their filled background cannot be told from the window behind it.
+TEST(MainWindowStatus, ANewValueRepaintsItsLabelAloneAndLooksTheSame)
+{
+    WindowFixture f;
+    TForm_Main &w = f.create({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    vq::ReplyBlock r = goodReply();
+    w.ApplyReply(r);
+    QCoreApplication::processEvents();
+
+    struct PaintLog : QObject {
+        QSet<QObject *> painted;
+        bool eventFilter(QObject *o, QEvent *e) override
+        {
+            if (e->type() == QEvent::Paint)
+                painted.insert(o);
+            return false;
+        }
+    } log;
+    qApp->installEventFilter(&log);
+    r.InputValue = 7.6543;
+    r.OutputFraction = 0.25;
+    r.Temperature = 35.5;
+    w.ApplyReply(r);
+    QCoreApplication::processEvents();
+    qApp->removeEventFilter(&log);
+
+    const QList<QLabel *> live = {w.Label_BemenoErtek, w.Label_OutputValue, w.Label_MertHomerseklet};
+    for (QLabel *label : live) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        EXPECT_TRUE(log.painted.contains(label));
+        for (QWidget *behind = label->parentWidget(); behind; behind = behind->parentWidget())
+            EXPECT_FALSE(log.painted.contains(behind)) << behind->objectName().toStdString();
+    }
+
+    // Each page in turn, every label that changes with the replies drawn filled and transparent.
+    const QList<QLabel *> all = {w.Label_BemenoErtek, w.Label_BemenoErtek2, w.Label_OutputValue,
+                                 w.Label_ADErtek, w.Label_ADErtek2, w.Label_ADErtekAtlagolt,
+                                 w.Label_ADErtekAtlagolt2, w.Label_MertHomerseklet, w.Label_MertHomersekletMin,
+                                 w.Label_MertHomersekletMax, w.Label_PWMErtek, w.Label_PWMErtek2};
+    const auto grabWith = [&](bool filled) {
+        for (QLabel *label : all)
+            label->setAutoFillBackground(filled);
+        return w.grab().toImage();
+    };
+    QSet<QLabel *> seen;
+    for (int page = 0; page < w.PageControl1->count(); ++page) {
+        w.PageControl1->setCurrentIndex(page);
+        QCoreApplication::processEvents();
+        for (QLabel *label : all)
+            if (label->isVisible())
+                seen.insert(label);
+        EXPECT_EQ(grabWith(true), grabWith(false)) << "page " << page;
+    }
+    EXPECT_EQ(seen.size(), all.size());
 }
 
 // Every real the reply carries that reaches the screen: a value that is not a number shows the
