@@ -99,10 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
             lineDigits = -1;
         else if (isUpperHex(c) && lineDigits >= 0)
             ++lineDigits;
-        if (count > kBufferSize)
-            fail("count beyond the receive buffer", count);
-        if (decoder.full() != (count >= kBufferSize))
-            fail("buffer-full flag out of step", count);
+        fuzzinput::checkBuffer(decoder);
         if (result == AsciiDecoder::Result::Reset && (count != 0 || decoder.inFrame()))
             fail("reset left a frame open", count);
         if (result == AsciiDecoder::Result::Started && (count != 0 || !decoder.inFrame() || c != startLetter))
@@ -113,10 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
             fail("accepted frame shorter than 6 bytes", count);
         if (c != ';' || decoder.inFrame())
             fail("accepted without its end character, or left open", count);
+        fuzzinput::checkAcceptedCrc(decoder);
         const uint8_t *buf = decoder.buffer();
-        const uint16_t crc = crc16Modbus(buf, count - 2);
-        if (buf[count - 2] != uint8_t(crc) || buf[count - 1] != uint8_t(crc >> 8))
-            fail("accepted frame with a wrong CRC", count);
         if (lineDigits < 0 || std::size_t(lineDigits) / 2 != count)
             fail("accepted frame is not the whole frame on the line", count);
         const bool addressOk = decoder.master ? buf[0] == decoder.address : (buf[0] == decoder.address || buf[0] == 0);

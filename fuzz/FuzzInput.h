@@ -1,7 +1,10 @@
 #pragma once
 
 // What the decoder fuzz targets share: how an input describes frames, how the line is handed to
-// a decoder in chunks, and how a broken invariant is reported.
+// a decoder in chunks, the invariants both decoders keep, and how a broken one is reported.
+
+#include "Crc16.h"
+#include "NibbleFrame.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +19,29 @@ namespace fuzzinput {
 {
     std::fprintf(stderr, "decoder invariant broken: %s (count %zu)\n", what, count);
     std::abort();
+}
+
+// After every character: the count stays within the receive buffer, and the full flag says
+// exactly when it is reached.
+template <typename Decoder>
+void checkBuffer(const Decoder &decoder)
+{
+    const std::size_t count = decoder.count();
+    if (count > mbcore::kBufferSize)
+        fail("count beyond the receive buffer", count);
+    if (decoder.full() != (count >= mbcore::kBufferSize))
+        fail("buffer-full flag out of step", count);
+}
+
+// An accepted frame ends in the CRC of the bytes before it, low byte first.
+template <typename Decoder>
+void checkAcceptedCrc(const Decoder &decoder)
+{
+    const std::size_t count = decoder.count();
+    const uint8_t *buf = decoder.buffer();
+    const uint16_t crc = mbcore::crc16Modbus(buf, count - 2);
+    if (buf[count - 2] != uint8_t(crc) || buf[count - 1] != uint8_t(crc >> 8))
+        fail("accepted frame with a wrong CRC", count);
 }
 
 // One frame description of an input: [kind, length, (length high,) bytes...]. Kind bit 0 asks for

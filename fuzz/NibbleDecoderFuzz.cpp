@@ -17,7 +17,6 @@
 // stored bytes, be the whole frame that came over the line (nothing lost in between) and begin
 // with a start byte that passes the mode's check.
 
-#include "Crc16.h"
 #include "FuzzInput.h"
 #include "NibbleFrame.h"
 
@@ -102,10 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
             lineBytes = 0;
         else if ((c & 0x40) && lineBytes > 0)
             ++lineBytes;
-        if (count > kBufferSize)
-            fail("count beyond the receive buffer", count);
-        if (decoder.full() != (count >= kBufferSize))
-            fail("buffer-full flag out of step", count);
+        fuzzinput::checkBuffer(decoder);
         if (decoder.lastChar() != c)
             fail("last character not remembered", count);
         if (result == NibbleDecoder::Result::Reset && count != 0)
@@ -118,10 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
             fail("accepted frame shorter than 5 bytes", count);
         if (!(c & 0x20) || !(c & 0x40))
             fail("accepted without an end mark", count);
+        fuzzinput::checkAcceptedCrc(decoder);
         const uint8_t *buf = decoder.buffer();
-        const uint16_t crc = crc16Modbus(buf, count - 2);
-        if (buf[count - 2] != uint8_t(crc) || buf[count - 1] != uint8_t(crc >> 8))
-            fail("accepted frame with a wrong CRC", count);
         if (count != lineBytes)
             fail("accepted frame is not the whole frame on the line", count);
         if (!startPasses(check, decoder.masterAddress, decoder.slaveAddress, buf[0]))
