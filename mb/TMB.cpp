@@ -241,17 +241,17 @@ void TMB::setMBReminder(quint16 v) { reminder_ = v; }
 bool TMB::MBBusy() const { return busy_; }
 quint16 TMB::MBNumberOfReceivedBytes() const
 {
-    if (mode_ == modeMaster || mode_ == modeSlave || mode_ == modeDiagnostic)
+    if (tmb::nibbleFraming(mode_))
         return decoder_->count();
-    if (mode_ == modeASCIIMaster || mode_ == modeASCIISlave)
+    if (tmb::asciiFraming(mode_))
         return asciiDecoder_->count();
     return rawCount_;
 }
 bool TMB::MBRxBufferFull() const
 {
-    if (mode_ == modeMaster || mode_ == modeSlave || mode_ == modeDiagnostic)
+    if (tmb::nibbleFraming(mode_))
         return decoder_->full();
-    if (mode_ == modeASCIIMaster || mode_ == modeASCIISlave)
+    if (tmb::asciiFraming(mode_))
         return asciiDecoder_->full();
     return rawFull_;
 }

@@ -76,7 +76,7 @@ void TMB::ReceiveAsciiChunk(const uint8_t *data, qint64 size)
 {
     mbcore::AsciiDecoder &dec = *asciiDecoder_;
     for (qint64 i = 0; i < size; ++i) {
-        if (!transportOpen_ || (mode_ != modeASCIIMaster && mode_ != modeASCIISlave))
+        if (!transportOpen_ || !tmb::asciiFraming(mode_))
             return; // a handler closed the port or changed the mode
         const bool master = mode_ == modeASCIIMaster;
         dec.master = master;

@@ -44,7 +44,7 @@ void TMB::ReceiveChunk(const uint8_t *data, qint64 size)
     for (qint64 i = 0; i < size; ++i) {
         // A handler may have closed the port or switched the mode: the rest of the chunk then
         // belongs to nobody.
-        if (!transportOpen_ || (mode_ != modeMaster && mode_ != modeSlave && mode_ != modeDiagnostic))
+        if (!transportOpen_ || !tmb::nibbleFraming(mode_))
             return;
         switch (dec.feed(data[i])) {
         case mbcore::NibbleDecoder::Result::None:
@@ -125,7 +125,7 @@ bool TMB::SendFrame(bool answer)
 
 bool TMB::SendCurrentFrame(bool answer)
 {
-    if (mode_ == modeASCIIMaster || mode_ == modeASCIISlave)
+    if (tmb::asciiFraming(mode_))
         return SendAsciiFrame(answer);
     return SendFrame(answer);
 }

@@ -40,6 +40,10 @@ extern const quint32 kBaudRates[21];
 // so a line that does not drain cannot make the queue grow without bound.
 constexpr qint64 kWriteQueueLimit = 64 * 1024;
 
+// The two framings and the modes that use them; the byte and string modes have none.
+constexpr bool nibbleFraming(TMBMode m) { return m == modeMaster || m == modeSlave || m == modeDiagnostic; }
+constexpr bool asciiFraming(TMBMode m) { return m == modeASCIIMaster || m == modeASCIISlave; }
+
 } // namespace tmb
 
 // A one-line plain-text label for the fields that change with every frame (the lamps and the

@@ -107,9 +107,9 @@ void TMB::PaceReading()
     if (!transportOpen_ || readPaused_ || resuming_ || expectedFrameChars_ == 0 || lineBaud_ == 0)
         return;
     quint32 received = 0;
-    if ((mode_ == modeMaster || mode_ == modeSlave || mode_ == modeDiagnostic) && decoder_->count() > 0)
+    if (tmb::nibbleFraming(mode_) && decoder_->count() > 0)
         received = quint32(decoder_->count()) * 2;
-    else if ((mode_ == modeASCIIMaster || mode_ == modeASCIISlave) && asciiDecoder_->inFrame())
+    else if (tmb::asciiFraming(mode_) && asciiDecoder_->inFrame())
         received = quint32(asciiDecoder_->count()) * 2 + 1;
     else
         return; // between frames the next one is read at once
