@@ -169,17 +169,21 @@ void MBFastLabel::paintEvent(QPaintEvent *)
     drawText(painter);
 }
 
-void MBLamp::changeEvent(QEvent *e)
+void MBLamp::dropLooks()
 {
     for (Look &look : looks_)
-        look.pixmap = QPixmap(); // font, palette or state: drawn anew
+        look.pixmap = QPixmap();
+}
+
+void MBLamp::changeEvent(QEvent *e)
+{
+    dropLooks(); // font, palette or state: drawn anew
     MBFastLabel::changeEvent(e);
 }
 
 void MBLamp::resizeEvent(QResizeEvent *e)
 {
-    for (Look &look : looks_)
-        look.pixmap = QPixmap();
+    dropLooks();
     MBFastLabel::resizeEvent(e);
 }
 

@@ -111,6 +111,8 @@ protected:
     void resizeEvent(QResizeEvent *e) override;
 
 private:
+    void dropLooks();
+
     struct Look {
         QColor colour;
         QString text;
