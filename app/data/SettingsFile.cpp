@@ -1,6 +1,8 @@
 #include "SettingsFile.h"
 
 #include "FirmwareCheck.h"
+#include "SettingsRules.h"
+#include "StatusTexts.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -85,7 +87,7 @@ std::optional<Problem> firstProblem(const Settings &s, const Source &src)
     if (!knownType(s.inputType))
         return src.at(kInputTypeKey, typeName(s.inputType), QStringLiteral("expected current or voltage"));
     const bool voltageIn = s.inputType == vq::kSignalVoltage;
-    const double inLimit = voltageIn ? kInputLimitVolts : kInputLimitMilliamps;
+    const double inLimit = voltageIn ? settingsrules::kVoltageInputLimit : settingsrules::kCurrentInputLimit;
     const QString inWhat = voltageIn ? QStringLiteral("a voltage input") : QStringLiteral("a current input");
     if (auto p = checkScaleEnd(src, kInputLowKey, s.inputLow, s.inputType, -inLimit, inLimit, inWhat))
         return p;
@@ -204,9 +206,9 @@ QString variantName(uint8_t variant)
 {
     switch (variant) {
     case vq::kVariantAnalog:
-        return QStringLiteral("VQ3580 V");
+        return statustexts::kVariantV;
     case vq::kVariantModbus:
-        return QStringLiteral("VQ3580 M");
+        return statustexts::kVariantM;
     default:
         return QStringLiteral("type %1").arg(variant);
     }
