@@ -5,7 +5,7 @@
 // ("VQ3580 V") or the MODBUS output parameters ("VQ3580 M"), when it was saved and a free
 // comment.
 //
-//     ; VQ3580 settings, saved by the configuration tool
+//     ; VQ3580 settings. Lines starting with ; are comments; numbers take a point as decimal separator.
 //     [VQ3580 settings]
 //     Format = 1
 //     Variant = VQ3580 V
