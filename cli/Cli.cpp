@@ -158,11 +158,17 @@ vq::RequestBlock idleRequest()
     return q;
 }
 
+// "V2013-11-28 ... V2016-11-11": the firmware this tool accepts.
+QString acceptedFirmwareText()
+{
+    return QStringLiteral("%1 ... %2").arg(firmwarecheck::formatVersion(firmwarecheck::kFirstCompatibleFirmware),
+                                           firmwarecheck::formatVersion(firmwarecheck::kLastCompatibleFirmware));
+}
+
 QString refusedFirmwareText(quint32 version)
 {
-    return QStringLiteral("the instrument's firmware %1 is outside %2 ... %3; this tool does not accept it")
-        .arg(firmwarecheck::formatVersion(version), firmwarecheck::formatVersion(firmwarecheck::kFirstCompatibleFirmware),
-             firmwarecheck::formatVersion(firmwarecheck::kLastCompatibleFirmware));
+    return QStringLiteral("the instrument's firmware %1 is outside %2; this tool does not accept it")
+        .arg(firmwarecheck::formatVersion(version), acceptedFirmwareText());
 }
 
 struct Session {
@@ -267,9 +273,7 @@ int firmwareCommand(Session &s)
         out(QStringLiteral("%1 accepted").arg(firmwarecheck::formatVersion(version)));
         return kExitDone;
     }
-    out(QStringLiteral("%1 refused (this tool accepts %2 ... %3)")
-            .arg(firmwarecheck::formatVersion(version), firmwarecheck::formatVersion(firmwarecheck::kFirstCompatibleFirmware),
-                 firmwarecheck::formatVersion(firmwarecheck::kLastCompatibleFirmware)));
+    out(QStringLiteral("%1 refused (this tool accepts %2)").arg(firmwarecheck::formatVersion(version), acceptedFirmwareText()));
     return kExitRefused;
 }
 

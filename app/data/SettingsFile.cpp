@@ -1,6 +1,8 @@
 #include "SettingsFile.h"
 
 #include "FirmwareCheck.h"
+#include "SettingsRules.h"
+#include "StatusTexts.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -85,7 +87,7 @@ std::optional<Problem> firstProblem(const Settings &s, const Source &src)
     if (!knownType(s.inputType))
         return src.at(kInputTypeKey, typeName(s.inputType), QStringLiteral("expected current or voltage"));
     const bool voltageIn = s.inputType == vq::kSignalVoltage;
-    const double inLimit = voltageIn ? kInputLimitVolts : kInputLimitMilliamps;
+    const double inLimit = voltageIn ? settingsrules::kVoltageInputLimit : settingsrules::kCurrentInputLimit;
     const QString inWhat = voltageIn ? QStringLiteral("a voltage input") : QStringLiteral("a current input");
     if (auto p = checkScaleEnd(src, kInputLowKey, s.inputLow, s.inputType, -inLimit, inLimit, inWhat))
         return p;
@@ -120,11 +122,6 @@ std::optional<Problem> firstProblem(const Settings &s, const Source &src)
 }
 
 // --- reading ----------------------------------------------------------------------------------
-
-struct Entry {
-    QString value;
-    int line = 0;
-};
 
 ParseResult refuse(int line, const QString &message, QHash<QString, int> lines = {})
 {
@@ -204,9 +201,9 @@ QString variantName(uint8_t variant)
 {
     switch (variant) {
     case vq::kVariantAnalog:
-        return QStringLiteral("VQ3580 V");
+        return statustexts::kVariantV;
     case vq::kVariantModbus:
-        return QStringLiteral("VQ3580 M");
+        return statustexts::kVariantM;
     default:
         return QStringLiteral("type %1").arg(variant);
     }
@@ -277,8 +274,8 @@ ParseResult parse(const QByteArray &bytes)
         return refuse(0, QStringLiteral("the file is empty"));
 
     const QList<QByteArray> rawLines = text.split('\n');
-    QHash<QString, Entry> entries;   // by key as spelled in kKeys
-    QHash<QString, int> lines;
+    Source src; // by key as spelled in allKeys()
+    const QHash<QString, int> &lines = src.lines;
     bool inSection = false;
     for (int i = 0; i < rawLines.size(); ++i) {
         const int number = i + 1;
@@ -318,19 +315,16 @@ ParseResult parse(const QByteArray &bytes)
                 key = k;
         if (key.isEmpty())
             return refuse(number, QStringLiteral("unknown key \"%1\"").arg(keyText.left(60)), lines);
-        if (entries.contains(key))
-            return refuse(number, QStringLiteral("%1 is given twice (also on line %2)").arg(key).arg(entries[key].line),
+        if (src.lines.contains(key))
+            return refuse(number, QStringLiteral("%1 is given twice (also on line %2)").arg(key).arg(src.lines[key]),
                           lines);
-        entries.insert(key, {value, number});
-        lines.insert(key, number);
+        src.raw.insert(key, value);
+        src.lines.insert(key, number);
     }
     if (!inSection)
         return refuse(0, QStringLiteral("not a VQ3580 settings file (no [%1] section)").arg(kSection));
 
-    Source src;
-    src.lines = lines;
-    for (auto it = entries.cbegin(); it != entries.cend(); ++it)
-        src.raw.insert(it.key(), it.value().value);
+    const QHash<QString, QString> &entries = src.raw;
     auto fail = [&](const QString &key, const QString &why) {
         const Problem p = src.at(key, QString(), why);
         return refuse(p.line, p.message, lines);
@@ -345,7 +339,7 @@ ParseResult parse(const QByteArray &bytes)
         return missing(kFormatKey);
     {
         bool ok = false;
-        const int format = entries[kFormatKey].value.toInt(&ok);
+        const int format = entries[kFormatKey].toInt(&ok);
         if (!ok || format < 1)
             return fail(kFormatKey, QStringLiteral("expected %1").arg(kFormat));
         if (format > kFormat)
@@ -354,7 +348,7 @@ ParseResult parse(const QByteArray &bytes)
     }
     if (!entries.contains(kVariantKey))
         return missing(kVariantKey);
-    if (const QString v = entries[kVariantKey].value; v.compare(variantName(vq::kVariantAnalog), Qt::CaseInsensitive) == 0)
+    if (const QString v = entries[kVariantKey]; v.compare(variantName(vq::kVariantAnalog), Qt::CaseInsensitive) == 0)
         s.variant = vq::kVariantAnalog;
     else if (v.compare(variantName(vq::kVariantModbus), Qt::CaseInsensitive) == 0)
         s.variant = vq::kVariantModbus;
@@ -375,7 +369,7 @@ ParseResult parse(const QByteArray &bytes)
 
     if (entries.contains(kFirmwareKey)) {
         static const QRegularExpression re(QStringLiteral("^[Vv]?(\\d{4})-(\\d{2})-(\\d{2})$"));
-        const QRegularExpressionMatch m = re.match(entries[kFirmwareKey].value);
+        const QRegularExpressionMatch m = re.match(entries[kFirmwareKey]);
         const int month = m.hasMatch() ? m.captured(2).toInt() : 0;
         const int day = m.hasMatch() ? m.captured(3).toInt() : 0;
         if (!m.hasMatch() || month < 1 || month > 12 || day < 1 || day > 31)
@@ -383,23 +377,16 @@ ParseResult parse(const QByteArray &bytes)
         s.firmware = firmwarecheck::firmwareVersion(quint16(m.captured(1).toUInt()), quint8(month), quint8(day));
     }
     if (entries.contains(kSavedKey)) {
-        s.saved = QDateTime::fromString(entries[kSavedKey].value, Qt::ISODate);
+        s.saved = QDateTime::fromString(entries[kSavedKey], Qt::ISODate);
         if (!s.saved.isValid())
             return fail(kSavedKey, QStringLiteral("expected a date and time such as 2016-11-21T14:05:33+01:00"));
     }
-    s.comment = entries.value(kCommentKey).value;
+    s.comment = entries.value(kCommentKey);
 
-    auto readType = [&](const QString &key, uint8_t &into) -> bool {
-        const std::optional<int> i = indexOfName(kTypeNames, entries[key].value);
-        if (!i)
-            return false;
-        into = uint8_t(vq::kSignalCurrent + *i);
-        return true;
-    };
     // A number, then optionally its unit, which must be the unit of the type.
     auto readScale = [&](const QString &key, uint8_t type, double &into) -> std::optional<QString> {
         static const QRegularExpression re(QStringLiteral("^(\\S+?)\\s*([A-Za-z]*)$"));
-        const QString value = entries[key].value;
+        const QString value = entries[key];
         const QRegularExpressionMatch m = re.match(value);
         const std::optional<double> v = m.hasMatch() ? parseNumber(m.captured(1)) : std::nullopt;
         if (!v)
@@ -412,36 +399,42 @@ ParseResult parse(const QByteArray &bytes)
         into = *v;
         return std::nullopt;
     };
+    // A signal's type, then both ends of its scale; the refusal of the first bad line, or nothing.
+    auto readSignal = [&](const QString &typeKey, const QString &lowKey, const QString &highKey, uint8_t &type,
+                          double &low, double &high) -> std::optional<ParseResult> {
+        const std::optional<int> i = indexOfName(kTypeNames, entries[typeKey]);
+        if (!i)
+            return fail(typeKey, QStringLiteral("expected current or voltage"));
+        type = uint8_t(vq::kSignalCurrent + *i);
+        if (auto why = readScale(lowKey, type, low))
+            return fail(lowKey, *why);
+        if (auto why = readScale(highKey, type, high))
+            return fail(highKey, *why);
+        return std::nullopt;
+    };
 
-    if (!readType(kInputTypeKey, s.inputType))
-        return fail(kInputTypeKey, QStringLiteral("expected current or voltage"));
-    if (auto why = readScale(kInputLowKey, s.inputType, s.inputLow))
-        return fail(kInputLowKey, *why);
-    if (auto why = readScale(kInputHighKey, s.inputType, s.inputHigh))
-        return fail(kInputHighKey, *why);
+    if (auto bad = readSignal(kInputTypeKey, kInputLowKey, kInputHighKey, s.inputType, s.inputLow, s.inputHigh))
+        return *bad;
     if (s.analogOutput()) {
-        if (!readType(kOutputTypeKey, s.outputType))
-            return fail(kOutputTypeKey, QStringLiteral("expected current or voltage"));
-        if (auto why = readScale(kOutputLowKey, s.outputType, s.outputLow))
-            return fail(kOutputLowKey, *why);
-        if (auto why = readScale(kOutputHighKey, s.outputType, s.outputHigh))
-            return fail(kOutputHighKey, *why);
+        if (auto bad = readSignal(kOutputTypeKey, kOutputLowKey, kOutputHighKey, s.outputType, s.outputLow,
+                                  s.outputHigh))
+            return *bad;
     } else {
-        if (const auto i = indexOfName(kProtocolNames, entries[kProtocolKey].value))
+        if (const auto i = indexOfName(kProtocolNames, entries[kProtocolKey]))
             s.modbusProtocol = uint8_t(*i);
         else
             return fail(kProtocolKey, QStringLiteral("expected RTU or ASCII"));
-        if (const auto i = indexOfName(kParityNames, entries[kParityKey].value))
+        if (const auto i = indexOfName(kParityNames, entries[kParityKey]))
             s.modbusParity = uint8_t(*i);
         else
             return fail(kParityKey, QStringLiteral("expected none, even or odd"));
         bool ok = false;
-        const uint rate = entries[kBaudKey].value.toUInt(&ok);
+        const uint rate = entries[kBaudKey].toUInt(&ok);
         const auto *found = std::find(vq::kModbusBaudRates.begin(), vq::kModbusBaudRates.end(), rate);
         if (!ok || found == vq::kModbusBaudRates.end())
             return fail(kBaudKey, QStringLiteral("expected 2400, 4800, 9600, 14400, 19200 or 38400"));
         s.modbusBaudIndex = uint8_t(found - vq::kModbusBaudRates.begin());
-        const uint address = entries[kAddressKey].value.toUInt(&ok);
+        const uint address = entries[kAddressKey].toUInt(&ok);
         if (!ok || address > vq::kModbusMaxAddress)
             return fail(kAddressKey, QStringLiteral("the address is 0 ... 247"));
         s.modbusAddress = uint8_t(address);

@@ -5,7 +5,7 @@
 // ("VQ3580 V") or the MODBUS output parameters ("VQ3580 M"), when it was saved and a free
 // comment.
 //
-//     ; VQ3580 settings, saved by the configuration tool
+//     ; VQ3580 settings. Lines starting with ; are comments; numbers take a point as decimal separator.
 //     [VQ3580 settings]
 //     Format = 1
 //     Variant = VQ3580 V
@@ -45,9 +45,8 @@ inline const QString kSection = QStringLiteral("VQ3580 settings");
 // A settings file is a few hundred bytes; anything far larger is not one.
 inline constexpr qint64 kMaxFileBytes = 64 * 1024;
 
-// What the instrument can take (the request carries these; the instrument stores them).
-inline constexpr double kInputLimitMilliamps = 25.0;
-inline constexpr double kInputLimitVolts = 125.0;
+// What the instrument can take (the request carries these; the instrument stores them). The
+// input limits are the settings editors' own (settingsrules).
 inline constexpr double kOutputMaxMilliamps = 22.0;
 inline constexpr double kOutputMaxVolts = 10.5;
 

@@ -21,10 +21,11 @@
 
 namespace {
 
-QString askFile(QWidget *parent, const QString &title, const QString &folder, const QString &fileName,
+// action: the menu entry's text, which titles the dialog without its shortcut mark.
+QString askFile(QWidget *parent, const QString &action, const QString &folder, const QString &fileName,
                 const QString &filter, const QString &suffix, bool save)
 {
-    QFileDialog dialog(parent, title, folder, filter);
+    QFileDialog dialog(parent, QString(action).remove(QLatin1Char('&')), folder, filter);
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     dialog.setDefaultSuffix(suffix);
@@ -48,17 +49,16 @@ void DataExtras::installDefaultPrompts()
         box->open();
     };
     askSavePath = [this](const QString &folder) {
-        return askFile(m_form, QString(m_texts.actionSaveSettings).remove(QLatin1Char('&')), folder,
-                       QStringLiteral("vq3580-settings-%1.vqs").arg(stamp()), m_texts.settingsFilter,
-                       QStringLiteral("vqs"), true);
+        return askFile(m_form, m_texts.actionSaveSettings, folder, QStringLiteral("vq3580-settings-%1.vqs").arg(stamp()),
+                       m_texts.settingsFilter, QStringLiteral("vqs"), true);
     };
     askOpenPath = [this](const QString &folder) {
-        return askFile(m_form, QString(m_texts.actionLoadSettings).remove(QLatin1Char('&')), folder, QString(),
-                       m_texts.settingsFilter, QStringLiteral("vqs"), false);
+        return askFile(m_form, m_texts.actionLoadSettings, folder, QString(), m_texts.settingsFilter,
+                       QStringLiteral("vqs"), false);
     };
     askRecordPath = [this](const QString &folder) {
-        return askFile(m_form, QString(m_texts.actionStartRecording).remove(QLatin1Char('&')), folder,
-                       QStringLiteral("vq3580-%1.csv").arg(stamp()), m_texts.csvFilter, QStringLiteral("csv"), true);
+        return askFile(m_form, m_texts.actionStartRecording, folder, QStringLiteral("vq3580-%1.csv").arg(stamp()),
+                       m_texts.csvFilter, QStringLiteral("csv"), true);
     };
     askComment = [this]() -> std::optional<QString> {
         bool ok = false;
