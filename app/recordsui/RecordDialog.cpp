@@ -40,22 +40,6 @@ std::pair<QString, int> terminal(int range)
     return r->input == vq::InputTerminal::Uin1 ? std::pair{QStringLiteral("Uin1"), 9} : std::pair{QStringLiteral("Uin2"), 10};
 }
 
-QString rangeText(int range)
-{
-    const vq::RangeInfo *r = vq::rangeInfo(range);
-    return r ? QString::fromLatin1(r->text.data(), qsizetype(r->text.size())) : QString();
-}
-
-// A number as the technician types it: a point or a comma as the decimal separator.
-std::optional<double> parseNumber(const QString &text)
-{
-    QString t = text.trimmed();
-    t.replace(QLatin1Char(','), QLatin1Char('.'));
-    bool ok = false;
-    const double v = t.toDouble(&ok);
-    return ok && std::isfinite(v) ? std::optional(v) : std::nullopt;
-}
-
 // A live reading on screen: a fixed number of decimals for the range (about a millionth of its
 // span), so that the figure does not jump in length; the record keeps the value as sent.
 QString readingText(int range, double value)
@@ -213,8 +197,8 @@ calrecord::Record &RecordDialog::record() { return *m_owner.editableRecord(m_kin
 
 int RecordDialog::rowCount() const
 {
-    const calrecord::Record *r = m_owner.editableRecord(m_kind);
-    return !r ? 0 : m_kind == Kind::Input ? int(r->inputChecks.size()) : int(r->outputChecks.size());
+    const std::optional<calrecord::Record> &r = m_owner.record(m_kind);
+    return r ? calrecord::rowCount(*r) : 0;
 }
 
 void RecordDialog::applyLanguage()
@@ -239,7 +223,7 @@ void RecordDialog::applyLanguage()
     refresh();
 }
 
-std::optional<double> RecordDialog::typedValue() const { return parseNumber(m_value->text()); }
+std::optional<double> RecordDialog::typedValue() const { return calrecord::parseNumber(m_value->text()); }
 
 // --- the record on screen -------------------------------------------------------------------------
 
@@ -458,7 +442,7 @@ void RecordDialog::showRow()
         const calrecord::InputCheck &c = r.inputChecks[m_row];
         const QString unit = calrecord::inputUnit(c.range);
         const auto [input, number] = terminal(c.range);
-        m_guideTitle->setText(t.guideInput.arg(m_row + 1).arg(rowCount()).arg(rangeText(c.range)));
+        m_guideTitle->setText(t.guideInput.arg(m_row + 1).arg(rowCount()).arg(calrecord::rangeText(c.range)));
         m_guideText->setText(t.guideApply.arg(input).arg(number));
         m_valueUnit->setText(unit);
         if (m_liveReading) {
