@@ -220,6 +220,7 @@ void RecordDialog::applyLanguage()
     m_close->setText(t.close);
     const QString folder = m_owner.settings().folder;
     m_folder->setText(folder.isEmpty() ? QStringLiteral("-") : QDir::toNativeSeparators(folder));
+    m_shownRecord.reset();
     refresh();
 }
 
@@ -233,13 +234,13 @@ void RecordDialog::refresh()
     r.technician = m_technician->text().trimmed();
     r.equipment = m_equipment->text().trimmed();
     r.tolerancePercent = m_tolerance->value();
-    const QString html = calrecord::recordHtml(r, m_owner.texts());
-    // Replies come ten times a second; the preview is laid out again only when it changes.
-    if (html != m_preview->property("shownHtml").toString()) {
+    // Replies come ten times a second; the preview is built and laid out again only when the
+    // record changes (or the language: applyLanguage forgets what is shown).
+    if (m_shownRecord != r) {
         // Where the technician has scrolled to stays in view.
         const int scroll = m_preview->verticalScrollBar()->value();
-        m_preview->setHtml(html);
-        m_preview->setProperty("shownHtml", html);
+        m_preview->setHtml(calrecord::recordHtml(r, m_owner.texts()));
+        m_shownRecord = r;
         m_preview->verticalScrollBar()->setValue(scroll);
     }
     showRow();
