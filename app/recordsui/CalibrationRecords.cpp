@@ -29,10 +29,6 @@ namespace {
 // Beside Next, left of it: the area under the log that neither calibration page uses.
 constexpr QRect kBesideNext(504, 412, 138, 55);
 
-// The activity orange of the link panel, and a dark green that reads on the button face.
-const QColor kUnsettledColour(249, 124, 0);
-const QColor kSettledColour(0, 128, 0);
-
 // The wizard's waiting step (11, 21, ... 141), or none.
 const calibration::InputCalibrationStep *waitingStep(int step)
 {
@@ -285,26 +281,26 @@ void CalibrationRecords::updateSettlingAdvice(const vq::ReplyBlock *reply)
     if (reply)
         m_settling.add(now, s->source == calibration::AdcSource::Current ? reply->CurrentAdcAverage : reply->VoltageAdcAverage);
     m_settlingState = m_settling.state(now);
-    QString word;
-    QColor colour = m_form->palette().color(QPalette::WindowText);
-    switch (m_settlingState) {
-    case SettlingDetector::State::Settled:
-        word = m_texts.settled;
-        colour = kSettledColour;
-        break;
-    case SettlingDetector::State::Unsettled:
-        word = m_texts.unsettled;
-        colour = kUnsettledColour;
-        break;
-    case SettlingDetector::State::Watching:
-        word = m_texts.watching;
-        break;
-    }
+    const SettlingWord word = settlingWord(m_settlingState);
+    const QColor colour = word.colour.value_or(m_form->palette().color(QPalette::WindowText));
     const QString detail = m_texts.spread.arg(qRound64(m_settling.spread(now))).arg(m_settling.windowMs() / 1000.0);
     m_settlingLabel->setText(QStringLiteral("<b style=\"font-size:15px; color:%1\">%2</b><br>%3")
-                                 .arg(colour.name(), word.toHtmlEscaped(), detail.toHtmlEscaped()));
+                                 .arg(colour.name(), word.text.toHtmlEscaped(), detail.toHtmlEscaped()));
     m_settlingLabel->show();
     updateVisibility();
+}
+
+CalibrationRecords::SettlingWord CalibrationRecords::settlingWord(SettlingDetector::State state) const
+{
+    switch (state) {
+    case SettlingDetector::State::Settled:
+        return {m_texts.settled, QColor(0, 128, 0)};
+    case SettlingDetector::State::Unsettled:
+        return {m_texts.unsettled, QColor(249, 124, 0)};
+    case SettlingDetector::State::Watching:
+        break;
+    }
+    return {m_texts.watching, std::nullopt};
 }
 
 // --- records ------------------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "RecordTexts.h"
 #include "SettlingDetector.h"
 
+#include <QColor>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QObject>
@@ -50,6 +51,14 @@ public:
     QLabel *settlingLabel() const { return m_settlingLabel; }
     calrecord::SettlingDetector::State settlingState() const { return m_settlingState; }
 
+    // The settling advice's word for a state in the window's language, with its colour: a dark
+    // green that reads on the button face when settled, the activity orange of the link panel
+    // when not, none (the text's own) while watching.
+    struct SettlingWord {
+        QString text;
+        std::optional<QColor> colour;
+    };
+    SettlingWord settlingWord(calrecord::SettlingDetector::State state) const;
     // The record of the last calibration of a kind stored in this session, with its verification.
     const std::optional<calrecord::Record> &record(calrecord::Kind kind) const;
     calrecord::Record *editableRecord(calrecord::Kind kind);

@@ -447,18 +447,8 @@ void RecordDialog::showRow()
         m_guideText->setText(t.guideApply.arg(input).arg(number));
         m_valueUnit->setText(unit);
         if (m_liveReading) {
-            QString advice;
-            switch (m_readingState) {
-            case SettlingDetector::State::Settled:
-                advice = colourWord(t.settled, QColor(0, 128, 0));
-                break;
-            case SettlingDetector::State::Unsettled:
-                advice = colourWord(t.unsettled, QColor(249, 124, 0));
-                break;
-            case SettlingDetector::State::Watching:
-                advice = t.watching.toHtmlEscaped();
-                break;
-            }
+            const CalibrationRecords::SettlingWord word = m_owner.settlingWord(m_readingState);
+            const QString advice = word.colour ? colourWord(word.text, *word.colour) : word.text.toHtmlEscaped();
             m_reading->setText(t.guideReading.arg(readingText(c.range, *m_liveReading) + QLatin1Char(' ') + unit).toHtmlEscaped()
                                + QStringLiteral(" &nbsp; ") + advice);
         } else {
