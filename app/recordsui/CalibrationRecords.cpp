@@ -65,7 +65,10 @@ CalibrationRecords::CalibrationRecords(TForm_Main *form, QMenuBar *menuBar) : QO
     connect(form->InputCalibration, &calibration::InputCalibrationWizard::stored, this, &CalibrationRecords::inputStored);
     connect(form->OutputCalibration, &calibration::OutputCalibrationWizard::stored, this, &CalibrationRecords::outputStored);
     // The wizard moves on a tick of its timer: the advice and the buttons follow at once.
-    connect(form->Timer_InCal, &QTimer::timeout, this, [this] { updateSettlingAdvice(nullptr); });
+    connect(form->Timer_InCal, &QTimer::timeout, this, [this] {
+        updateSettlingAdvice(nullptr);
+        updateVisibility();
+    });
     connect(form->PageControl1, &QTabWidget::currentChanged, this, [this] { updateVisibility(); });
     for (TSpeedButton *b : {form->SpeedButton_Angol, form->SpeedButton_Magyar})
         connect(b, &QPushButton::clicked, this, &CalibrationRecords::applyLanguage);
@@ -269,7 +272,6 @@ void CalibrationRecords::updateSettlingAdvice(const vq::ReplyBlock *reply)
         m_settling.reset();
         m_settlingState = SettlingDetector::State::Watching;
         m_settlingLabel->hide();
-        updateVisibility();
         return;
     }
     // Each capture watches its own reading from the moment its step is set up.
@@ -287,7 +289,6 @@ void CalibrationRecords::updateSettlingAdvice(const vq::ReplyBlock *reply)
     m_settlingLabel->setText(QStringLiteral("<b style=\"font-size:15px; color:%1\">%2</b><br>%3")
                                  .arg(colour.name(), word.text.toHtmlEscaped(), detail.toHtmlEscaped()));
     m_settlingLabel->show();
-    updateVisibility();
 }
 
 CalibrationRecords::SettlingWord CalibrationRecords::settlingWord(SettlingDetector::State state) const
