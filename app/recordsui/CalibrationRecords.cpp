@@ -123,14 +123,11 @@ void CalibrationRecords::applyLanguage()
         m_dialog->applyLanguage();
 }
 
-const std::optional<calrecord::Record> &CalibrationRecords::record(Kind kind) const
-{
-    return kind == Kind::Input ? m_input : m_output;
-}
+const std::optional<calrecord::Record> &CalibrationRecords::record(Kind kind) const { return kept(kind).record; }
 
 calrecord::Record *CalibrationRecords::editableRecord(Kind kind)
 {
-    std::optional<calrecord::Record> &r = kind == Kind::Input ? m_input : m_output;
+    std::optional<calrecord::Record> &r = kept(kind).record;
     return r ? &*r : nullptr;
 }
 
@@ -160,14 +157,11 @@ void CalibrationRecords::stored(Kind kind)
     if (kind == Kind::Input) {
         r.captures = m_form->InputCalibration->values();
         r.inputChecks = calrecord::inputCheckRows();
-        m_input = r;
-        m_inputWaitsForReply = m_inputFollows = true;
     } else {
         r.pwm = m_form->OutputCalibration->values();
         r.outputChecks = calrecord::outputCheckRows();
-        m_output = r;
-        m_outputWaitsForReply = m_outputFollows = true;
     }
+    kept(kind) = {r, true, true};
     // The acknowledge is decoded in the middle of its reply: the instrument's data of that reply
     // (working time, calibration date) is taken once the whole reply has been decoded.
     if (m_dialog && m_dialog->kind() == kind)
@@ -198,14 +192,14 @@ void CalibrationRecords::replyDecoded(const vq::ReplyBlock &reply)
     if (!firmwarecheck::isCompatibleFirmware(reply.firmwareVersion()))
         return;
     m_liveReply = reply;
-    for (Follow &f : follows()) {
-        if (!*f.record || !(*f.waits || *f.follows))
+    for (Kept &k : m_kept) {
+        if (!k.record || !(k.waitsForReply || k.follows))
             continue;
-        const bool first = *f.waits;
-        followInstrument(**f.record, reply, first);
-        *f.waits = false;
+        const bool first = k.waitsForReply;
+        followInstrument(*k.record, reply, first);
+        k.waitsForReply = false;
         if (first)
-            emit recordReady((*f.record)->kind);
+            emit recordReady(k.record->kind);
     }
     updateSettlingAdvice(&reply);
     updateVisibility();
@@ -220,21 +214,16 @@ void CalibrationRecords::portOpenedOrClosed(bool open)
     // Another instrument may answer after the next opening: the records stop following replies.
     // A record still waiting for its reply takes the last one decoded.
     m_liveReply.reset();
-    for (Follow &f : follows()) {
-        if (*f.record && *f.waits) {
-            followInstrument(**f.record, m_form->Reply, true);
-            emit recordReady((*f.record)->kind);
+    for (Kept &k : m_kept) {
+        if (k.record && k.waitsForReply) {
+            followInstrument(*k.record, m_form->Reply, true);
+            emit recordReady(k.record->kind);
         }
-        *f.waits = false;
-        *f.follows = false;
+        k.waitsForReply = false;
+        k.follows = false;
     }
     updateSettlingAdvice(nullptr);
     updateVisibility();
-}
-
-QList<CalibrationRecords::Follow> CalibrationRecords::follows()
-{
-    return {{&m_input, &m_inputWaitsForReply, &m_inputFollows}, {&m_output, &m_outputWaitsForReply, &m_outputFollows}};
 }
 
 bool CalibrationRecords::eventFilter(QObject *watched, QEvent *e)
@@ -248,16 +237,18 @@ bool CalibrationRecords::eventFilter(QObject *watched, QEvent *e)
 void CalibrationRecords::updateVisibility()
 {
     m_menu->menuAction()->setVisible(m_form->ServiceMode);
-    m_inputAction->setEnabled(m_input.has_value() && !m_inputWaitsForReply);
-    m_outputAction->setEnabled(m_output.has_value() && !m_outputWaitsForReply);
+    const Kept &input = kept(Kind::Input);
+    const Kept &output = kept(Kind::Output);
+    m_inputAction->setEnabled(input.ready());
+    m_outputAction->setEnabled(output.ready());
     // The button stays beside Next while the wizard rests on the calibration just stored.
-    const bool inputShown = m_input && !m_inputWaitsForReply
+    const bool inputShown = input.ready()
                             && m_form->InputCalibration->step() == calibration::InputCalibrationWizard::kIdle
                             && m_form->TabSheet_InputCalibration->SpeedButton_ADCalBeiras->isVisibleTo(m_form->TabSheet_InputCalibration)
-                            && m_form->InputCalibration->values() == m_input->captures;
-    const bool outputShown = m_output && !m_outputWaitsForReply
+                            && m_form->InputCalibration->values() == input.record->captures;
+    const bool outputShown = output.ready()
                              && m_form->OutputCalibration->step() == calibration::OutputCalibrationWizard::kStepCount
-                             && m_form->OutputCalibration->values() == m_output->pwm;
+                             && m_form->OutputCalibration->values() == output.record->pwm;
     m_inputButton->setVisible(inputShown);
     m_outputButton->setVisible(outputShown);
 }
