@@ -7,7 +7,6 @@
 #include "MainControls.h"
 #include "RecordPdf.h"
 
-#include <QCloseEvent>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
