@@ -17,12 +17,6 @@ namespace {
 
 const vq::RangeInfo *range(int index) { return vq::rangeInfo(index); }
 
-QString rangeText(int index)
-{
-    const vq::RangeInfo *r = range(index);
-    return r ? QString::fromLatin1(r->text.data(), qsizetype(r->text.size())) : QString();
-}
-
 std::optional<Verdict> judge(double value, double expected, double span, double tolerancePercent)
 {
     if (!std::isfinite(value) || !std::isfinite(expected) || !std::isfinite(span) || span == 0.0)
@@ -64,8 +58,6 @@ QString overallWord(Overall o)
     return QStringLiteral("not verified");
 }
 
-int rowCount(const Record &r) { return r.kind == Kind::Input ? int(r.inputChecks.size()) : int(r.outputChecks.size()); }
-
 // Letters, digits and hyphens only: a variant name or a board identity never makes a path.
 QString namePart(const QString &text)
 {
@@ -92,6 +84,12 @@ QString inputUnit(int index)
 {
     const vq::RangeInfo *r = range(index);
     return r && r->milliamps ? QStringLiteral("mA") : QStringLiteral("V");
+}
+
+QString rangeText(int index)
+{
+    const vq::RangeInfo *r = range(index);
+    return r ? QString::fromLatin1(r->text.data(), qsizetype(r->text.size())) : QString();
 }
 
 QList<InputCheck> inputCheckRows()
@@ -157,6 +155,8 @@ int checkedRows(const Record &record)
     return n;
 }
 
+int rowCount(const Record &r) { return r.kind == Kind::Input ? int(r.inputChecks.size()) : int(r.outputChecks.size()); }
+
 // --- texts ----------------------------------------------------------------------------------
 
 QString valueText(double value)
@@ -180,6 +180,15 @@ QString errorText(double errorPercent)
     if (t.toDouble() == 0.0)
         t = QString::number(0.0, 'f', kErrorDecimals);
     return t;
+}
+
+std::optional<double> parseNumber(const QString &text)
+{
+    QString t = text.trimmed();
+    t.replace(QLatin1Char(','), QLatin1Char('.'));
+    bool ok = false;
+    const double v = t.toDouble(&ok);
+    return ok && std::isfinite(v) ? std::optional(v) : std::nullopt;
 }
 
 QString dateText(const QDate &date) { return date.isValid() ? date.toString(QStringLiteral("yyyy-MM-dd")) : QString(); }

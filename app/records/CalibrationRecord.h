@@ -103,6 +103,8 @@ struct Record {
 double inputSpan(int range);
 // The unit of an input range: "V" or "mA".
 QString inputUnit(int range);
+// An input range as the instrument's range table names it ("-10 V ... +10 V"); "" outside 0..6.
+QString rangeText(int range);
 // The seven unchecked rows, each with its range's reference.
 QList<InputCheck> inputCheckRows();
 // The three unchecked rows of the Output Check: 0, 50 and 100 %.
@@ -119,6 +121,8 @@ std::optional<Verdict> verdict(const OutputCheck &check, const OutputScale &scal
 Overall overall(const Record &record);
 // The number of rows checked.
 int checkedRows(const Record &record);
+// The number of rows of the record's kind, checked or not.
+int rowCount(const Record &record);
 
 // --- texts shared by the PDF and the CSV ----------------------------------------------------
 
@@ -126,6 +130,9 @@ int checkedRows(const Record &record);
 // (what the instrument sends), e.g. "0.19998"; a typed value keeps up to nine significant digits.
 QString valueText(double value);
 QString errorText(double errorPercent);          // "-0.0123"
+// A number typed by the technician or edited by hand in a file: a point or a comma as the
+// decimal separator, blanks around it ignored; none when it is no finite number.
+std::optional<double> parseNumber(const QString &text);
 QString dateText(const QDate &date);             // "2016-11-21", "" when invalid
 QString dateTimeText(const QDateTime &time);     // "2016-11-21 14:05:33"
 QString workingTimeText(quint32 minutes);        // "1234 h 05 min"

@@ -1,6 +1,5 @@
 #include "RecordPdf.h"
 
-#include "ExchangeBlock.h"
 #include "FirmwareCheck.h"
 #include "UiTexts.h"
 
@@ -30,12 +29,6 @@ QString row(const QStringList &cells) { return QStringLiteral("<tr>") + cells.jo
 
 const QString kTable = QStringLiteral("<table width=\"100%\" border=\"1\" cellspacing=\"0\" cellpadding=\"4\" "
                                       "style=\"border-collapse: collapse; border-color: #808080;\">");
-
-QString rangeText(int index)
-{
-    const vq::RangeInfo *r = vq::rangeInfo(index);
-    return r ? QString::fromLatin1(r->text.data(), qsizetype(r->text.size())) : QString();
-}
 
 QString resultHtml(const std::optional<Verdict> &v, const RecordTexts &t)
 {
@@ -120,7 +113,7 @@ QString recordHtml(const Record &r, const RecordTexts &t)
     }
     h += QStringLiteral("</table>");
 
-    const int rows = input ? int(r.inputChecks.size()) : int(r.outputChecks.size());
+    const int rows = rowCount(r);
     switch (overall(r)) {
     case Overall::Pass:
         h += QStringLiteral("<p><b style=\"color:#007000\">%1</b></p>").arg(esc(t.overallPass.arg(checkedRows(r)).arg(rows)));

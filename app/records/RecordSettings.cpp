@@ -1,8 +1,7 @@
 #include "RecordSettings.h"
 
+#include "CalibrationRecord.h"
 #include "IniFile.h"
-
-#include <cmath>
 
 namespace calrecord {
 
@@ -18,11 +17,8 @@ const QString kSettlingCounts = QStringLiteral("SettlingThresholdCounts");
 // A number within [min, max], written with a point or the comma a hand-edited file may have.
 double number(const IniFile &ini, const QString &key, double fallback, double min, double max)
 {
-    QString text = ini.readString(kIniSection, key).trimmed();
-    text.replace(QLatin1Char(','), QLatin1Char('.'));
-    bool ok = false;
-    const double v = text.toDouble(&ok);
-    return ok && std::isfinite(v) && v >= min && v <= max ? v : fallback;
+    const std::optional<double> v = parseNumber(ini.readString(kIniSection, key));
+    return v && *v >= min && *v <= max ? *v : fallback;
 }
 
 QString oneLine(const QString &text)

@@ -5,7 +5,9 @@
 // the verification tolerance and the settling advice's window and threshold. Odd values in the
 // file give the defaults.
 
+#include "CalibrationRecord.h"
 #include "SafeFile.h"
+#include "SettlingDetector.h"
 
 #include <QString>
 
@@ -17,9 +19,9 @@ struct RecordSettings {
     QString technician;
     QString equipment;
     QString folder;
-    double tolerancePercent = 0.1;   // of span
-    double settlingSeconds = 2.0;    // the window of the settling advice
-    double settlingCounts = 500.0;   // largest spread of a settled ADC reading, in counts
+    double tolerancePercent = kDefaultTolerancePercent;                   // of span
+    double settlingSeconds = SettlingDetector::kDefaultWindowMs / 1000.0; // the window of the settling advice
+    double settlingCounts = 500.0; // largest spread of a settled ADC reading, in counts
 
     bool operator==(const RecordSettings &) const = default;
 };

@@ -1,5 +1,7 @@
 #include "RecordTexts.h"
 
+#include "UiTexts.h"
+
 namespace calrecord {
 
 namespace {
@@ -168,7 +170,7 @@ RecordTexts magyar()
 
 RecordTexts RecordTexts::forLanguage(const QString &language)
 {
-    return language == QStringLiteral("magyar") ? magyar() : english();
+    return language == uitexts::kMagyar ? magyar() : english();
 }
 
 } // namespace calrecord

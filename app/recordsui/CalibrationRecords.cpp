@@ -29,10 +29,6 @@ namespace {
 // Beside Next, left of it: the area under the log that neither calibration page uses.
 constexpr QRect kBesideNext(504, 412, 138, 55);
 
-// The activity orange of the link panel, and a dark green that reads on the button face.
-const QColor kUnsettledColour(249, 124, 0);
-const QColor kSettledColour(0, 128, 0);
-
 // The wizard's waiting step (11, 21, ... 141), or none.
 const calibration::InputCalibrationStep *waitingStep(int step)
 {
@@ -69,7 +65,10 @@ CalibrationRecords::CalibrationRecords(TForm_Main *form, QMenuBar *menuBar) : QO
     connect(form->InputCalibration, &calibration::InputCalibrationWizard::stored, this, &CalibrationRecords::inputStored);
     connect(form->OutputCalibration, &calibration::OutputCalibrationWizard::stored, this, &CalibrationRecords::outputStored);
     // The wizard moves on a tick of its timer: the advice and the buttons follow at once.
-    connect(form->Timer_InCal, &QTimer::timeout, this, [this] { updateSettlingAdvice(nullptr); });
+    connect(form->Timer_InCal, &QTimer::timeout, this, [this] {
+        updateSettlingAdvice(nullptr);
+        updateVisibility();
+    });
     connect(form->PageControl1, &QTabWidget::currentChanged, this, [this] { updateVisibility(); });
     for (TSpeedButton *b : {form->SpeedButton_Angol, form->SpeedButton_Magyar})
         connect(b, &QPushButton::clicked, this, &CalibrationRecords::applyLanguage);
@@ -124,14 +123,11 @@ void CalibrationRecords::applyLanguage()
         m_dialog->applyLanguage();
 }
 
-const std::optional<calrecord::Record> &CalibrationRecords::record(Kind kind) const
-{
-    return kind == Kind::Input ? m_input : m_output;
-}
+const std::optional<calrecord::Record> &CalibrationRecords::record(Kind kind) const { return kept(kind).record; }
 
 calrecord::Record *CalibrationRecords::editableRecord(Kind kind)
 {
-    std::optional<calrecord::Record> &r = kind == Kind::Input ? m_input : m_output;
+    std::optional<calrecord::Record> &r = kept(kind).record;
     return r ? &*r : nullptr;
 }
 
@@ -161,14 +157,11 @@ void CalibrationRecords::stored(Kind kind)
     if (kind == Kind::Input) {
         r.captures = m_form->InputCalibration->values();
         r.inputChecks = calrecord::inputCheckRows();
-        m_input = r;
-        m_inputWaitsForReply = m_inputFollows = true;
     } else {
         r.pwm = m_form->OutputCalibration->values();
         r.outputChecks = calrecord::outputCheckRows();
-        m_output = r;
-        m_outputWaitsForReply = m_outputFollows = true;
     }
+    kept(kind) = {r, true, true};
     // The acknowledge is decoded in the middle of its reply: the instrument's data of that reply
     // (working time, calibration date) is taken once the whole reply has been decoded.
     if (m_dialog && m_dialog->kind() == kind)
@@ -199,14 +192,14 @@ void CalibrationRecords::replyDecoded(const vq::ReplyBlock &reply)
     if (!firmwarecheck::isCompatibleFirmware(reply.firmwareVersion()))
         return;
     m_liveReply = reply;
-    for (Follow &f : follows()) {
-        if (!*f.record || !(*f.waits || *f.follows))
+    for (Kept &k : m_kept) {
+        if (!k.record || !(k.waitsForReply || k.follows))
             continue;
-        const bool first = *f.waits;
-        followInstrument(**f.record, reply, first);
-        *f.waits = false;
+        const bool first = k.waitsForReply;
+        followInstrument(*k.record, reply, first);
+        k.waitsForReply = false;
         if (first)
-            emit recordReady((*f.record)->kind);
+            emit recordReady(k.record->kind);
     }
     updateSettlingAdvice(&reply);
     updateVisibility();
@@ -221,21 +214,16 @@ void CalibrationRecords::portOpenedOrClosed(bool open)
     // Another instrument may answer after the next opening: the records stop following replies.
     // A record still waiting for its reply takes the last one decoded.
     m_liveReply.reset();
-    for (Follow &f : follows()) {
-        if (*f.record && *f.waits) {
-            followInstrument(**f.record, m_form->Reply, true);
-            emit recordReady((*f.record)->kind);
+    for (Kept &k : m_kept) {
+        if (k.record && k.waitsForReply) {
+            followInstrument(*k.record, m_form->Reply, true);
+            emit recordReady(k.record->kind);
         }
-        *f.waits = false;
-        *f.follows = false;
+        k.waitsForReply = false;
+        k.follows = false;
     }
     updateSettlingAdvice(nullptr);
     updateVisibility();
-}
-
-QList<CalibrationRecords::Follow> CalibrationRecords::follows()
-{
-    return {{&m_input, &m_inputWaitsForReply, &m_inputFollows}, {&m_output, &m_outputWaitsForReply, &m_outputFollows}};
 }
 
 bool CalibrationRecords::eventFilter(QObject *watched, QEvent *e)
@@ -249,16 +237,18 @@ bool CalibrationRecords::eventFilter(QObject *watched, QEvent *e)
 void CalibrationRecords::updateVisibility()
 {
     m_menu->menuAction()->setVisible(m_form->ServiceMode);
-    m_inputAction->setEnabled(m_input.has_value() && !m_inputWaitsForReply);
-    m_outputAction->setEnabled(m_output.has_value() && !m_outputWaitsForReply);
+    const Kept &input = kept(Kind::Input);
+    const Kept &output = kept(Kind::Output);
+    m_inputAction->setEnabled(input.ready());
+    m_outputAction->setEnabled(output.ready());
     // The button stays beside Next while the wizard rests on the calibration just stored.
-    const bool inputShown = m_input && !m_inputWaitsForReply
+    const bool inputShown = input.ready()
                             && m_form->InputCalibration->step() == calibration::InputCalibrationWizard::kIdle
                             && m_form->TabSheet_InputCalibration->SpeedButton_ADCalBeiras->isVisibleTo(m_form->TabSheet_InputCalibration)
-                            && m_form->InputCalibration->values() == m_input->captures;
-    const bool outputShown = m_output && !m_outputWaitsForReply
+                            && m_form->InputCalibration->values() == input.record->captures;
+    const bool outputShown = output.ready()
                              && m_form->OutputCalibration->step() == calibration::OutputCalibrationWizard::kStepCount
-                             && m_form->OutputCalibration->values() == m_output->pwm;
+                             && m_form->OutputCalibration->values() == output.record->pwm;
     m_inputButton->setVisible(inputShown);
     m_outputButton->setVisible(outputShown);
 }
@@ -273,7 +263,6 @@ void CalibrationRecords::updateSettlingAdvice(const vq::ReplyBlock *reply)
         m_settling.reset();
         m_settlingState = SettlingDetector::State::Watching;
         m_settlingLabel->hide();
-        updateVisibility();
         return;
     }
     // Each capture watches its own reading from the moment its step is set up.
@@ -285,26 +274,25 @@ void CalibrationRecords::updateSettlingAdvice(const vq::ReplyBlock *reply)
     if (reply)
         m_settling.add(now, s->source == calibration::AdcSource::Current ? reply->CurrentAdcAverage : reply->VoltageAdcAverage);
     m_settlingState = m_settling.state(now);
-    QString word;
-    QColor colour = m_form->palette().color(QPalette::WindowText);
-    switch (m_settlingState) {
-    case SettlingDetector::State::Settled:
-        word = m_texts.settled;
-        colour = kSettledColour;
-        break;
-    case SettlingDetector::State::Unsettled:
-        word = m_texts.unsettled;
-        colour = kUnsettledColour;
-        break;
-    case SettlingDetector::State::Watching:
-        word = m_texts.watching;
-        break;
-    }
+    const SettlingWord word = settlingWord(m_settlingState);
+    const QColor colour = word.colour.value_or(m_form->palette().color(QPalette::WindowText));
     const QString detail = m_texts.spread.arg(qRound64(m_settling.spread(now))).arg(m_settling.windowMs() / 1000.0);
     m_settlingLabel->setText(QStringLiteral("<b style=\"font-size:15px; color:%1\">%2</b><br>%3")
-                                 .arg(colour.name(), word.toHtmlEscaped(), detail.toHtmlEscaped()));
+                                 .arg(colour.name(), word.text.toHtmlEscaped(), detail.toHtmlEscaped()));
     m_settlingLabel->show();
-    updateVisibility();
+}
+
+CalibrationRecords::SettlingWord CalibrationRecords::settlingWord(SettlingDetector::State state) const
+{
+    switch (state) {
+    case SettlingDetector::State::Settled:
+        return {m_texts.settled, QColor(0, 128, 0)};
+    case SettlingDetector::State::Unsettled:
+        return {m_texts.unsettled, QColor(249, 124, 0)};
+    case SettlingDetector::State::Watching:
+        break;
+    }
+    return {m_texts.watching, std::nullopt};
 }
 
 // --- records ------------------------------------------------------------------------------------

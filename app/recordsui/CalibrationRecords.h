@@ -18,11 +18,13 @@
 #include "RecordTexts.h"
 #include "SettlingDetector.h"
 
+#include <QColor>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -49,6 +51,15 @@ public:
     QPushButton *recordButton(calrecord::Kind kind) const;
     QLabel *settlingLabel() const { return m_settlingLabel; }
     calrecord::SettlingDetector::State settlingState() const { return m_settlingState; }
+
+    // The settling advice's word for a state in the window's language, with its colour: a dark
+    // green that reads on the button face when settled, the activity orange of the link panel
+    // when not, none (the text's own) while watching.
+    struct SettlingWord {
+        QString text;
+        std::optional<QColor> colour;
+    };
+    SettlingWord settlingWord(calrecord::SettlingDetector::State state) const;
 
     // The record of the last calibration of a kind stored in this session, with its verification.
     const std::optional<calrecord::Record> &record(calrecord::Kind kind) const;
@@ -80,12 +91,18 @@ protected:
     bool eventFilter(QObject *watched, QEvent *e) override;
 
 private:
-    struct Follow {
-        std::optional<calrecord::Record> *record;
-        bool *waits;
-        bool *follows;
+    // The record of one kind and how it follows the replies.
+    struct Kept {
+        std::optional<calrecord::Record> record;
+        // Stored, and its instrument data comes with the reply that carried the acknowledge.
+        bool waitsForReply = false;
+        // Takes the calibration date of later replies (until the port closes).
+        bool follows = false;
+        // Shown and offered: stored and complete.
+        bool ready() const { return record && !waitsForReply; }
     };
-    QList<Follow> follows();
+    Kept &kept(calrecord::Kind kind) { return m_kept[kind == calrecord::Kind::Input ? 0 : 1]; }
+    const Kept &kept(calrecord::Kind kind) const { return m_kept[kind == calrecord::Kind::Input ? 0 : 1]; }
     void createControls(QMenuBar *menuBar);
     void applyLanguage();
     void updateVisibility();
@@ -109,14 +126,7 @@ private:
     QLabel *m_settlingLabel = nullptr;
     QPointer<RecordDialog> m_dialog;
 
-    std::optional<calrecord::Record> m_input;
-    std::optional<calrecord::Record> m_output;
-    // Kinds stored whose instrument data comes with the reply that carried the acknowledge.
-    bool m_inputWaitsForReply = false;
-    bool m_outputWaitsForReply = false;
-    // Kinds whose record takes the calibration date of later replies (until the port closes).
-    bool m_inputFollows = false;
-    bool m_outputFollows = false;
+    std::array<Kept, 2> m_kept; // input, output
     std::optional<vq::ReplyBlock> m_liveReply;
 
     calrecord::SettlingDetector m_settling;

@@ -7,7 +7,6 @@
 #include "MainControls.h"
 #include "RecordPdf.h"
 
-#include <QCloseEvent>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
@@ -38,22 +37,6 @@ std::pair<QString, int> terminal(int range)
     if (!r || r->input == vq::InputTerminal::Iin)
         return {QStringLiteral("Iin"), 8};
     return r->input == vq::InputTerminal::Uin1 ? std::pair{QStringLiteral("Uin1"), 9} : std::pair{QStringLiteral("Uin2"), 10};
-}
-
-QString rangeText(int range)
-{
-    const vq::RangeInfo *r = vq::rangeInfo(range);
-    return r ? QString::fromLatin1(r->text.data(), qsizetype(r->text.size())) : QString();
-}
-
-// A number as the technician types it: a point or a comma as the decimal separator.
-std::optional<double> parseNumber(const QString &text)
-{
-    QString t = text.trimmed();
-    t.replace(QLatin1Char(','), QLatin1Char('.'));
-    bool ok = false;
-    const double v = t.toDouble(&ok);
-    return ok && std::isfinite(v) ? std::optional(v) : std::nullopt;
 }
 
 // A live reading on screen: a fixed number of decimals for the range (about a millionth of its
@@ -213,8 +196,8 @@ calrecord::Record &RecordDialog::record() { return *m_owner.editableRecord(m_kin
 
 int RecordDialog::rowCount() const
 {
-    const calrecord::Record *r = m_owner.editableRecord(m_kind);
-    return !r ? 0 : m_kind == Kind::Input ? int(r->inputChecks.size()) : int(r->outputChecks.size());
+    const std::optional<calrecord::Record> &r = m_owner.record(m_kind);
+    return r ? calrecord::rowCount(*r) : 0;
 }
 
 void RecordDialog::applyLanguage()
@@ -236,10 +219,11 @@ void RecordDialog::applyLanguage()
     m_close->setText(t.close);
     const QString folder = m_owner.settings().folder;
     m_folder->setText(folder.isEmpty() ? QStringLiteral("-") : QDir::toNativeSeparators(folder));
+    m_shownRecord.reset();
     refresh();
 }
 
-std::optional<double> RecordDialog::typedValue() const { return parseNumber(m_value->text()); }
+std::optional<double> RecordDialog::typedValue() const { return calrecord::parseNumber(m_value->text()); }
 
 // --- the record on screen -------------------------------------------------------------------------
 
@@ -249,13 +233,13 @@ void RecordDialog::refresh()
     r.technician = m_technician->text().trimmed();
     r.equipment = m_equipment->text().trimmed();
     r.tolerancePercent = m_tolerance->value();
-    const QString html = calrecord::recordHtml(r, m_owner.texts());
-    // Replies come ten times a second; the preview is laid out again only when it changes.
-    if (html != m_preview->property("shownHtml").toString()) {
+    // Replies come ten times a second; the preview is built and laid out again only when the
+    // record changes (or the language: applyLanguage forgets what is shown).
+    if (m_shownRecord != r) {
         // Where the technician has scrolled to stays in view.
         const int scroll = m_preview->verticalScrollBar()->value();
-        m_preview->setHtml(html);
-        m_preview->setProperty("shownHtml", html);
+        m_preview->setHtml(calrecord::recordHtml(r, m_owner.texts()));
+        m_shownRecord = r;
         m_preview->verticalScrollBar()->setValue(scroll);
     }
     showRow();
@@ -458,22 +442,12 @@ void RecordDialog::showRow()
         const calrecord::InputCheck &c = r.inputChecks[m_row];
         const QString unit = calrecord::inputUnit(c.range);
         const auto [input, number] = terminal(c.range);
-        m_guideTitle->setText(t.guideInput.arg(m_row + 1).arg(rowCount()).arg(rangeText(c.range)));
+        m_guideTitle->setText(t.guideInput.arg(m_row + 1).arg(rowCount()).arg(calrecord::rangeText(c.range)));
         m_guideText->setText(t.guideApply.arg(input).arg(number));
         m_valueUnit->setText(unit);
         if (m_liveReading) {
-            QString advice;
-            switch (m_readingState) {
-            case SettlingDetector::State::Settled:
-                advice = colourWord(t.settled, QColor(0, 128, 0));
-                break;
-            case SettlingDetector::State::Unsettled:
-                advice = colourWord(t.unsettled, QColor(249, 124, 0));
-                break;
-            case SettlingDetector::State::Watching:
-                advice = t.watching.toHtmlEscaped();
-                break;
-            }
+            const CalibrationRecords::SettlingWord word = m_owner.settlingWord(m_readingState);
+            const QString advice = word.colour ? colourWord(word.text, *word.colour) : word.text.toHtmlEscaped();
             m_reading->setText(t.guideReading.arg(readingText(c.range, *m_liveReading) + QLatin1Char(' ') + unit).toHtmlEscaped()
                                + QStringLiteral(" &nbsp; ") + advice);
         } else {

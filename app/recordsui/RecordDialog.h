@@ -118,6 +118,8 @@ private:
     QLabel *m_folder = nullptr;
     QPushButton *m_changeFolder = nullptr, *m_save = nullptr, *m_close = nullptr;
 
+    // The record as the preview shows it.
+    std::optional<calrecord::Record> m_shownRecord;
     int m_row = -1;
     bool m_finished = false;
     // What the verification changed in the window, to put back.

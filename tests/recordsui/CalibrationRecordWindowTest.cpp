@@ -21,6 +21,7 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 
 #include <gtest/gtest.h>
 
@@ -220,6 +221,15 @@ TEST(CalibrationRecordWindow, InputRecordHoldsWhatWentOnTheWireAndWhatTheInstrum
     EXPECT_FALSE(d->verifying());
     EXPECT_EQ(w.BuildRequest().RangeForce, 0) << "the forcing ends with the verification";
     EXPECT_EQ(w.BuildRequest().DividerForce, 0);
+
+    // On screen before it is saved: what was typed and read, in the window's language.
+    for (const QString &s : {QStringLiteral("Calibrator CX-2, s/n 4711"), calrecord::valueText(taken[4]) + QStringLiteral(" V"),
+                             QStringLiteral("FAIL")})
+        EXPECT_TRUE(d->preview()->toPlainText().contains(s)) << s.toStdString();
+    w.SpeedButton_Magyar->click();
+    EXPECT_TRUE(d->preview()->toPlainText().contains(QStringLiteral("NEM FELELT MEG")));
+    w.SpeedButton_Angol->click();
+    EXPECT_TRUE(d->preview()->toPlainText().contains(QStringLiteral("Input calibration record")));
 
     click(d->saveButton());
     ASSERT_EQ(b.messages.size(), 1);
