@@ -155,13 +155,13 @@ CalibrationArea SimInstrumentModel::exactCalibration() const
     CalibrationArea c = active_;
     for (int k = 0; k < int(kRangeCount); ++k) {
         // The range's own configuration, as the wizard forces it (and the instrument picks it).
+        const bool current = k == vq::kCurrentRange;
         ChainState chain;
         chain.range = k;
         const RangeChain own = kRangeChain[std::size_t(k)];
         chain.divider = own.divider;
-        chain.gainBitCh1 = k == vq::kCurrentRange ? kRangeChain[vq::kCurrentRange - 1].gainBit : own.gainBit;
-        chain.gainBitCh0 = k == vq::kCurrentRange ? own.gainBit : 0;
-        const bool current = k == vq::kCurrentRange;
+        chain.gainBitCh1 = current ? kRangeChain[vq::kCurrentRange - 1].gainBit : own.gainBit;
+        chain.gainBitCh0 = current ? own.gainBit : 0;
         const Channel measured = current ? Ch0 : Ch1;
         const double reference = vq::kRanges[std::size_t(k)].calibrationReference;
         c.inCalLow[std::size_t(k)] = int32_t(std::lround(idealCounts(measured, chain, 0.0, 0.0)));

@@ -149,6 +149,10 @@ private:
 namespace servicepages {
 QWidget *addPage(QTabWidget *tabs, QWidget *page, const QString &name, const QString &caption);
 QPushButton *button(QWidget *parent, const QString &name, const QString &caption, int x, int y, int w, int h);
+// A horizontal track bar from 0 to maximum with a tick below every page step.
+QSlider *trackBar(QWidget *parent, const QString &name, int maximum, int pageStep, int x, int y, int w, int h);
+// A bar that shows a PWM value as a whole percentage of full scale, empty at first.
+TMBarGraph *pwmBar(QWidget *parent, const QString &name, int x, int y, int w, int h);
 // What both calibration pages have: the heading "<which> Calibration", Back and Next, the
 // check mark and the log, named after the page ("Input" or "Output").
 struct CalibrationPageParts {

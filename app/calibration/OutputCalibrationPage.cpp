@@ -127,23 +127,14 @@ void TOutputCalibrationPage::createPwmControls(const QFont &base)
     Label_BeallitottPWM->setAlignment(Qt::AlignCenter);
 
     // The bar lies where the track bar lies; only one of the two is shown at a time.
-    MBarGraph_OutputCalibration = barGraph(GroupBox_PWM, QStringLiteral("MBarGraph_OutputCalibration"), 6, 32, 474, 33);
-    MBarGraph_OutputCalibration->setMBGMode(modeUnsigned);
-    MBarGraph_OutputCalibration->setMBGShowText(true);
-    MBarGraph_OutputCalibration->setMBGDecimals(0);
-    MBarGraph_OutputCalibration->setMBGValue(0.0);
+    MBarGraph_OutputCalibration =
+        servicepages::pwmBar(GroupBox_PWM, QStringLiteral("MBarGraph_OutputCalibration"), 6, 32, 474, 33);
     MBarGraph_OutputCalibration->hide();
 
     GroupBox_PWMErtekValtoztatas =
         groupBox(GroupBox_PWM, QStringLiteral("GroupBox_PWMErtekValtoztatas"), QStringLiteral("PWM Force"), 6, 20, 475, 85);
     QWidget *g = GroupBox_PWMErtekValtoztatas;
-    TrackBar_PWM = new QSlider(Qt::Horizontal, g);
-    TrackBar_PWM->setObjectName(QStringLiteral("TrackBar_PWM"));
-    TrackBar_PWM->setRange(0, 100);
-    TrackBar_PWM->setPageStep(10);
-    TrackBar_PWM->setTickPosition(QSlider::TicksBelow);
-    TrackBar_PWM->setTickInterval(10);
-    TrackBar_PWM->setGeometry(24, 20, 425, 27);
+    TrackBar_PWM = servicepages::trackBar(g, QStringLiteral("TrackBar_PWM"), 100, 10, 24, 20, 425, 27);
     Button_Out0 = servicepages::button(g, QStringLiteral("Button_Out0"), QStringLiteral("0"), 9, 20, 16, 25);
     Button_OutVegertek = servicepages::button(g, QStringLiteral("Button_OutVegertek"), QStringLiteral("F"), 449, 20, 16, 25);
     Button_Out50Percents =

@@ -24,6 +24,23 @@ qint64 divideRoundingHalfEven(qint64 num, qint64 den)
 
 qint32 clampPwm(qint64 v) { return qint32(std::clamp<qint64>(v, 0, kPwmMax)); }
 
+// The field that holds a point's value, for reading (const values) and recording alike.
+template <typename Values>
+auto *pointField(Values &values, OutputPoint point)
+{
+    switch (point) {
+    case OutputPoint::Current4mA:
+        return &values.outCal4mA;
+    case OutputPoint::Current20mA:
+        return &values.outCal20mA;
+    case OutputPoint::Voltage2V:
+        return &values.outCal2V;
+    case OutputPoint::Voltage10V:
+        return &values.outCal10V;
+    }
+    return static_cast<decltype(&values.outCal4mA)>(nullptr);
+}
+
 struct NextRow {
     const char *stepLine; // nullptr: the step records nothing
     bool separator;
@@ -31,7 +48,7 @@ struct NextRow {
     OutputPoint point;
 };
 
-// Indexed by the step Next leaves (1..6).
+// Indexed by the step Next leaves (1..6); an adjustment step's row names the value it adjusts.
 constexpr NextRow kNext[] = {
     {"Step 1:", false, "uOut4mA = ", OutputPoint::Current4mA},
     {"Step 2:", true, "uOut20mA = ", OutputPoint::Current20mA},
@@ -75,17 +92,8 @@ void OutputCalibrationWizard::reset()
 
 quint16 OutputCalibrationWizard::value(OutputPoint point) const
 {
-    switch (point) {
-    case OutputPoint::Current4mA:
-        return m_values.outCal4mA;
-    case OutputPoint::Current20mA:
-        return m_values.outCal20mA;
-    case OutputPoint::Voltage2V:
-        return m_values.outCal2V;
-    case OutputPoint::Voltage10V:
-        return m_values.outCal10V;
-    }
-    return 0;
+    const quint16 *field = pointField(m_values, point);
+    return field ? *field : 0;
 }
 
 void OutputCalibrationWizard::applySetting()
@@ -104,7 +112,7 @@ void OutputCalibrationWizard::changePwmSetting(qint32 delta) { setPwmSetting(cla
 
 void OutputCalibrationWizard::setPwmFromTrackBar(int position) { setPwmSetting(pwmForTrackBar(position)); }
 
-void OutputCalibrationWizard::forceSetting() { m_force = std::max<qint32>(m_setting, 1); }
+void OutputCalibrationWizard::forceSetting() { applySetting(); }
 
 TestPoint OutputCalibrationWizard::testPoint(TestGroup group) const
 {
@@ -135,28 +143,11 @@ void OutputCalibrationWizard::selectTestPoint(TestGroup group, TestPoint point)
 
 void OutputCalibrationWizard::enterStep()
 {
-    switch (m_step) {
-    case 1:
-        setPwmSetting(m_values.outCal4mA);
-        break;
-    case 2:
-        setPwmSetting(m_values.outCal20mA);
-        break;
-    case 3:
-        selectTestPoint(TestGroup::Current, TestPoint::Middle);
-        break;
-    case 4:
-        setPwmSetting(m_values.outCal2V);
-        break;
-    case 5:
-        setPwmSetting(m_values.outCal10V);
-        break;
-    case 6:
-        selectTestPoint(TestGroup::Voltage, TestPoint::Middle);
-        break;
-    default:
-        break;
-    }
+    // A check step starts at its middle point, an adjustment step at the value it recorded last.
+    if (m_step == 3 || m_step == 6)
+        selectTestPoint(m_step == 3 ? TestGroup::Current : TestGroup::Voltage, TestPoint::Middle);
+    else if (m_step >= 1 && m_step < kStepCount)
+        setPwmSetting(value(kNext[m_step - 1].point));
 }
 
 OutputStepMove OutputCalibrationWizard::next()
@@ -168,20 +159,7 @@ OutputStepMove OutputCalibrationWizard::next()
     if (row.stepLine) {
         // What the instrument was driven with, not the setting: a setting of 0 went out as 1.
         const quint16 value = quint16(clampPwm(m_force));
-        switch (row.point) {
-        case OutputPoint::Current4mA:
-            m_values.outCal4mA = value;
-            break;
-        case OutputPoint::Current20mA:
-            m_values.outCal20mA = value;
-            break;
-        case OutputPoint::Voltage2V:
-            m_values.outCal2V = value;
-            break;
-        case OutputPoint::Voltage10V:
-            m_values.outCal10V = value;
-            break;
-        }
+        *pointField(m_values, row.point) = value;
         move.lines = {{QString::fromLatin1(row.stepLine), row.separator},
                       {QString::fromLatin1(row.valueLabel) + outputValueText(value), false}};
         emit recorded(row.point, value);

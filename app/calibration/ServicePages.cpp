@@ -100,6 +100,28 @@ QPushButton *button(QWidget *parent, const QString &name, const QString &caption
     return b;
 }
 
+QSlider *trackBar(QWidget *parent, const QString &name, int maximum, int pageStep, int x, int y, int w, int h)
+{
+    auto *bar = new QSlider(Qt::Horizontal, parent);
+    bar->setObjectName(name);
+    bar->setRange(0, maximum);
+    bar->setPageStep(pageStep);
+    bar->setTickPosition(QSlider::TicksBelow);
+    bar->setTickInterval(pageStep);
+    bar->setGeometry(x, y, w, h);
+    return bar;
+}
+
+TMBarGraph *pwmBar(QWidget *parent, const QString &name, int x, int y, int w, int h)
+{
+    TMBarGraph *bar = barGraph(parent, name, x, y, w, h);
+    bar->setMBGMode(modeUnsigned);
+    bar->setMBGShowText(true);
+    bar->setMBGDecimals(0);
+    bar->setMBGValue(0.0);
+    return bar;
+}
+
 // A picture button without a caption (Back, Next).
 static TSpeedButton *pictureButton(QWidget *parent, const QString &name, const QString &picture,
                                    const QString &accessibleName, int x, int y, int w, int h)
@@ -173,22 +195,12 @@ void TForm_Main::CreateOutputCheckPage()
                                                        QStringLiteral("Output Check"));
     QWidget *page = TabSheet_KimenetEllenorzes;
     placeLabel(page, QStringLiteral("Label_PWMCaption"), QStringLiteral("PWM:"), 8, 8);
-    MBarGraph_PWM = barGraph(page, QStringLiteral("MBarGraph_PWM"), 48, 8, 625, 17);
-    MBarGraph_PWM->setMBGMode(modeUnsigned);
-    MBarGraph_PWM->setMBGShowText(true);
-    MBarGraph_PWM->setMBGDecimals(0);
-    MBarGraph_PWM->setMBGValue(0.0);
+    MBarGraph_PWM = servicepages::pwmBar(page, QStringLiteral("MBarGraph_PWM"), 48, 8, 625, 17);
     Label_PWMErtek = placeLabel(page, QStringLiteral("Label_PWMErtek"), QStringLiteral("0"), 680, 8, 48, 15);
     Label_OutputCheckPercent = placeLabel(page, QStringLiteral("Label_OutputCheckPercent"), QStringLiteral("0 %"), 296, 43, 139, 19);
     Label_OutputCheckPercent->setFont(fontPx(font(), 16, true));
     Label_OutputCheckPercent->setAlignment(Qt::AlignCenter);
-    TrackBar_OutCheck = new QSlider(Qt::Horizontal, page);
-    TrackBar_OutCheck->setObjectName(QStringLiteral("TrackBar_OutCheck"));
-    TrackBar_OutCheck->setRange(0, 20);
-    TrackBar_OutCheck->setPageStep(1);
-    TrackBar_OutCheck->setTickPosition(QSlider::TicksBelow);
-    TrackBar_OutCheck->setTickInterval(1);
-    TrackBar_OutCheck->setGeometry(8, 80, 713, 41);
+    TrackBar_OutCheck = servicepages::trackBar(page, QStringLiteral("TrackBar_OutCheck"), 20, 1, 8, 80, 713, 41);
     Button_OutCheckMin = button(page, QStringLiteral("Button_OutCheckMin"), QStringLiteral("0 %"), 8, 128, 57, 33);
     Button_OutCheckMean = button(page, QStringLiteral("Button_OutCheckMean"), QStringLiteral("50 %"), 325, 128, 81, 33);
     Button_OutCheckMax = button(page, QStringLiteral("Button_OutCheckMax"), QStringLiteral("100 %"), 664, 128, 57, 33);
@@ -303,11 +315,7 @@ void TForm_Main::CreateTestPage()
     Label_OutputValue2 = placeLabel(page, QStringLiteral("Label_OutputValue2"), QStringLiteral("0"), 96, 333, 157, 24);
     Label_OutputValue2->setFont(valueFont);
     placeLabel(page, QString(), QStringLiteral("PWM:"), 8, 368);
-    MBarGraph_PWM2 = barGraph(page, QStringLiteral("MBarGraph_PWM2"), 48, 364, 145, 17);
-    MBarGraph_PWM2->setMBGMode(modeUnsigned);
-    MBarGraph_PWM2->setMBGShowText(true);
-    MBarGraph_PWM2->setMBGDecimals(0);
-    MBarGraph_PWM2->setMBGValue(0.0);
+    MBarGraph_PWM2 = servicepages::pwmBar(page, QStringLiteral("MBarGraph_PWM2"), 48, 364, 145, 17);
     Label_PWMErtek2 = placeLabel(page, QStringLiteral("Label_PWMErtek2"), QStringLiteral("0"), 200, 368, 50, 15);
 }
 

@@ -3,43 +3,29 @@
 // The main window against a simulated instrument on a virtual serial cable: the instrument on one
 // end, the window's MB1 opening the other end on its panel as a user does.
 
-#include "SimInstrument.h"
+#include "SimOnCable.h"
 #include "TestUtil.h"
-#include "VirtualCable.h"
 #include "WindowTestUtil.h"
 
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
 namespace apptest {
 
 constexpr int kWait = 15000; // generous: a loaded CI machine under the sanitizers
 
-struct Bench {
-    VirtualCable cable;
-    std::unique_ptr<sim::SimInstrument> instrument;
-    QStringList events;
+// The instrument on its cable, its input sweeping slowly and quick to answer again after a
+// restart, and the window that talks to it.
+struct Bench : testutil::SimOnCable {
     WindowFixture fixture;
 
     bool startInstrument(uint8_t variant = vq::kVariantAnalog, int fwYear = 2016, int fwMonth = 11, int fwDay = 11)
     {
-        if (!cable.isOpen() && !cable.open())
-            return false;
-        sim::SimInstrumentOptions options;
-        options.model.variant = variant;
-        options.model.firmwareYear = uint16_t(fwYear);
-        options.model.firmwareMonth = uint8_t(fwMonth);
-        options.model.firmwareDay = uint8_t(fwDay);
-        options.model.restartSilenceMs = 300;
-        instrument = std::make_unique<sim::SimInstrument>(options);
-        QObject::connect(instrument.get(), &sim::SimInstrument::event, [this](const QString &e) { events << e; });
-        QString error;
-        const bool ok = instrument->start(cable.path(VirtualCable::B), &error);
-        EXPECT_TRUE(ok) << error.toStdString();
-        return ok;
+        sim::SimInstrumentOptions o = options(variant, fwYear, fwMonth, fwDay);
+        o.fixedInput.reset();
+        o.model.restartSilenceMs = 300;
+        return start(o);
     }
 
     TForm_Main &window(const QStringList &args = {QStringLiteral("VQ3580V_D")})
@@ -55,7 +41,7 @@ struct Bench {
     bool openPort(TForm_Main &w)
     {
         QString error;
-        const bool ok = sim::openPortOnPanel(w.MB1, cable.path(VirtualCable::A), &error);
+        const bool ok = sim::openPortOnPanel(w.MB1, port(), &error);
         EXPECT_TRUE(ok) << error.toStdString();
         return ok;
     }

@@ -34,17 +34,11 @@ struct Driver {
         wizard.reset();
         wizard.forceSetting(); // the Output Calibration page is shown
     }
-    void next()
+    void next() { moved(wizard.next()); }
+    void back() { moved(wizard.back()); }
+    // The log after a move, as the page shows it.
+    void moved(const OutputStepMove &m)
     {
-        const OutputStepMove m = wizard.next();
-        ASSERT_TRUE(m.moved);
-        log.apply(m);
-        if (wizard.view().clearLog)
-            log.lines.clear();
-    }
-    void back()
-    {
-        const OutputStepMove m = wizard.back();
         ASSERT_TRUE(m.moved);
         log.apply(m);
         if (wizard.view().clearLog)
