@@ -10,6 +10,8 @@
 #include <QRadioButton>
 #include <QResizeEvent>
 
+#include <optional>
+
 // --- TSpeedButton ---------------------------------------------------------------------------
 
 TSpeedButton::TSpeedButton(const QString &caption, QWidget *parent, int groupIndex, bool allowAllUp)
@@ -171,16 +173,27 @@ QColor paneColour(const QTabWidget *pages)
 }
 } // namespace
 
-void fillLikeBackdrop(QLabel *label, const QTabWidget *pages)
+void fillLikeBackdrop(std::initializer_list<QLabel *> labels, const QTabWidget *pages)
 {
-    const QColor backdrop = pages && pages->isAncestorOf(label) ? paneColour(pages)
-                                                                 : label->parentWidget()->palette().color(QPalette::Window);
-    QPalette palette = label->palette();
-    if (palette.color(QPalette::Window) != backdrop) {
-        palette.setColor(QPalette::Window, backdrop);
-        label->setPalette(palette);
+    std::optional<QColor> pane; // drawn once, for the first label on a page
+    for (QLabel *label : labels) {
+        if (!label)
+            continue;
+        QColor backdrop;
+        if (pages && pages->isAncestorOf(label)) {
+            if (!pane)
+                pane = paneColour(pages);
+            backdrop = *pane;
+        } else {
+            backdrop = label->parentWidget()->palette().color(QPalette::Window);
+        }
+        QPalette palette = label->palette();
+        if (palette.color(QPalette::Window) != backdrop) {
+            palette.setColor(QPalette::Window, backdrop);
+            label->setPalette(palette);
+        }
+        label->setAutoFillBackground(true);
     }
-    label->setAutoFillBackground(true);
 }
 
 QLabel *placeLabel(QWidget *parent, const QString &name, const QString &text, int x, int y, int w, int h)
