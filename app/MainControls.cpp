@@ -171,6 +171,18 @@ QColor paneColour(const QTabWidget *pages)
     painter.end();
     return image.pixelColor(option.rect.center());
 }
+
+// The colour Qt paints behind a widget: that of the nearest widget around it that fills its
+// background, or of the window. Not simply the parent's: under a style sheet the widgets inside
+// the window keep the palette they had when the application's palette changes (a desktop
+// switching to a dark theme), while the window takes the new one and paints with it.
+QColor windowColourBehind(const QWidget *widget)
+{
+    const QWidget *around = widget->parentWidget();
+    while (!around->isWindow() && !around->autoFillBackground())
+        around = around->parentWidget();
+    return around->palette().color(around->backgroundRole());
+}
 } // namespace
 
 void fillLikeBackdrop(std::initializer_list<QLabel *> labels, const QTabWidget *pages)
@@ -185,7 +197,7 @@ void fillLikeBackdrop(std::initializer_list<QLabel *> labels, const QTabWidget *
                 pane = paneColour(pages);
             backdrop = *pane;
         } else {
-            backdrop = label->parentWidget()->palette().color(QPalette::Window);
+            backdrop = windowColourBehind(label);
         }
         QPalette palette = label->palette();
         if (palette.color(QPalette::Window) != backdrop) {
