@@ -266,11 +266,6 @@ QString iniFilePath(const QString &executablePath, const std::function<bool(cons
     return iniFileLocation(executablePath, canWrite, fallbackDir).writePath;
 }
 
-QString iniFilePath(const QString &executablePath)
-{
-    return iniFileLocation(executablePath).writePath;
-}
-
 QString dateEntryText(const QDateTime &localTime, const QLocale &locale)
 {
     return locale.toString(localTime.date(), QLocale::ShortFormat) + QStringLiteral("   ")

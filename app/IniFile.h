@@ -77,8 +77,8 @@ Location iniFileLocation(const QString &executablePath);
 // The same with the folder test and the fallback folder supplied (for tests).
 Location iniFileLocation(const QString &executablePath, const std::function<bool(const QString &dir)> &canWriteDir,
                          const QString &fallbackDir);
-// The path written (iniFileLocation(...).writePath).
-QString iniFilePath(const QString &executablePath);
+// The path written (iniFileLocation(...).writePath), with the folder test and the fallback
+// folder supplied.
 QString iniFilePath(const QString &executablePath, const std::function<bool(const QString &dir)> &canWriteDir,
                     const QString &fallbackDir);
 // The ".ini" path beside the executable (no fallback).

@@ -519,11 +519,11 @@ bool TForm_Main::event(QEvent *e)
     // or the palette changes.
     if ((e->type() == QEvent::Show && !e->spontaneous()) || e->type() == QEvent::StyleChange
         || e->type() == QEvent::PaletteChange) {
-        for (QLabel *live : {Label_BemenoErtek, Label_BemenoErtek2, Label_OutputValue, Label_ADErtek, Label_ADErtek2,
-                             Label_ADErtekAtlagolt, Label_ADErtekAtlagolt2, Label_MertHomerseklet,
-                             Label_MertHomersekletMin, Label_MertHomersekletMax, Label_PWMErtek, Label_PWMErtek2})
-            if (live) // a style sheet set while the form is still being built
-                fillLikeBackdrop(live, PageControl1);
+        // (A style sheet set while the form is still being built finds some of them not there yet.)
+        fillLikeBackdrop({Label_BemenoErtek, Label_BemenoErtek2, Label_OutputValue, Label_ADErtek, Label_ADErtek2,
+                          Label_ADErtekAtlagolt, Label_ADErtekAtlagolt2, Label_MertHomerseklet,
+                          Label_MertHomersekletMin, Label_MertHomersekletMax, Label_PWMErtek, Label_PWMErtek2},
+                         PageControl1);
     }
     // Showing the window activates it as far as this form is concerned, also where no window
     // manager hands out the focus (a bare X server, the offscreen platform).

@@ -66,7 +66,6 @@ public:
     void setTerminateFunction(std::function<void()> f) { m_terminate = std::move(f); }
     bool TerminationRequested() const { return m_terminationRequested; }
     QString iniPath() const { return m_ini.writePath; }
-    QString iniReadPath() const { return m_ini.readPath; }
 
     // --- life cycle --------------------------------------------------------------------------
     void FormCreate();

@@ -10,6 +10,8 @@
 #include <QRadioButton>
 #include <QResizeEvent>
 
+#include <optional>
+
 // --- TSpeedButton ---------------------------------------------------------------------------
 
 TSpeedButton::TSpeedButton(const QString &caption, QWidget *parent, int groupIndex, bool allowAllUp)
@@ -169,18 +171,41 @@ QColor paneColour(const QTabWidget *pages)
     painter.end();
     return image.pixelColor(option.rect.center());
 }
+
+// The colour Qt paints behind a widget: that of the nearest widget around it that fills its
+// background, or of the window. Not simply the parent's: under a style sheet the widgets inside
+// the window keep the palette they had when the application's palette changes (a desktop
+// switching to a dark theme), while the window takes the new one and paints with it.
+QColor windowColourBehind(const QWidget *widget)
+{
+    const QWidget *around = widget->parentWidget();
+    while (!around->isWindow() && !around->autoFillBackground())
+        around = around->parentWidget();
+    return around->palette().color(around->backgroundRole());
+}
 } // namespace
 
-void fillLikeBackdrop(QLabel *label, const QTabWidget *pages)
+void fillLikeBackdrop(std::initializer_list<QLabel *> labels, const QTabWidget *pages)
 {
-    const QColor backdrop = pages && pages->isAncestorOf(label) ? paneColour(pages)
-                                                                 : label->parentWidget()->palette().color(QPalette::Window);
-    QPalette palette = label->palette();
-    if (palette.color(QPalette::Window) != backdrop) {
-        palette.setColor(QPalette::Window, backdrop);
-        label->setPalette(palette);
+    std::optional<QColor> pane; // drawn once, for the first label on a page
+    for (QLabel *label : labels) {
+        if (!label)
+            continue;
+        QColor backdrop;
+        if (pages && pages->isAncestorOf(label)) {
+            if (!pane)
+                pane = paneColour(pages);
+            backdrop = *pane;
+        } else {
+            backdrop = windowColourBehind(label);
+        }
+        QPalette palette = label->palette();
+        if (palette.color(QPalette::Window) != backdrop) {
+            palette.setColor(QPalette::Window, backdrop);
+            label->setPalette(palette);
+        }
+        label->setAutoFillBackground(true);
     }
-    label->setAutoFillBackground(true);
 }
 
 QLabel *placeLabel(QWidget *parent, const QString &name, const QString &text, int x, int y, int w, int h)

@@ -8,12 +8,12 @@
 #include <QPushButton>
 #include <QStringList>
 
-class QTabWidget;
-
+#include <initializer_list>
 #include <vector>
 
 class QRadioButton;
 class QButtonGroup;
+class QTabWidget;
 
 // A speed button. With a group index above 0 it is a toggle: a click puts it down or, when all
 // buttons of its group may be up (AllowAllUp), up again. Putting one down releases every other
@@ -92,10 +92,11 @@ private:
 // Creates a label at a fixed place. A size of 0 lets the label take its text's size.
 QLabel *placeLabel(QWidget *parent, const QString &name, const QString &text, int x, int y, int w = 0, int h = 0);
 
-// Fills a label with the colour behind it, so that a new text repaints the label alone and not
-// every widget under it. Behind a label on a page of `pages` lies the pane the style draws for
-// the pages (lighter than the window in some styles); elsewhere the window's own colour.
-void fillLikeBackdrop(QLabel *label, const QTabWidget *pages);
+// Fills each label with the colour behind it, so that a new text repaints the label alone and
+// not every widget under it. Behind a label on a page of `pages` lies the pane the style draws
+// for the pages (lighter than the window in some styles); elsewhere the window's own colour.
+// Labels not created yet (null) are left out.
+void fillLikeBackdrop(std::initializer_list<QLabel *> labels, const QTabWidget *pages);
 
 // Sets a label's text so that it fits the label's fixed width: a text too long for it is shown
 // cut off with "…" at its end, and the whole text becomes the label's tool tip (no tool tip while

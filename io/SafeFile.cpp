@@ -211,10 +211,10 @@ void Appender::close()
     m_file.reset();
 }
 
-Status Appender::fail(const QString &message)
+Status Appender::fail(const QString &why)
 {
     close();
-    return Status::failure(message);
+    return cannotWrite(m_path, why);
 }
 
 Status Appender::open(const QString &path, Mode mode)
@@ -232,14 +232,11 @@ Status Appender::open(const QString &path, Mode mode)
     m_file = std::make_unique<QFile>(path);
     QIODevice::OpenMode how = QIODevice::WriteOnly | QIODevice::Unbuffered;
     how |= mode == Mode::Append ? QIODevice::Append : QIODevice::Truncate;
-    if (!m_file->open(how)) {
-        const QString why = m_file->errorString();
-        m_file.reset();
-        return cannotWrite(path, why);
-    }
+    if (!m_file->open(how))
+        return fail(m_file->errorString());
     struct stat st {};
     if (::fstat(m_file->handle(), &st) != 0 || !S_ISREG(st.st_mode))
-        return fail(QStringLiteral("Cannot write %1: it is not a regular file").arg(shown(path)));
+        return fail(QStringLiteral("it is not a regular file"));
     m_device = quint64(st.st_dev);
     m_inode = quint64(st.st_ino);
     m_written = m_file->size();
@@ -254,8 +251,7 @@ Status Appender::append(const QByteArray &data)
     // name still leads to the file this appender writes.
     struct stat st {};
     if (!statPath(m_path, st) || quint64(st.st_dev) != m_device || quint64(st.st_ino) != m_inode)
-        return fail(QStringLiteral("Cannot write %1: the file or its folder was removed or replaced")
-                        .arg(shown(m_path)));
+        return fail(QStringLiteral("the file or its folder was removed or replaced"));
     const qint64 before = m_written;
     const qint64 n = m_file->write(data);
     if (n != data.size()) {
@@ -263,7 +259,7 @@ Status Appender::append(const QByteArray &data)
         // A record cut in half would be read as a record: the file ends after the last whole one.
         if (n > 0)
             (void)::ftruncate(m_file->handle(), before);
-        return fail(QStringLiteral("Cannot write %1: %2").arg(shown(m_path), why));
+        return fail(why);
     }
     m_written += n;
     return Status::success();

@@ -74,7 +74,7 @@ public:
     qint64 bytesWritten() const { return m_written; }
 
 private:
-    Status fail(const QString &message);
+    Status fail(const QString &why); // closes, and says "Cannot write <path>: <why>"
 
     std::unique_ptr<QFile> m_file;
     QString m_path;

@@ -853,6 +853,35 @@ TEST(MainWindowStatus, ANewValueRepaintsItsLabelAloneAndLooksTheSame)
     EXPECT_EQ(seen.size(), all.size());
 }
 
+// A new palette (the desktop switching to a dark theme) reaches the filled value labels as well:
+// they still cannot be told from what lies behind them, on the pages and beside them.
+TEST(MainWindowStatus, FilledValueLabelsFollowANewPalette)
+{
+    WindowFixture f;
+    TForm_Main &w = f.create({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.ApplyReply(goodReply());
+    struct PaletteBack {
+        const QPalette before = QApplication::palette();
+        ~PaletteBack() { QApplication::setPalette(before); } // for the tests that follow
+    } restore;
+    QPalette dark = restore.before;
+    dark.setColor(QPalette::Window, QColor(40, 44, 52));
+    QApplication::setPalette(dark);
+    QCoreApplication::processEvents();
+
+    const QList<QLabel *> shown = {w.Label_BemenoErtek, w.Label_OutputValue, w.Label_MertHomerseklet,
+                                   w.Label_MertHomersekletMin, w.Label_MertHomersekletMax};
+    const auto grabWith = [&](bool filled) {
+        for (QLabel *label : shown)
+            label->setAutoFillBackground(filled);
+        return w.grab().toImage();
+    };
+    for (QLabel *label : shown)
+        ASSERT_TRUE(label->isVisible()) << label->objectName().toStdString();
+    EXPECT_EQ(grabWith(true), grabWith(false));
+}
+
 // Every real the reply carries that reaches the screen: a value that is not a number shows the
 // "no value" form, never "0.0", "nan" or the last good value.
 TEST(MainWindowStatus, ReadingsThatAreNotNumbersShowNoValue)
