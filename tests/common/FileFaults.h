@@ -69,6 +69,19 @@ inline void startWithFileSizeLimit(QProcess &process, rlim_t limitBytes)
     });
 }
 
+// A program started by process runs under a file size limit as "ulimit -f" in a shell sets it:
+// SIGXFSZ keeps its default action (the end of the process) unless the program ignores it
+// itself, so a test sees what the program does, not what limitFileSize() arranged for it.
+inline void startUnderShellFileSizeLimit(QProcess &process, rlim_t limitBytes)
+{
+    process.setChildProcessModifier([limitBytes] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        const rlimit limit{limitBytes, limitBytes};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(3);
+    });
+}
+
 // True once the process catches sig (its handler is installed), read from /proc: a program
 // that has come this far has passed its start-up.
 inline bool catchesSignal(qint64 pid, int sig)
