@@ -216,7 +216,7 @@ struct Session {
             deadline = QDeadlineTimer(*timeMs, Qt::PreciseTimer);
         const InstrumentLink::Result r = instrument->exchange(idleRequest(), 0, deadline);
         if (r.deadlineReached) {
-            err(QStringLiteral("no answer from the instrument on %1 in the time given").arg(port));
+            err(QStringLiteral("no answer from the instrument on %1 within the time of the log").arg(port));
             return kExitNoAnswer;
         }
         if (!r.ok()) {
