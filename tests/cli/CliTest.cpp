@@ -539,7 +539,7 @@ TEST(Cli, AFileSizeLimitEndsTheLogAfterItsLastWholeRow)
     const QString csv = b.file(QStringLiteral("run.csv"));
     constexpr rlim_t kLimit = 1500;
     const CliRun r = runCli(b.args({QStringLiteral("log"), QStringLiteral("60"), QStringLiteral("--csv"), csv}),
-                            [](QProcess &p) { testutil::startUnderShellFileSizeLimit(p, kLimit); });
+                            [](QProcess &p) { testutil::startWithFileSizeLimit(p, kLimit); });
     ASSERT_EQ(r.code, 2) << "-1 is a program killed by SIGXFSZ\n" << r;
     const QByteArray bytes = testutil::readAll(csv);
     EXPECT_LE(bytes.size(), qsizetype(kLimit));
