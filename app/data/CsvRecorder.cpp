@@ -75,6 +75,9 @@ safefile::Status CsvRecorder::start(const QString &path)
         return refuse(cannotWrite(path, QStringLiteral("it is not a regular file")));
     if (!QFileInfo(QFileInfo(m_target).absolutePath()).isDir())
         return refuse(cannotWrite(path, QStringLiteral("the folder does not exist")));
+    // The file is replaced, not written into: one its user may not write stays protected.
+    if (QFileInfo::exists(m_target) && ::access(QFile::encodeName(m_target).constData(), W_OK) != 0)
+        return refuse(cannotWrite(path, QString::fromLocal8Bit(std::strerror(errno))));
     // The new file is made now, empty: a folder that takes no new file is found out at the
     // start, not at the first row.
     for (int attempt = 0; attempt < 20; ++attempt) {

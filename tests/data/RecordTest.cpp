@@ -170,6 +170,22 @@ TEST(CsvRecorder, AnEarlierFileStaysAsItWasUntilTheFirstRow)
     });
     QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     EXPECT_EQ(denied, 0);
+
+    // A file its user may not write is not replaced behind its back, though its folder allows it.
+    const QString open = dir.filePath(QStringLiteral("open"));
+    ASSERT_TRUE(QDir().mkpath(open));
+    ASSERT_TRUE(QFile::setPermissions(open, QFile::Permissions(0x7777)));
+    const QString readOnly = open + QStringLiteral("/kept.csv");
+    ASSERT_TRUE(QFile::copy(path, readOnly));
+    ASSERT_TRUE(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ReadOther));
+    const int kept = childprocess::run({.withoutRoot = true}, [&] {
+        CsvRecorder other;
+        const safefile::Status st = other.start(readOnly);
+        return !st && st.error.contains(QStringLiteral("kept.csv")) && !other.isRecording();
+    });
+    EXPECT_EQ(kept, 0);
+    EXPECT_EQ(fileLines(readOnly), fileLines(path));
+    EXPECT_EQ(QDir(open).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("kept.csv")});
 }
 
 TEST(CsvRecorder, AVanishedFolderStopsTheRecordingAndKeepsEveryRowWritten)
