@@ -44,6 +44,22 @@ bool splitEntry(const QString &line, QString *key, QString *value)
     return true;
 }
 
+bool isUtf8(const QByteArray &bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = utf8.decode(bytes);   // decode() only decodes when converted
+    return !utf8.hasError();
+}
+
+// A line of an 8-bit file: UTF-8 when it is valid UTF-8 (plain ASCII, or a line this class
+// wrote in UTF-8 because Latin-1 could not hold it), else its bytes as Latin-1.
+QString decodeLine(const QByteArray &bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8.decode(bytes);
+    return utf8.hasError() ? QString::fromLatin1(bytes) : text;
+}
+
 bool sameName(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
 // A value must stay on its own line.
@@ -88,14 +104,24 @@ safefile::Status IniFile::load(const QString &path)
         m_bom = true;
         bytes.remove(0, 3);
     }
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    if (utf8.hasError()) {
-        // An INI file written by a Windows program in its ANSI code page: keep its bytes as they are.
+    if (!isUtf8(bytes)) {
+        // An INI file written by a Windows program in its ANSI code page, or one of those with
+        // lines of ours added in UTF-8: each line is read as what it is, and kept as it was.
         m_latin1 = true;
-        text = QString::fromLatin1(bytes);
     }
-    setText(text);
+    QList<QByteArray> raw = bytes.split('\n');
+    if (!raw.isEmpty() && raw.last().isEmpty())
+        raw.removeLast();   // the terminator of the last line
+    m_lines.clear();
+    m_raw.clear();
+    for (QByteArray &line : raw) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        m_lines << decodeLine(line);
+        m_raw << line;
+    }
+    if (bytes.contains('\n'))
+        m_crlf = bytes.contains("\r\n");
     return safefile::Status::success();
 }
 
@@ -107,8 +133,38 @@ void IniFile::setText(const QString &text)
             line.chop(1);
     if (!m_lines.isEmpty() && m_lines.last().isEmpty())
         m_lines.removeLast();   // the terminator of the last line
+    m_raw = QList<QByteArray>(m_lines.size());
     if (text.contains(QLatin1Char('\n')))
         m_crlf = text.contains(QLatin1String("\r\n"));
+}
+
+void IniFile::setLine(int index, const QString &line)
+{
+    if (m_lines[index] == line)
+        return;   // unchanged: its bytes stay as they were
+    m_lines[index] = line;
+    m_raw[index] = QByteArray();
+}
+
+void IniFile::insertLine(int index, const QString &line)
+{
+    m_lines.insert(index, line);
+    m_raw.insert(index, QByteArray());
+}
+
+QByteArray IniFile::encodeLine(int index) const
+{
+    const QString &line = m_lines[index];
+    if (!m_raw[index].isNull())
+        return m_raw[index];
+    if (m_latin1) {
+        // The file's own 8-bit encoding, when it holds the line and the line reads back the same
+        // (a Latin-1 line that happens to be valid UTF-8 would not).
+        const QByteArray latin1 = line.toLatin1();
+        if (QString::fromLatin1(latin1) == line && decodeLine(latin1) == line)
+            return latin1;
+    }
+    return line.toUtf8();
 }
 
 QString IniFile::text() const
@@ -173,18 +229,21 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
     const QString entry = key.trimmed() + QLatin1Char('=') + oneLine(value);
     const int s = findSection(section);
     if (s < 0) {
-        m_lines << QLatin1Char('[') + section.trimmed() + QLatin1Char(']') << entry;
+        insertLine(int(m_lines.size()), QLatin1Char('[') + section.trimmed() + QLatin1Char(']'));
+        insertLine(int(m_lines.size()), entry);
         return;
     }
     const int k = findKey(s, key);
     if (k >= 0) {
-        // Keep the key as the file spells it.
-        QString existing;
-        splitEntry(m_lines[k], &existing, nullptr);
-        m_lines[k] = existing + QLatin1Char('=') + oneLine(value);
+        // Keep the key as the file spells it, and the whole line as it was when the value is
+        // the same.
+        QString existing, old;
+        splitEntry(m_lines[k], &existing, &old);
+        if (old != oneLine(value).trimmed())
+            setLine(k, existing + QLatin1Char('=') + oneLine(value));
         return;
     }
-    m_lines.insert(sectionEnd(s), entry);
+    insertLine(sectionEnd(s), entry);
 }
 
 safefile::Status IniFile::save(const QString &path) const
@@ -192,8 +251,9 @@ safefile::Status IniFile::save(const QString &path) const
     QByteArray bytes;
     if (m_bom)
         bytes = "\xEF\xBB\xBF";
-    const QString content = text();
-    bytes += m_latin1 ? content.toLatin1() : content.toUtf8();
+    const QByteArray eol = m_crlf ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
+    for (int i = 0; i < m_lines.size(); ++i)
+        bytes += encodeLine(i) + eol;
     return safefile::writeFile(path, bytes, safefile::Folder::CreateMissing);
 }
 

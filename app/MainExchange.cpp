@@ -144,6 +144,10 @@ vq::RequestBlock TForm_Main::BuildRequest() const
     q.InputType = quint8(requestItem(RadioGroup_BemenetTipusa, settingsrules::kItemCurrent) + vq::kSignalCurrent);
     q.OutputType = quint8(requestItem(RadioGroup_KimenetTipusa, settingsrules::kItemCurrent) + vq::kSignalCurrent);
     ReadSettingsFromEdits(q);
+    // An input scale the instrument cannot measure is never written: it would hold its output
+    // at an end with an output range error for as long as it kept that scale.
+    if (!settingsrules::inputSpanMeasurable(q.InputLow, q.InputHigh, q.InputType == vq::kSignalVoltage))
+        q.Commands &= quint8(~vq::command::WriteSettings);
     q.RangeForce = vq::force::rangeCode(RadioGroup_MereshatarForce->ItemIndex());
     q.ModbusProtocol = quint8(requestItem(RadioGroup_MODBUSProtocol, settingsrules::kFactoryModbusProtocol));
     q.ModbusParity = quint8(requestItem(RadioGroup_MODBUSParity, settingsrules::kFactoryModbusParity));
@@ -155,6 +159,10 @@ vq::RequestBlock TForm_Main::BuildRequest() const
 void TForm_Main::SendExchangeRequest()
 {
     const vq::RequestBlock q = BuildRequest();
+    // A write the request does not carry (the scale has no measurable span) is not left pending:
+    // the button comes back up at once, and the editors keep what was typed.
+    if (SpeedButton_WriteSettings->Down() && !(q.Commands & vq::command::WriteSettings))
+        SpeedButton_WriteSettings->setDown(false);
     MB1->setMBMasterCommandToSlave(vq::kExchangeCommand);
     MB1->MBClearTXBuffer();
     vq::packRequest(*MB1, q);
@@ -323,7 +331,11 @@ bool TForm_Main::CheckFirmware(quint32 firmwareVersion)
         m_ownsDutHiba = false; // a child of the window, freed with it
     }
     // While the dialog is open no request is packed: the handler that decodes is waiting here.
-    m_dutHiba->ShowMismatch(Texts.TextIncompatible, firmwarecheck::mismatchMemoLines(SelectedLanguage, firmwareVersion));
+    // The version found is shown from the reply's own fields: month or day above 99 would wrap
+    // in the combined number.
+    m_dutHiba->ShowMismatch(Texts.TextIncompatible,
+                            firmwarecheck::mismatchMemoLines(SelectedLanguage, Reply.FirmwareYear, Reply.FirmwareMonth,
+                                                             Reply.FirmwareDay));
     RequestTermination();
     return false;
 }

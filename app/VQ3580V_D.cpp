@@ -61,6 +61,9 @@ void setProgramIcon()
 
 int main(int argc, char **argv)
 {
+    // A file size limit makes a write fail (EFBIG) for the checked writer to handle, instead of
+    // killing the program in the middle of a recorder's row.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
     setProgramIcon();
     TForm_Main formMain;

@@ -9,11 +9,13 @@
 #include <QCommandLineParser>
 #include <QDate>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <array>
 #include <cmath>
@@ -58,7 +60,8 @@ const char *const kGlobalHelp =
     "  -h, --help     this text; 'vq3580-cli COMMAND --help' describes a command\n"
     "\n"
     "Exit codes: 0 done; 2 bad usage or a bad file; 3 refused (firmware outside the accepted\n"
-    "window, settings not taken); 4 no answer (or the port cannot be opened).\n"
+    "window, settings not taken); 4 no answer (or the port cannot be opened); 5 a log cut short\n"
+    "(the instrument stopped answering for part of the time).\n"
     "Results go to standard output, messages to standard error.\n";
 
 struct Command {
@@ -113,15 +116,20 @@ const std::array<Command, 5> kCommands{{
     {"log",
      "Usage: vq3580-cli --port PATH log SECONDS [--csv FILE]\n"
      "\n"
-     "Exchanges with the instrument for SECONDS and writes one CSV row per reply: time stamp,\n"
-     "input value and unit, output value and unit, range, status byte and flags, temperature.\n"
-     "Without --csv the rows go to standard output, each as it arrives.\n"
+     "Exchanges with the instrument for SECONDS and writes one CSV row per reply: time stamp\n"
+     "(local time with its offset from UTC), input value and unit, output value and unit, range,\n"
+     "status byte and flags, temperature. Without --csv the rows go to standard output, each as\n"
+     "it arrives. The log ends when SECONDS are up, also in the middle of an exchange.\n"
      "\n"
      "  --csv FILE   write the rows to FILE instead; every row is on disk when it is counted, and\n"
-     "               a full disk or a vanished folder stops the log with a message\n"
+     "               a full disk or a vanished folder stops the log with a message. An existing\n"
+     "               FILE is replaced only once the first row is in: a log that gets no row\n"
+     "               leaves it as it was\n"
      "\n"
-     "Exit codes: 0 done (replies missed on the way are reported on standard error); 2 bad usage\n"
-     "or the file cannot be written; 3 firmware refused; 4 no answer at all.\n",
+     "Exit codes: 0 done, a reply to every exchange; 2 bad usage or the file cannot be written\n"
+     "(the whole rows before stay in it); 3 firmware refused; 4 no answer at all; 5 cut short:\n"
+     "the instrument stopped answering for part of the time (the rows received are kept; the\n"
+     "gaps are reported on standard error).\n",
      1},
 }};
 
@@ -139,6 +147,12 @@ int usage(const QString &message, const QString &helpHint = QStringLiteral("vq35
     err(message);
     print(stderr, QStringLiteral("Try '%1'.\n").arg(helpHint));
     return kExitUsage;
+}
+
+// "1 row", "2 rows".
+QString counted(qint64 n, const char *singular, const char *plural)
+{
+    return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? singular : plural));
 }
 
 // Numbers as the instrument holds them (single precision), with a point.
@@ -165,10 +179,17 @@ QString acceptedFirmwareText()
                                            firmwarecheck::formatVersion(firmwarecheck::kLastCompatibleFirmware));
 }
 
-QString refusedFirmwareText(quint32 version)
+// The reply's firmware version from its own fields (a month or day above 99 would wrap in the
+// combined number).
+QString firmwareText(const vq::ReplyBlock &r)
+{
+    return firmwarecheck::formatVersion(r.FirmwareYear, r.FirmwareMonth, r.FirmwareDay);
+}
+
+QString refusedFirmwareText(const vq::ReplyBlock &r)
 {
     return QStringLiteral("the instrument's firmware %1 is outside %2; this tool does not accept it")
-        .arg(firmwarecheck::formatVersion(version), acceptedFirmwareText());
+        .arg(firmwareText(r), acceptedFirmwareText());
 }
 
 struct Session {
@@ -177,8 +198,13 @@ struct Session {
     std::unique_ptr<InstrumentLink> instrument;
     vq::ReplyBlock first;
 
-    // Opens the port and makes the first exchange; an exit code on failure.
-    std::optional<int> start()
+    // Set by start() to the end of the time given, counted from the opened port; no exchange is
+    // waited for beyond it.
+    QDeadlineTimer deadline{QDeadlineTimer::Forever};
+
+    // Opens the port and makes the first exchange, within timeMs from the opened port when a
+    // time is given; an exit code on failure.
+    std::optional<int> start(std::optional<qint64> timeMs = std::nullopt)
     {
         instrument = std::make_unique<InstrumentLink>(link);
         QString error;
@@ -186,7 +212,13 @@ struct Session {
             err(error);
             return kExitNoAnswer;
         }
-        const InstrumentLink::Result r = instrument->exchange(idleRequest(), 0);
+        if (timeMs)
+            deadline = QDeadlineTimer(*timeMs, Qt::PreciseTimer);
+        const InstrumentLink::Result r = instrument->exchange(idleRequest(), 0, deadline);
+        if (r.deadlineReached) {
+            err(QStringLiteral("no answer from the instrument on %1 within the time of the log").arg(port));
+            return kExitNoAnswer;
+        }
         if (!r.ok()) {
             err(QStringLiteral("no answer from the instrument on %1 (%2)").arg(port, r.statusText));
             return kExitNoAnswer;
@@ -218,7 +250,7 @@ int statusCommand(Session &s, bool json)
     if (json) {
         QJsonObject o;
         o[QStringLiteral("variant")] = settingsfile::variantName(r.uTypeOfInstrument);
-        o[QStringLiteral("firmware")] = firmwarecheck::formatVersion(r.firmwareVersion());
+        o[QStringLiteral("firmware")] = firmwareText(r);
         o[QStringLiteral("firmwareAccepted")] = accepted;
         if (accepted) {
             o[QStringLiteral("time")] = replyrecord::timeText(x.time);
@@ -242,7 +274,7 @@ int statusCommand(Session &s, bool json)
     } else if (accepted) {
         const QStringList flags = replyrecord::flagNames(r.Status);
         out(QStringLiteral("Instrument:   %1").arg(settingsfile::variantName(r.uTypeOfInstrument)));
-        out(QStringLiteral("Firmware:     %1 (accepted)").arg(firmwarecheck::formatVersion(r.firmwareVersion())));
+        out(QStringLiteral("Firmware:     %1 (accepted)").arg(firmwareText(r)));
         out(QStringLiteral("Status:       0x%1 (%2)")
                 .arg(QString::number(r.Status, 16).rightJustified(2, QLatin1Char('0')).toUpper())
                 .arg(flags.isEmpty() ? QStringLiteral("no flags") : flags.join(QStringLiteral(", "))));
@@ -258,7 +290,7 @@ int statusCommand(Session &s, bool json)
         out(QStringLiteral("Working time: %1 h %2 min").arg(r.WorkingMinutes / 60).arg(r.WorkingMinutes % 60, 2, 10, QLatin1Char('0')));
     }
     if (!accepted) {
-        err(refusedFirmwareText(r.firmwareVersion()));
+        err(refusedFirmwareText(r));
         return kExitRefused;
     }
     return kExitDone;
@@ -268,12 +300,11 @@ int firmwareCommand(Session &s)
 {
     if (auto code = s.start())
         return *code;
-    const quint32 version = s.first.firmwareVersion();
     if (s.firmwareAccepted()) {
-        out(QStringLiteral("%1 accepted").arg(firmwarecheck::formatVersion(version)));
+        out(QStringLiteral("%1 accepted").arg(firmwareText(s.first)));
         return kExitDone;
     }
-    out(QStringLiteral("%1 refused (this tool accepts %2)").arg(firmwarecheck::formatVersion(version), acceptedFirmwareText()));
+    out(QStringLiteral("%1 refused (this tool accepts %2)").arg(firmwareText(s.first), acceptedFirmwareText()));
     return kExitRefused;
 }
 
@@ -286,7 +317,7 @@ int readSettingsCommand(Session &s, const QString &path, const QString &comment)
     if (auto code = s.start())
         return *code;
     if (!s.firmwareAccepted()) {
-        err(refusedFirmwareText(s.first.firmwareVersion()));
+        err(refusedFirmwareText(s.first));
         return kExitRefused;
     }
     settingsfile::Settings settings = settingsfile::fromReply(s.first);
@@ -310,7 +341,7 @@ int writeSettingsCommand(Session &s, const QString &path)
     if (auto code = s.start())
         return *code;
     if (!s.firmwareAccepted()) {
-        err(refusedFirmwareText(s.first.firmwareVersion()) + QStringLiteral("; nothing was written"));
+        err(refusedFirmwareText(s.first) + QStringLiteral("; nothing was written"));
         return kExitRefused;
     }
     if (const std::optional<settingsfile::Problem> p = settingsfile::checkForInstrument(file, s.first.uTypeOfInstrument)) {
@@ -337,8 +368,8 @@ int writeSettingsCommand(Session &s, const QString &path)
             acknowledged = r.reply;
     }
     if (!acknowledged) {
-        err(QStringLiteral("the instrument did not acknowledge the write in %1 exchanges: settings not taken")
-                .arg(kMaxWriteExchanges));
+        err(QStringLiteral("the instrument did not acknowledge the write in %1: settings not taken")
+                .arg(counted(kMaxWriteExchanges, "exchange", "exchanges")));
         return kExitRefused;
     }
     // The acknowledging reply carries what the instrument now holds; one more exchange, without
@@ -359,9 +390,7 @@ int writeSettingsCommand(Session &s, const QString &path)
             return kExitRefused;
         }
     }
-    out(QStringLiteral("written and read back equal (%1 setting%2 changed)")
-            .arg(before.size())
-            .arg(before.size() == 1 ? QString() : QStringLiteral("s")));
+    out(QStringLiteral("written and read back equal (%1 changed)").arg(counted(before.size(), "setting", "settings")));
     return kExitDone;
 }
 
@@ -374,17 +403,20 @@ int logCommand(Session &s, const QString &secondsText, const QString &csvPath)
                      QStringLiteral("vq3580-cli log --help"));
     CsvRecorder recorder;
     if (!csvPath.isEmpty()) {
+        // The file is checked (and a new one set aside) now; one already there is replaced only
+        // by a log that gets its first row.
         if (const safefile::Status st = recorder.start(csvPath); !st) {
             err(st.error);
             return kExitUsage;
         }
     }
-    QElapsedTimer clock;
-    clock.start();
-    if (auto code = s.start())
+    // The log lasts SECONDS from the opened port, its first exchange included; an exchange in
+    // flight when the time is up is given up, so the log never runs longer.
+    if (auto code = s.start(qint64(seconds * 1000.0)))
         return *code;
+    const QDeadlineTimer deadline = s.deadline;
     if (!s.firmwareAccepted()) {
-        err(refusedFirmwareText(s.first.firmwareVersion()));
+        err(refusedFirmwareText(s.first));
         return kExitRefused;
     }
     if (csvPath.isEmpty())
@@ -398,44 +430,82 @@ int logCommand(Session &s, const QString &secondsText, const QString &csvPath)
         }
         return bool(recorder.record(row));
     };
+    // What is left of the file after a write failure, said only where it is true.
+    auto fileFailure = [&] {
+        if (recorder.rows() == 0)
+            err(QStringLiteral("%1; nothing was written, %2 is as it was").arg(recorder.lastError(), csvPath));
+        else if (recorder.rowsInFile())
+            err(QStringLiteral("%1; %2 kept in the file").arg(
+                recorder.lastError(), counted(recorder.rows(), "row is", "rows are")));
+        else
+            err(QStringLiteral("%1; the %2 written are no longer in %3 (the file or its folder was moved or removed)")
+                    .arg(recorder.lastError(), counted(recorder.rows(), "row", "rows"), csvPath));
+        return kExitUsage;
+    };
     qint64 rows = 0;
     qint64 missed = 0;
-    if (!keep(s.first)) {
-        err(recorder.lastError());
-        return kExitUsage;
-    }
+    if (!keep(s.first))
+        return fileFailure();
     ++rows;
+    QDateTime lastAnswer = QDateTime::currentDateTime();
+    QElapsedTimer sinceAnswer;
+    sinceAnswer.start();
+    // An exchange still unanswered at the end of the log after this long has missed its answer
+    // (a healthy instrument answers within the gap and the sending times): the log's end was
+    // silent, which its exit code must tell.
+    const qint64 silenceMs = kGapMs + s.link.timeoutMs + 500;
     const vq::RequestBlock q = s.steadyRequest();
     bool silent = false;
-    while (clock.elapsed() < qint64(seconds * 1000.0)) {
-        const InstrumentLink::Result r = s.instrument->exchange(q, kGapMs);
+    bool portClosed = false;
+    for (;;) {
+        const InstrumentLink::Result r = s.instrument->exchange(q, kGapMs, deadline);
+        if (r.deadlineReached) {
+            if (sinceAnswer.elapsed() > silenceMs) {
+                ++missed;
+                silent = true;
+            }
+            break;
+        }
         if (!r.ok()) {
             ++missed;
             if (!silent)
                 err(QStringLiteral("%1: no answer (%2)").arg(replyrecord::timeText(QDateTime::currentDateTime()), r.statusText));
             silent = true;
-            if (r.status == stClosedPort)
+            if (r.status == stClosedPort) {
+                portClosed = true;
                 break;
+            }
             continue;
         }
         if (silent)
             err(QStringLiteral("%1: answering again").arg(replyrecord::timeText(QDateTime::currentDateTime())));
         silent = false;
         if (!firmwarecheck::isCompatibleFirmware(r.reply.firmwareVersion())) {
-            err(refusedFirmwareText(r.reply.firmwareVersion()));
+            err(refusedFirmwareText(r.reply));
             return kExitRefused;
         }
-        if (!keep(r.reply)) {
-            err(QStringLiteral("%1; %2 rows are kept in the file").arg(recorder.lastError()).arg(rows));
-            return kExitUsage;
-        }
+        if (!keep(r.reply))
+            return fileFailure();
         ++rows;
+        lastAnswer = QDateTime::currentDateTime();
+        sinceAnswer.restart();
     }
     recorder.stop();
     if (!csvPath.isEmpty())
-        err(QStringLiteral("%1 rows written to %2").arg(rows).arg(csvPath));
-    if (missed > 0)
-        err(QStringLiteral("%1 exchanges got no answer").arg(missed));
+        err(QStringLiteral("%1 written to %2").arg(counted(rows, "row", "rows"), csvPath));
+    if (portClosed) {
+        err(QStringLiteral("the log was cut short: the port closed (the device was unplugged or went away)"));
+        return kExitCutShort;
+    }
+    if (silent) {
+        err(QStringLiteral("the log was cut short: no answer from the instrument after %1 (%2 without an answer)")
+                .arg(replyrecord::timeText(lastAnswer), counted(missed, "exchange", "exchanges")));
+        return kExitCutShort;
+    }
+    if (missed > 0) {
+        err(QStringLiteral("the log has gaps: %1 got no answer").arg(counted(missed, "exchange", "exchanges")));
+        return kExitCutShort;
+    }
     return kExitDone;
 }
 
@@ -458,6 +528,10 @@ int run(const QStringList &arguments)
         {QStringLiteral("tries"), QString(), QStringLiteral("N")},
         {{QStringLiteral("h"), QStringLiteral("help")}, QString()},
     };
+    // The options that take a value, as they may be written on the command line.
+    const QStringList valueOptions{QStringLiteral("--port"),    QStringLiteral("--baud"),
+                                   QStringLiteral("--timeout"), QStringLiteral("--tries"),
+                                   QStringLiteral("--csv"),     QStringLiteral("--comment")};
     QCommandLineParser global;
     global.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     global.addOptions(globalOptions);
@@ -486,6 +560,20 @@ int run(const QStringList &arguments)
         local.addOption({QStringLiteral("comment"), QString(), QStringLiteral("TEXT")});
     if (name == QLatin1String("log"))
         local.addOption({QStringLiteral("csv"), QString(), QStringLiteral("FILE")});
+    if (name == QLatin1String("log")) {
+        // "-5" would be read as an option named "5": it is a number of seconds, and not a
+        // positive one (an option's own value, "--csv -5", is the option's business).
+        static const QRegularExpression negative(QStringLiteral("^-(\\d|\\.\\d)"));
+        const QStringList rest = positional.mid(1);
+        for (qsizetype i = 0; i < rest.size(); ++i) {
+            const bool optionValue = i > 0 && valueOptions.contains(rest[i - 1]);
+            if (rest[i] == QLatin1String("--"))
+                break;
+            if (!optionValue && negative.match(rest[i]).hasMatch())
+                return usage(QStringLiteral("log: SECONDS must be a positive number, not '%1'").arg(rest[i]),
+                             commandHint);
+        }
+    }
     if (!local.parse(QStringList{arguments.value(0)} + positional.mid(1)))
         return usage(local.errorText(), commandHint);
     if (global.isSet(QStringLiteral("help")) || local.isSet(QStringLiteral("help"))) {

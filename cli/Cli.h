@@ -5,7 +5,8 @@
 //   vq3580-cli --port PATH [--baud N] COMMAND [ARGS]
 //
 // Results go to standard output, messages to standard error. Exit codes: 0 done; 2 bad usage or
-// a bad file; 3 refused (firmware outside the accepted window, settings not taken); 4 no answer.
+// a bad file; 3 refused (firmware outside the accepted window, settings not taken); 4 no answer;
+// 5 a log cut short (the instrument stopped answering for part of the time).
 
 #include <QStringList>
 
@@ -16,6 +17,7 @@ enum ExitCode : int {
     kExitUsage = 2,
     kExitRefused = 3,
     kExitNoAnswer = 4,
+    kExitCutShort = 5,
 };
 
 // arguments as the program received them (the program name first).

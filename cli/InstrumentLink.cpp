@@ -1,10 +1,21 @@
 #include "InstrumentLink.h"
 
 #include "OpenOnPanel.h"
+#include "PortProbe.h"
 
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
+
+#include <algorithm>
+#include <climits>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace cli {
 
@@ -30,26 +41,70 @@ InstrumentLink::~InstrumentLink()
         m_tmb->MBClose();
 }
 
+QString InstrumentLink::portProblem(const QString &port)
+{
+    if (!QFileInfo::exists(port))
+        return QStringLiteral("%1: no such device").arg(port);
+    const QString inUse = QStringLiteral("%1 is in use by another program").arg(port);
+    // The serial port routines leave a lock file while a program holds the port (the window
+    // does, another vq3580-cli does).
+    if (MBPortLocked(port))
+        return inUse;
+    // A plain open, as the port list probes: it tells a missing permission from a busy port and
+    // never disturbs the holder of the port.
+    const int fd = ::open(QFile::encodeName(port).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == EACCES || error == EPERM)
+            return QStringLiteral("%1 cannot be opened: permission denied (the user needs to be allowed to use "
+                                  "serial ports, on Debian by the group dialout)")
+                .arg(port);
+        if (error == EBUSY)
+            return inUse;
+        return QStringLiteral("%1 cannot be opened: %2").arg(port, QString::fromLocal8Bit(std::strerror(error)));
+    }
+    QString problem;
+    if (::isatty(fd) != 1) {
+        problem = QStringLiteral("%1 is not a serial port").arg(port);
+    } else {
+#ifdef TIOCGEXCL
+        // Another program's handle has the port to itself (a privileged open gets past that,
+        // and must not take the port from under it).
+        int exclusive = 0;
+        if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0)
+            problem = inUse;
+#endif
+    }
+    ::close(fd);
+    return problem;
+}
+
 bool InstrumentLink::open(const QString &port, QString *error)
 {
-    if (!QFileInfo::exists(port)) {
-        *error = QStringLiteral("%1: no such device").arg(port);
+    if (const QString problem = portProblem(port); !problem.isEmpty()) {
+        *error = problem;
         return false;
     }
-    QString why;
-    if (!MBOpenPortOnPanel(m_tmb.get(), port, &why)) {
-        *error = QStringLiteral("cannot open %1 (in use, or not a serial port): %2").arg(port, why);
+    // The component's own reason names its panel; the user gets the port's.
+    if (!MBOpenPortOnPanel(m_tmb.get(), port)) {
+        const QString problem = portProblem(port);
+        *error = problem.isEmpty() ? QStringLiteral("%1 cannot be opened as a serial port").arg(port) : problem;
         return false;
     }
     return true;
 }
 
-InstrumentLink::Result InstrumentLink::exchange(const vq::RequestBlock &request, quint16 delayMs)
+InstrumentLink::Result InstrumentLink::exchange(const vq::RequestBlock &request, quint16 delayMs,
+                                                QDeadlineTimer deadline)
 {
     Result result;
     if (!m_tmb->MBPortOpen()) {
         result.status = stClosedPort;
         result.statusText = QStringLiteral("Closed Port");
+        return result;
+    }
+    if (deadline.hasExpired()) {
+        result.deadlineReached = true;
         return result;
     }
     QEventLoop loop;
@@ -68,10 +123,15 @@ InstrumentLink::Result InstrumentLink::exchange(const vq::RequestBlock &request,
     // The component always ends a transaction; this only keeps a fault from hanging a script.
     const int guardMs = delayMs + int(m_tmb->MBMasterMaxTryNumber()) * (m_tmb->MBMasterTimeOut() + 2000) + 5000;
     QTimer::singleShot(guardMs, &loop, &QEventLoop::quit);
+    if (!deadline.isForever())
+        QTimer::singleShot(int(std::clamp<qint64>(deadline.remainingTime(), 0, INT_MAX)), Qt::PreciseTimer, &loop, [&] {
+            result.deadlineReached = !ended;
+            loop.quit();
+        });
     if (!ended)
         loop.exec();
     QObject::disconnect(c);
-    if (!ended) {
+    if (result.deadlineReached || !ended) {
         result.status = stTimeOut;
         result.statusText = QStringLiteral("Time Out");
     } else if (result.status == stOK) {

@@ -7,6 +7,7 @@
 #include "ExchangeBlock.h"
 #include "MB.h"
 
+#include <QDeadlineTimer>
 #include <QString>
 
 #include <memory>
@@ -25,18 +26,25 @@ public:
     explicit InstrumentLink(const LinkOptions &options);
     ~InstrumentLink();
 
-    // False with *error filled when the port is not there or cannot be opened.
+    // False with *error filled when the port is not there or cannot be opened, saying why in a
+    // user's words: no such device, in use by another program, no permission, not a serial port.
     bool open(const QString &port, QString *error);
+    // Why a port cannot be opened, found out without opening it as a serial port (so that a
+    // port held by another program is left alone); empty when nothing stands in the way.
+    static QString portProblem(const QString &port);
 
     struct Result {
         TMBStatus status = stTimeOut;
         QString statusText;
         vq::ReplyBlock reply;     // decoded when status is stOK
-        bool ok() const { return status == stOK; }
+        bool deadlineReached = false;   // the wait was given up at the deadline, nothing decoded
+        bool ok() const { return status == stOK && !deadlineReached; }
     };
     // Sends the request after delayMs and waits for the end of the transaction, with the
-    // component's time-out and retries.
-    Result exchange(const vq::RequestBlock &request, quint16 delayMs);
+    // component's time-out and retries, but never past the deadline: a transaction still in
+    // flight then is left to end with the port's closing, and the result says deadlineReached.
+    Result exchange(const vq::RequestBlock &request, quint16 delayMs,
+                    QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
 
     TMB *component() const { return m_tmb.get(); }
 

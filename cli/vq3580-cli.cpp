@@ -6,8 +6,14 @@
 #include <QApplication>
 #include <QLoggingCategory>
 
+#include <csignal>
+
 int main(int argc, char *argv[])
 {
+    // A file size limit (ulimit -f) must end a write with an error the program handles (the
+    // log stops after its last whole row, with a message and an exit code), not kill it with a
+    // row cut in half.
+    std::signal(SIGXFSZ, SIG_IGN);
     // The communication component is a widget; nothing is ever shown, so no display is needed
     // whatever the environment names.
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -130,6 +130,9 @@ quint64 unsignedValue(const QCommandLineParser &p, const QString &name, quint64 
 
 int main(int argc, char *argv[])
 {
+    // A file size limit makes a write of the state file fail (EFBIG) for the checked writer to
+    // report, instead of killing the simulator.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Standard descriptors that were closed by the caller are filled with /dev/null first, so
     // that no pipe, pseudo-terminal or state file of ours lands on them.
     for (int fd = 0; fd <= 2; ++fd) {

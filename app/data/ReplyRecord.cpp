@@ -1,6 +1,7 @@
 #include "ReplyRecord.h"
 
 #include "SettingsFile.h"
+#include "TimeStamps.h"
 
 #include <array>
 #include <cmath>
@@ -74,10 +75,7 @@ QStringList flagNames(quint8 status)
     return names;
 }
 
-QString timeText(const QDateTime &time)
-{
-    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);
-}
+QString timeText(const QDateTime &time) { return timestamps::isoWithOffset(time); }
 
 QByteArray csvHeader() { return "time,input,input_unit,output,output_unit,range,status,flags,temperature_C\n"; }
 

@@ -48,7 +48,8 @@ Reading fromReply(const vq::ReplyBlock &reply, const QDateTime &time);
 // from the highest bit down.
 QStringList flagNames(quint8 status);
 
-// "2016-11-21T14:05:33.120+01:00": local time with milliseconds and its offset from UTC.
+// "2016-11-21T14:05:33.120+01:00": local time with milliseconds and its offset from UTC, which
+// is written out also when it is zero ("+00:00", never "Z").
 QString timeText(const QDateTime &time);
 
 QByteArray csvHeader();                 // with its line end

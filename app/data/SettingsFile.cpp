@@ -3,7 +3,9 @@
 #include "FirmwareCheck.h"
 #include "SettingsRules.h"
 #include "StatusTexts.h"
+#include "TimeStamps.h"
 
+#include <QDate>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -56,6 +58,12 @@ QString typeName(uint8_t type)
 }
 bool sameSingle(double a, double b) { return float(a) == float(b); }
 
+// year x 10000 + month x 100 + day of a real date.
+bool isFirmwareDate(quint32 version)
+{
+    return QDate(int(version / 10000), int(version % 10000 / 100), int(version % 100)).isValid();
+}
+
 // Where each value came from, so that a problem found after reading names the line and the
 // value as the file wrote them.
 struct Source {
@@ -93,10 +101,16 @@ std::optional<Problem> firstProblem(const Settings &s, const Source &src)
         return p;
     if (auto p = checkScaleEnd(src, kInputHighKey, s.inputHigh, s.inputType, -inLimit, inLimit, inWhat))
         return p;
-    // The instrument divides by the span to place the input on its scale.
-    if (sameSingle(s.inputLow, s.inputHigh))
+    // The instrument divides by the span to place the input on its scale: a span it cannot
+    // measure leaves its output at an end with an output range error for as long as it is held.
+    if (!settingsrules::inputSpanMeasurable(s.inputLow, s.inputHigh, voltageIn)) {
+        const double full = settingsrules::measuringRangeFullScale(s.inputLow, s.inputHigh, voltageIn);
         return src.at(kInputHighKey, withUnit(s.inputHigh, s.inputType),
-                      QStringLiteral("the same as InputLow; the input scale needs a span"));
+                      QStringLiteral("too close to InputLow; the input scale needs a span of at least %1 (%2 % of "
+                                     "the %3 range it is measured on)")
+                          .arg(withUnit(settingsrules::minimumInputSpan(s.inputLow, s.inputHigh, voltageIn), s.inputType),
+                               numberText(settingsrules::kMinimumSpanOfRange * 100.0), withUnit(full, s.inputType)));
+    }
     if (s.analogOutput()) {
         if (!knownType(s.outputType))
             return src.at(kOutputTypeKey, typeName(s.outputType), QStringLiteral("expected current or voltage"));
@@ -238,10 +252,12 @@ QByteArray format(const Settings &s)
     t += QLatin1Char('[') + kSection + QStringLiteral("]\n");
     line(kFormatKey, QString::number(kFormat));
     line(kVariantKey, variantName(s.variant));
-    if (s.firmware != 0)
+    // Only a version that is a date is written, as only such a line is read back; an
+    // instrument that reports another (a damaged reply) is saved without it.
+    if (isFirmwareDate(s.firmware))
         line(kFirmwareKey, firmwarecheck::formatVersion(s.firmware));
     if (s.saved.isValid())
-        line(kSavedKey, s.saved.toOffsetFromUtc(s.saved.offsetFromUtc()).toString(Qt::ISODate));
+        line(kSavedKey, timestamps::isoWithOffset(s.saved, timestamps::Precision::Seconds));
     QString comment = s.comment;
     comment.replace(QRegularExpression(QStringLiteral("[\\x00-\\x1f\\x7f]+")), QStringLiteral(" "));
     line(kCommentKey, comment.trimmed());
@@ -370,11 +386,15 @@ ParseResult parse(const QByteArray &bytes)
     if (entries.contains(kFirmwareKey)) {
         static const QRegularExpression re(QStringLiteral("^[Vv]?(\\d{4})-(\\d{2})-(\\d{2})$"));
         const QRegularExpressionMatch m = re.match(entries[kFirmwareKey]);
-        const int month = m.hasMatch() ? m.captured(2).toInt() : 0;
-        const int day = m.hasMatch() ? m.captured(3).toInt() : 0;
-        if (!m.hasMatch() || month < 1 || month > 12 || day < 1 || day > 31)
+        if (!m.hasMatch())
             return fail(kFirmwareKey, QStringLiteral("expected a version such as V2016-11-11"));
-        s.firmware = firmwarecheck::firmwareVersion(quint16(m.captured(1).toUInt()), quint8(month), quint8(day));
+        const int year = m.captured(1).toInt();
+        const int month = m.captured(2).toInt();
+        const int day = m.captured(3).toInt();
+        // A firmware version is the date it was built on: the 30th of February is no version.
+        if (!QDate(year, month, day).isValid())
+            return fail(kFirmwareKey, QStringLiteral("not a date; expected a version such as V2016-11-11"));
+        s.firmware = firmwarecheck::firmwareVersion(quint16(year), quint8(month), quint8(day));
     }
     if (entries.contains(kSavedKey)) {
         s.saved = QDateTime::fromString(entries[kSavedKey], Qt::ISODate);

@@ -191,8 +191,7 @@ void DataExtras::replyDecoded(const vq::ReplyBlock &reply)
         m_labelTimer->stop();
         updateRecordingLabel();
         updateActions();
-        message(QMessageBox::Warning, m_texts.recordTitle,
-                m_texts.recordStoppedMessage.arg(m_recorder.rows()).arg(m_recorder.lastError()));
+        message(QMessageBox::Warning, m_texts.recordTitle, recordStoppedText());
     }
     checkPendingWrite(reply);
     if (first)
@@ -326,6 +325,15 @@ bool DataExtras::startRecording(const QString &path)
     updateRecordingLabel();
     updateActions();
     return bool(st);
+}
+
+QString DataExtras::recordStoppedText() const
+{
+    // Rows are said to be kept only where they are: in the file under its name.
+    if (m_recorder.rows() == 0)
+        return m_texts.recordStoppedNoRows.arg(m_recorder.lastError());
+    const QString &text = m_recorder.rowsInFile() ? m_texts.recordStoppedMessage : m_texts.recordStoppedFileGone;
+    return text.arg(m_recorder.rows()).arg(m_recorder.lastError());
 }
 
 void DataExtras::stopRecording()

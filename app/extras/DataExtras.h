@@ -77,6 +77,7 @@ signals:
 
 private:
     void createMenuBar();
+    QString recordStoppedText() const;
     void makeRoomForMenuBar();
     void applyLanguage();
     void replyDecoded(const vq::ReplyBlock &reply);

@@ -39,6 +39,9 @@ ExtrasTexts english()
     t.recording = QStringLiteral("Recording: %1 rows to %2");
     t.recordingStopped = QStringLiteral("Recording stopped: %1 rows in %2");
     t.recordStoppedMessage = QStringLiteral("Recording stopped after %1 rows; they are kept in the file.\n\n%2");
+    t.recordStoppedNoRows = QStringLiteral("Recording stopped before its first row; the file was not changed.\n\n%1");
+    t.recordStoppedFileGone = QStringLiteral("Recording stopped after %1 rows; the file is no longer where they were "
+                                             "written (it or its folder was moved or deleted).\n\n%2");
     t.trendTitle = QStringLiteral("Trend");
     t.trendInput = QStringLiteral("Input");
     t.trendOutput = QStringLiteral("Output");
@@ -86,6 +89,9 @@ ExtrasTexts magyar()
     t.recording = QStringLiteral("Felvétel: %1 sor, %2");
     t.recordingStopped = QStringLiteral("Felvétel leállt: %1 sor, %2");
     t.recordStoppedMessage = QStringLiteral("A felvétel %1 sor után leállt; ezek a fájlban maradnak.\n\n%2");
+    t.recordStoppedNoRows = QStringLiteral("A felvétel az első sor előtt leállt; a fájl nem változott.\n\n%1");
+    t.recordStoppedFileGone = QStringLiteral("A felvétel %1 sor után leállt; a fájl már nincs ott, ahová a sorok "
+                                             "íródtak (a fájlt vagy a mappáját áthelyezték vagy törölték).\n\n%2");
     t.trendTitle = QStringLiteral("Trend");
     t.trendInput = QStringLiteral("Bemenet");
     t.trendOutput = QStringLiteral("Kimenet");

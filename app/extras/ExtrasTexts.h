@@ -17,6 +17,9 @@ struct ExtrasTexts {
     QString buttonWrite, buttonLoad, buttonCancel;
     QString writeVerified, writeDiffers, writeNotConfirmed;
     QString recordTitle, recording, recordingStopped, recordStoppedMessage;
+    // The recording stopped before its first row (an earlier file of that name is unchanged), or
+    // after rows that are no longer in the file's place (the file or its folder went away).
+    QString recordStoppedNoRows, recordStoppedFileGone;
     QString trendTitle, trendInput, trendOutput, trendTime, trendSpan, trendMinutes, trendClear, trendUncalibrated;
 
     // "magyar" gives the Hungarian texts, any other name the English ones.

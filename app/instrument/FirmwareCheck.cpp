@@ -24,11 +24,17 @@ QString formatVersion(quint32 n)
            + QLatin1Char('-') + fmt(n % 100, "00");
 }
 
-QStringList mismatchMemoLines(const QString &selectedLanguage, quint32 foundVersion)
+QString formatVersion(quint16 year, quint8 month, quint8 day)
+{
+    return QStringLiteral("V") + fmt(year, "0000") + QLatin1Char('-') + fmt(month, "00") + QLatin1Char('-')
+           + fmt(day, "00");
+}
+
+namespace {
+QStringList memoLines(const QString &selectedLanguage, const QString &found)
 {
     const QString from = formatVersion(kFirstCompatibleFirmware);
     const QString to = formatVersion(kLastCompatibleFirmware);
-    const QString found = formatVersion(foundVersion);
     if (selectedLanguage == QLatin1String("english"))
         return {
             QStringLiteral("The firmware of instrument is ") + found,
@@ -52,6 +58,17 @@ QStringList mismatchMemoLines(const QString &selectedLanguage, quint32 foundVers
             QStringLiteral("megfelelő verziószámú programot!"),
         };
     return {};
+}
+} // namespace
+
+QStringList mismatchMemoLines(const QString &selectedLanguage, quint32 foundVersion)
+{
+    return memoLines(selectedLanguage, formatVersion(foundVersion));
+}
+
+QStringList mismatchMemoLines(const QString &selectedLanguage, quint16 year, quint8 month, quint8 day)
+{
+    return memoLines(selectedLanguage, formatVersion(year, month, day));
 }
 
 } // namespace firmwarecheck

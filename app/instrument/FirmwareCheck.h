@@ -20,10 +20,16 @@ bool isCompatibleFirmware(quint32 firmwareVersion);
 
 // "V" + (n div 10000) "0000" + "-" + ((n mod 10000) div 100) "00" + "-" + (n mod 100) "00".
 QString formatVersion(quint32 n);
+// The version of a reply from its own fields, each number as it is: "V2016-11-11", and for
+// fields no firmware date has (month or day above 99) "V65535-255-255", never the wrapped
+// digits of the combined number ("V65537-57-55").
+QString formatVersion(quint16 year, quint8 month, quint8 day);
 
 // The lines of Memo_Megnevezes for SelectedLanguage ("english" or "magyar"; empty list for any
 // other value). Empty strings are the empty lines.
 QStringList mismatchMemoLines(const QString &selectedLanguage, quint32 foundVersion);
+// The same with the version found shown from the reply's fields.
+QStringList mismatchMemoLines(const QString &selectedLanguage, quint16 year, quint8 month, quint8 day);
 
 // The dialog's design caption, before TextIncompatible replaces it.
 inline const QString kDialogDesignCaption = QStringLiteral("Nem megfelelő szoftver verzió!");

@@ -1,9 +1,12 @@
 #include "SettingsRules.h"
 
+#include "ExchangeBlock.h"
 #include "NumberFormat.h"
 #include "StatusTexts.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace settingsrules {
 
@@ -125,6 +128,33 @@ SettingsValues readSettingsFromEdits(const QString &inputLowText, const QString 
     v.inputHigh = limited(v.inputHigh, limit);
     v.reservedReal = 0.0;
     return v;
+}
+
+double measuringRangeFullScale(double low, double high, bool voltageInput)
+{
+    if (!voltageInput)
+        return vq::kRanges[vq::kCurrentRange].fullScale;
+    const double largest = std::max(std::fabs(low), std::fabs(high));
+    for (int k = 0; k < int(vq::kCurrentRange); ++k)
+        if (largest <= vq::kRanges[std::size_t(k)].fullScale)
+            return vq::kRanges[std::size_t(k)].fullScale;
+    return vq::kRanges[vq::kCurrentRange - 1].fullScale;
+}
+
+double minimumInputSpan(double low, double high, bool voltageInput)
+{
+    return kMinimumSpanOfRange * measuringRangeFullScale(low, high, voltageInput);
+}
+
+bool inputSpanMeasurable(double low, double high, bool voltageInput)
+{
+    if (!std::isfinite(low) || !std::isfinite(high))
+        return false;
+    // What the instrument will hold: both ends in single precision. A span typed as exactly the
+    // minimum is not refused for the last bits of the two single values.
+    const double span = std::fabs(double(float(high)) - double(float(low)));
+    const double rounding = 4.0 * std::numeric_limits<float>::epsilon() * std::max(std::fabs(low), std::fabs(high));
+    return span + rounding >= minimumInputSpan(low, high, voltageInput);
 }
 
 namespace {

@@ -54,6 +54,22 @@ SettingsValues readSettingsFromEdits(const QString &inputLowText, const QString 
                                      const QString &outputLowText, const QString &outputHighText,
                                      int inputTypeItem, const QString &decimalSeparator = localeDecimalPoint());
 
+// The input scale's span. The instrument places the input on its scale by dividing by the span,
+// so a scale whose ends are (nearly) equal gives it nothing to measure: its output is then
+// stuck at an end, flagged as an output range error for as long as the scale is held.
+// A span is measurable when, in the single precision the instrument keeps, it is at least
+// kMinimumSpanOfRange of the full scale of the measuring range the scale's ends are measured on
+// (the smallest voltage range that holds both ends; the 25 mA range for a current input). That
+// fraction is the accuracy a calibrated range is held to: on a narrower span the output would
+// show the instrument's own measuring error, not the signal.
+inline constexpr double kMinimumSpanOfRange = 0.001;
+// Full scale (V or mA) of the range the scale low ... high is measured on.
+double measuringRangeFullScale(double low, double high, bool voltageInput);
+// The smallest span accepted for that scale.
+double minimumInputSpan(double low, double high, bool voltageInput);
+// False for a span below the minimum, and for ends that are not numbers.
+bool inputSpanMeasurable(double low, double high, bool voltageInput);
+
 // Read-back: the instrument's value written with up to 15 significant digits, then reformatted
 // as when the edit is left; "--.-" for a value that is not a number.
 QString readBackInputText(double value, const QString &decimalSeparator = localeDecimalPoint());

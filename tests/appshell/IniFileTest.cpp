@@ -169,6 +169,58 @@ TEST_F(IniFileTest, AWindowsAnsiFileKeepsItsBytes)
     EXPECT_EQ(readAll(path()), QByteArray("[Note]\nText=K\xE9rem\n[Com]\nMBLastUsedPort=COM2\n"));
 }
 
+// A file that is not UTF-8 (a Windows program's code page) keeps the bytes of every line that
+// is not changed; what Latin-1 cannot hold ("ő", "ű") is written in UTF-8 rather than lost, and
+// every value reads back as it was stored, also after further rewrites.
+TEST_F(IniFileTest, AnEightBitFileLosesNoCharacterStoredInIt)
+{
+    const QByteArray original = "[Note]\r\nText=K\xE9rem\r\n[Com]\r\nMBLastUsedPort=COM1\r\n";
+    writeAll(path(), original);
+    const QString technician = QStringLiteral("Kőváry Győző");
+    const QString folder = QStringLiteral("/home/meres/Jegyzőkönyvek");
+    const QString fits = QStringLiteral("Kovács Éva");
+    const QString lookalike = QString::fromUtf8("\xC3\x83\xC2\xA9");   // "Ã©": its Latin-1 bytes are UTF-8 of "é"
+
+    IniFile ini;
+    ASSERT_TRUE(ini.load(path()));
+    EXPECT_EQ(ini.readString(QStringLiteral("Note"), QStringLiteral("Text")), QStringLiteral("Kérem"));
+    ini.writeString(QStringLiteral("CalibrationRecords"), QStringLiteral("Technician"), technician);
+    ini.writeString(QStringLiteral("CalibrationRecords"), QStringLiteral("Folder"), folder);
+    ini.writeString(QStringLiteral("CalibrationRecords"), QStringLiteral("ReferenceEquipment"), fits);
+    ini.writeString(QStringLiteral("CalibrationRecords"), QStringLiteral("Odd"), lookalike);
+    ASSERT_TRUE(ini.save(path()));
+
+    const QByteArray bytes = readAll(path());
+    EXPECT_TRUE(bytes.startsWith(original)) << "the lines not changed keep their bytes";
+    EXPECT_TRUE(bytes.contains("\r\nTechnician=" + technician.toUtf8() + "\r\n"));
+    EXPECT_TRUE(bytes.contains("\r\nFolder=" + folder.toUtf8() + "\r\n"));
+    EXPECT_TRUE(bytes.contains("\r\nReferenceEquipment=Kov\xE1" "cs \xC9va\r\n")) << "what fits stays in the file's encoding";
+    EXPECT_FALSE(bytes.contains('?'));
+
+    // Read back, and through two more rewrites of other keys, every value is what was stored.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        IniFile back;
+        ASSERT_TRUE(back.load(path()));
+        EXPECT_EQ(back.readString(QStringLiteral("Note"), QStringLiteral("Text")), QStringLiteral("Kérem"));
+        EXPECT_EQ(back.readString(QStringLiteral("CalibrationRecords"), QStringLiteral("Technician")), technician);
+        EXPECT_EQ(back.readString(QStringLiteral("CalibrationRecords"), QStringLiteral("Folder")), folder);
+        EXPECT_EQ(back.readString(QStringLiteral("CalibrationRecords"), QStringLiteral("ReferenceEquipment")), fits);
+        EXPECT_EQ(back.readString(QStringLiteral("CalibrationRecords"), QStringLiteral("Odd")), lookalike);
+        ASSERT_TRUE(inifile::writePreferences(path(), {QStringLiteral("COM%1").arg(round + 2), QStringLiteral("magyar")}));
+    }
+    EXPECT_EQ(inifile::readPreferences(path()).lastUsedPort, QStringLiteral("COM4"));
+    EXPECT_TRUE(readAll(path()).startsWith("[Note]\r\nText=K\xE9rem\r\n"));
+
+    // Writing a value that is already there changes no byte of its line.
+    writeAll(path(), "[Com]\nMBLastUsedPort =  COM1\n; K\xE9rem\n");
+    IniFile same;
+    ASSERT_TRUE(same.load(path()));
+    same.writeString(QStringLiteral("Com"), QStringLiteral("MBLastUsedPort"), QStringLiteral("COM1"));
+    ASSERT_TRUE(same.save(path()));
+    EXPECT_EQ(readAll(path()), QByteArray("[Com]\nMBLastUsedPort =  COM1\n; K\xE9rem\n"));
+}
+
 TEST_F(IniFileTest, ValueWithLineBreaksStaysOnOneLine)
 {
     IniFile ini;

@@ -2,43 +2,59 @@
 // instrument on a virtual cable, a silent line and instruments that refuse.
 
 #include "ExchangeBlock.h"
+#include "FileFaults.h"
 #include "MB.h"
 #include "Main.h"
 #include "OpenOnPanel.h"
+#include "ReplyRecord.h"
 #include "SettingsFile.h"
 #include "SimOnCable.h"
 #include "TestUtil.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimeZone>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr int kWait = 60000; // generous: a loaded machine, the sanitizers, a process start
 
 struct CliRun {
-    int code = -1;
+    int code = -1;      // -1 when the program did not end normally (a signal killed it)
     QString out;
     QString err;
+    QDateTime ended;    // when this process saw it end
 };
 
 // Runs the program with no display in its environment; the events of this process (the cable,
-// the instrument) keep going while it runs.
-CliRun runCli(const QStringList &args)
+// the instrument) keep going while it runs. setup may change the process before it starts
+// (its environment, limits).
+CliRun runCli(const QStringList &args, const std::function<void(QProcess &)> &setup = {})
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(QString::fromLatin1(name));
     p.setProcessEnvironment(env);
+    if (setup)
+        setup(p);
     p.start(QStringLiteral(VQ3580_CLI_PROGRAM), args);
     const bool ended = testutil::waitUntil([&] { return p.state() == QProcess::NotRunning; }, kWait);
     if (!ended) {
@@ -47,6 +63,7 @@ CliRun runCli(const QStringList &args)
     }
     EXPECT_TRUE(ended) << "vq3580-cli " << args.join(' ').toStdString() << " did not end";
     CliRun r;
+    r.ended = QDateTime::currentDateTime();
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.err = QString::fromUtf8(p.readAllStandardError());
@@ -179,6 +196,10 @@ TEST(Cli, HelpAtEveryLevelAndUsageErrors)
         {{"--port", "/dev/null", "--tries", "9", "status"}, "--tries 9"},
         {{"--port", "/dev/null", "log"}, "log: missing argument"},
         {{"--port", "/dev/null", "log", "soon"}, "SECONDS must be a positive number"},
+        {{"--port", "/dev/null", "log", "-5"}, "log: SECONDS must be a positive number, not '-5'"},
+        {{"--port", "/dev/null", "log", "--csv", "x.csv", "-.5"}, "log: SECONDS must be a positive number, not '-.5'"},
+        {{"--port", "/dev/null", "log", "--", "-5"}, "log: SECONDS must be a positive number, not '-5'"},
+        {{"--port", "/dev/null", "log", "0"}, "log: SECONDS must be a positive number, not '0'"},
         {{"--port", "/dev/null", "status", "now"}, "unexpected argument 'now'"},
         {{"--port", "/dev/null", "status", "--csv", "x"}, "Unknown option 'csv'"},
     };
@@ -387,4 +408,307 @@ TEST(Cli, LogsOneRowPerReply)
     ASSERT_EQ(toStdout.code, 0) << toStdout;
     EXPECT_TRUE(toStdout.out.startsWith(QStringLiteral("time,input,"))) << toStdout;
     EXPECT_GE(toStdout.out.count(QLatin1Char('\n')), 2);
+}
+
+namespace {
+
+// The file's lines without their line ends; a last line without one is kept as it is, so that
+// a row cut off shows.
+QList<QByteArray> fileLines(const QString &path)
+{
+    QByteArray all = testutil::readAll(path);
+    const bool whole = all.endsWith('\n');
+    if (whole)
+        all.chop(1);
+    QList<QByteArray> lines = all.isEmpty() ? QList<QByteArray>{} : all.split('\n');
+    if (!whole && !lines.isEmpty())
+        lines.last() += "<no line end>";
+    return lines;
+}
+
+// The time stamp of a CSV row (its first field).
+QDateTime rowTime(const QByteArray &row)
+{
+    return QDateTime::fromString(QString::fromLatin1(row.left(row.indexOf(','))), Qt::ISODateWithMs);
+}
+
+// A whole row of the recorder: a time stamp with its offset and the other eight fields.
+bool isWholeRow(const QByteArray &row)
+{
+    static const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d,"));
+    return stamp.match(QString::fromLatin1(row)).hasMatch() && row.count(',') == 8;
+}
+
+// Stops the instrument once it has answered n exchanges, and calls then() 'after' ms later.
+struct StopAfterAnswers {
+    QTimer poll;
+    bool stopped = false;
+    StopAfterAnswers(testutil::SimOnCable &b, quint64 n, int after = -1, std::function<void()> then = {})
+    {
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, [&b, n, after, then, this] {
+            if (stopped || !b.instrument || b.instrument->exchangesAnswered() < n)
+                return;
+            stopped = true;
+            poll.stop();
+            b.instrument->stop();
+            if (then)
+                QTimer::singleShot(after, then);
+        });
+        poll.start();
+    }
+};
+
+QStringList dirEntries(const QString &path)
+{
+    return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+// A log that gets no row, for whatever reason, leaves a file of its name exactly as it was: the
+// first row is what replaces it. Once it is replaced, its permissions and a link to it stay.
+TEST(Cli, ALogWithoutARowLeavesAnExistingFileAsItWas)
+{
+    QTemporaryDir dir;
+    const QString precious = dir.filePath(QStringLiteral("precious.csv"));
+    const QByteArray old = "time,input\n2016-11-21T14:05:33.120+01:00,12.5\n";
+    ASSERT_TRUE(testutil::writeAll(precious, old));
+    ASSERT_TRUE(QFile::setPermissions(precious, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    const QStringList quick{QStringLiteral("--timeout"), QStringLiteral("300"), QStringLiteral("--tries"),
+                            QStringLiteral("2"), QStringLiteral("log"), QStringLiteral("5"), QStringLiteral("--csv"),
+                            precious};
+    struct Case {
+        const char *name;
+        std::function<QString(testutil::SimOnCable &)> port; // sets the bench up, gives the port
+        int code;
+        const char *says;
+    };
+    const std::vector<Case> cases{
+        {"no such port", [&](testutil::SimOnCable &) { return dir.filePath(QStringLiteral("ttyUSB9")); }, 4,
+         "no such device"},
+        {"nothing on the line",
+         [](testutil::SimOnCable &b) {
+             EXPECT_TRUE(b.cable.open());
+             return b.port();
+         },
+         4, "no answer from the instrument"},
+        {"refused firmware",
+         [](testutil::SimOnCable &b) {
+             EXPECT_TRUE(b.start(testutil::SimOnCable::options(vq::kVariantAnalog, 2012, 5, 2)));
+             return b.port();
+         },
+         3, "firmware V2012-05-02 is outside"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::SimOnCable b;
+        const CliRun r = runCli(QStringList{QStringLiteral("--port"), c.port(b)} + quick);
+        EXPECT_EQ(r.code, c.code) << r;
+        EXPECT_TRUE(r.err.contains(QLatin1String(c.says))) << r;
+        EXPECT_EQ(testutil::readAll(precious), old);
+        EXPECT_EQ(dirEntries(dir.path()), QStringList{QStringLiteral("precious.csv")}) << "nothing set aside is left";
+    }
+
+    // A log that gets its rows replaces the file, through a link to it as well: the link stays a
+    // link, and the file keeps the permissions it had.
+    const QString link = dir.filePath(QStringLiteral("latest.csv"));
+    ASSERT_TRUE(QFile::link(precious, link));
+    testutil::SimOnCable b;
+    ASSERT_TRUE(b.start());
+    const CliRun r = runCli({QStringLiteral("--port"), b.port(), QStringLiteral("log"), QStringLiteral("0.5"),
+                             QStringLiteral("--csv"), link});
+    ASSERT_EQ(r.code, 0) << r;
+    const QList<QByteArray> lines = fileLines(precious);
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[0] + '\n', replyrecord::csvHeader());
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(precious).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(dirEntries(dir.path()), (QStringList{QStringLiteral("latest.csv"), QStringLiteral("precious.csv")}));
+}
+
+// Under a file size limit ("ulimit -f" in the shell that starts it) the write beyond fails and
+// the log ends after its last whole row with a message and the file's exit code; the program is
+// not killed with a row cut in half.
+TEST(Cli, AFileSizeLimitEndsTheLogAfterItsLastWholeRow)
+{
+    CliBench b;
+    ASSERT_TRUE(b.startInstrument());
+    const QString csv = b.file(QStringLiteral("run.csv"));
+    constexpr rlim_t kLimit = 1500;
+    const CliRun r = runCli(b.args({QStringLiteral("log"), QStringLiteral("60"), QStringLiteral("--csv"), csv}),
+                            [](QProcess &p) { testutil::startWithFileSizeLimit(p, kLimit); });
+    ASSERT_EQ(r.code, 2) << "-1 is a program killed by SIGXFSZ\n" << r;
+    const QByteArray bytes = testutil::readAll(csv);
+    EXPECT_LE(bytes.size(), qsizetype(kLimit));
+    const QList<QByteArray> lines = fileLines(csv);
+    ASSERT_GE(lines.size(), 3) << bytes.toStdString();
+    EXPECT_EQ(lines[0] + '\n', replyrecord::csvHeader());
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        EXPECT_TRUE(isWholeRow(lines[i])) << i << ": " << lines[i].toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("; %1 rows are kept in the file").arg(lines.size() - 1))) << r;
+    EXPECT_EQ(dirEntries(b.dir.path()), QStringList{QStringLiteral("run.csv")});
+}
+
+// An instrument that stops answering cuts the log short: exit 5, the rows received kept, and
+// the log still ends when its time is up, not tries x time-out later.
+TEST(Cli, ALogCutShortHasItsOwnExitCodeAndEndsOnTime)
+{
+    CliBench b;
+    ASSERT_TRUE(b.startInstrument());
+    const QString csv = b.file(QStringLiteral("run.csv"));
+    StopAfterAnswers stop(b, 4);
+    // A silent instrument holds an exchange for 5 tries x 2 s: the log of 3 s must not wait for it.
+    const CliRun r = runCli({QStringLiteral("--port"), b.port(), QStringLiteral("--timeout"), QStringLiteral("2000"),
+                             QStringLiteral("log"), QStringLiteral("3"), QStringLiteral("--csv"), csv});
+    ASSERT_TRUE(stop.stopped);
+    EXPECT_EQ(r.code, 5) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral("the log was cut short: no answer from the instrument after "))) << r;
+    const QList<QByteArray> lines = fileLines(csv);
+    ASSERT_GE(lines.size(), 1 + 4) << "the header and one row per reply";
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        EXPECT_TRUE(isWholeRow(lines[i])) << lines[i].toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("%1 rows written to %2").arg(lines.size() - 1).arg(csv))) << r;
+    // The log's 3 s run from the open port; its first row comes with the first reply, soon after.
+    // Its end, seen from here, adds the closing of the port and the program's own end.
+    const qint64 ranMs = rowTime(lines[1]).msecsTo(r.ended);
+    EXPECT_GE(ranMs, 3000 - 500) << r;
+    EXPECT_LE(ranMs, 3000 + 2500) << r;
+}
+
+// An instrument that is silent for a while and answers again leaves a gap: the log goes on to
+// its end, and its exit code and message say that it is not whole.
+TEST(Cli, ALogWithAGapIsNotADoneLog)
+{
+    CliBench b;
+    ASSERT_TRUE(b.startInstrument());
+    const QString csv = b.file(QStringLiteral("run.csv"));
+    StopAfterAnswers stop(b, 3, 800, [&b] { b.startInstrument(); });
+    const CliRun r = runCli({QStringLiteral("--port"), b.port(), QStringLiteral("--timeout"), QStringLiteral("200"),
+                             QStringLiteral("--tries"), QStringLiteral("1"), QStringLiteral("log"),
+                             QStringLiteral("3"), QStringLiteral("--csv"), csv});
+    EXPECT_EQ(r.code, 5) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral(": answering again"))) << r;
+    static const QRegularExpression gaps(QStringLiteral("the log has gaps: (\\d+) (exchanges?) got no answer\\n"));
+    const QRegularExpressionMatch m = gaps.match(r.err);
+    ASSERT_TRUE(m.hasMatch()) << r;
+    EXPECT_EQ(m.captured(2), m.captured(1) == QLatin1String("1") ? QStringLiteral("exchange") : QStringLiteral("exchanges"));
+    // The rows before and after the gap are in the file.
+    const QList<QByteArray> lines = fileLines(csv);
+    qint64 longest = 0;
+    for (qsizetype i = 2; i < lines.size(); ++i) {
+        ASSERT_TRUE(isWholeRow(lines[i])) << lines[i].toStdString();
+        longest = std::max(longest, rowTime(lines[i - 1]).msecsTo(rowTime(lines[i])));
+    }
+    EXPECT_GE(longest, 800) << testutil::readAll(csv).toStdString();
+    EXPECT_LT(rowTime(lines[1]).msecsTo(rowTime(lines.last())), 3000);
+}
+
+// The rows are said to be kept in the file only where they are.
+TEST(Cli, AFileThatVanishesIsNotSaidToKeepItsRows)
+{
+    CliBench b;
+    ASSERT_TRUE(b.startInstrument());
+    const QString folder = b.file(QStringLiteral("records"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    StopAfterAnswers watch(b, 3, 0, [&b, folder] {
+        QDir(folder).removeRecursively();
+        b.startInstrument();
+    });
+    const CliRun r = runCli(b.args({QStringLiteral("log"), QStringLiteral("20"), QStringLiteral("--csv"),
+                                    folder + QStringLiteral("/run.csv")}));
+    EXPECT_EQ(r.code, 2) << r;
+    EXPECT_FALSE(r.err.contains(QStringLiteral("kept in the file"))) << r;
+    EXPECT_TRUE(r.err.contains(QStringLiteral(" written are no longer in %1/run.csv").arg(folder))) << r;
+}
+
+// Why a port does not open, in the user's words: another program has it (the window, here a
+// component of this process), no permission, not a serial port.
+TEST(Cli, APortThatCannotBeOpenedIsExplained)
+{
+    CliBench b;
+    ASSERT_TRUE(b.startInstrument());
+    {
+        TMB window;
+        window.setMBMode(modeMaster);
+        QString error;
+        ASSERT_TRUE(MBOpenPortOnPanel(&window, b.port(), &error)) << error.toStdString();
+        const CliRun r = runCli(b.args({QStringLiteral("status")}));
+        EXPECT_EQ(r.code, 4) << r;
+        EXPECT_EQ(r.err, QStringLiteral("vq3580-cli: %1 is in use by another program\n").arg(b.port())) << r;
+        window.MBClose();
+    }
+    // Once the other program has let it go, the port is the tool's.
+    EXPECT_EQ(runCli(b.args({QStringLiteral("status")})).code, 0);
+
+    const QString plain = b.file(QStringLiteral("ttyS0"));
+    ASSERT_TRUE(testutil::writeAll(plain, "not a device"));
+    const CliRun file = runCli({QStringLiteral("--port"), plain, QStringLiteral("status")});
+    EXPECT_EQ(file.code, 4) << file;
+    EXPECT_EQ(file.err, QStringLiteral("vq3580-cli: %1 is not a serial port\n").arg(plain)) << file;
+
+    if (::geteuid() == 0) {
+        // The terminal belongs to root; a user who may not use it is told so.
+        const CliRun denied = runCli(b.args({QStringLiteral("status")}), [](QProcess &p) {
+            p.setChildProcessModifier([] {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                    ::_exit(99);
+            });
+        });
+        EXPECT_EQ(denied.code, 4) << denied;
+        EXPECT_TRUE(denied.err.startsWith(QStringLiteral("vq3580-cli: %1 cannot be opened: permission denied").arg(b.port())))
+            << denied;
+    }
+}
+
+// Fields of a reply no firmware date has are shown as they are, not wrapped into other digits.
+TEST(Cli, AFirmwareVersionIsShownAsTheInstrumentSendsIt)
+{
+    CliBench b;
+    ASSERT_TRUE(b.startInstrument(vq::kVariantAnalog, 65535, 255, 255));
+    const CliRun firmware = runCli(b.args({QStringLiteral("firmware")}));
+    EXPECT_EQ(firmware.code, 3) << firmware;
+    EXPECT_EQ(firmware.out, QStringLiteral("V65535-255-255 refused (this tool accepts V2013-11-28 ... V2016-11-11)\n"));
+    const CliRun status = runCli(b.args({QStringLiteral("status"), QStringLiteral("--json")}));
+    EXPECT_EQ(status.code, 3) << status;
+    EXPECT_EQ(QJsonDocument::fromJson(status.out.toUtf8()).object().value(QStringLiteral("firmware")).toString(),
+              QStringLiteral("V65535-255-255"));
+    EXPECT_TRUE(status.err.contains(QStringLiteral("firmware V65535-255-255 is outside"))) << status;
+}
+
+// Time stamps are local time with the zone's offset, "+00:00" included, never a "Z".
+TEST(Cli, TimeStampsAreLocalTimeWithTheirOffset)
+{
+    CliBench b;
+    ASSERT_TRUE(b.startInstrument());
+    for (const char *zone : {"Europe/Budapest", "UTC", "America/St_Johns"}) {
+        SCOPED_TRACE(zone);
+        const QByteArray tz = zone;
+        const auto inZone = [tz](QProcess &p) {
+            QProcessEnvironment env = p.processEnvironment();
+            env.insert(QStringLiteral("TZ"), QString::fromLatin1(tz));
+            p.setProcessEnvironment(env);
+        };
+        const CliRun json = runCli(b.args({QStringLiteral("status"), QStringLiteral("--json")}), inZone);
+        ASSERT_EQ(json.code, 0) << json;
+        const QString time = QJsonDocument::fromJson(json.out.toUtf8()).object().value(QStringLiteral("time")).toString();
+        const int offset = QTimeZone(tz).offsetFromUtc(QDateTime::currentDateTime());
+        const QString expected = QStringLiteral("%1%2:%3")
+                                     .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                                     .arg(std::abs(offset) / 3600, 2, 10, QLatin1Char('0'))
+                                     .arg(std::abs(offset) % 3600 / 60, 2, 10, QLatin1Char('0'));
+        EXPECT_TRUE(time.endsWith(expected)) << time.toStdString() << " in " << zone;
+        // The wall-clock digits are the zone's: the stamp is the moment of the exchange.
+        const QDateTime stamp = QDateTime::fromString(time, Qt::ISODateWithMs);
+        ASSERT_TRUE(stamp.isValid()) << time.toStdString();
+        EXPECT_LE(std::abs(stamp.msecsTo(json.ended)), 10'000);
+
+        const CliRun log = runCli(b.args({QStringLiteral("log"), QStringLiteral("0.3")}), inZone);
+        ASSERT_EQ(log.code, 0) << log;
+        const QStringList rows = log.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ASSERT_GE(rows.size(), 2) << log;
+        EXPECT_TRUE(rows[1].section(QLatin1Char(','), 0, 0).endsWith(expected)) << rows[1].toStdString();
+    }
 }

@@ -60,11 +60,15 @@ inline int inChildWithoutPrivileges(const std::function<bool()> &body)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
 
-// A program started by process runs under limitFileSize(limitBytes).
+// A program started by process runs under a file size limit as "ulimit -f" in a shell sets it:
+// SIGXFSZ keeps its default action (the end of the process) unless the program ignores it
+// itself, so a test sees what the program does, not what limitFileSize() would arrange for it.
 inline void startWithFileSizeLimit(QProcess &process, rlim_t limitBytes)
 {
     process.setChildProcessModifier([limitBytes] {
-        if (!limitFileSize(limitBytes))
+        std::signal(SIGXFSZ, SIG_DFL);
+        const rlimit limit{limitBytes, limitBytes};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
             ::_exit(3);
     });
 }

@@ -76,6 +76,118 @@ TEST(ReplyRecord, OneRowPerReplyWithUnitsFlagsAndEmptyFieldsForWhatIsNotThere)
               "2016-11-21T14:05:33.120+01:00,0.1234,V,2.5,V,-200 mV ... +200 mV,0x04,ADC error,\n");
 }
 
+// Local time with its offset, written out also when it is zero: never a "Z" for UTC.
+TEST(ReplyRecord, TimeStampsCarryTheirOffsetFromUtc)
+{
+    const QDate day(2026, 12, 15);
+    const QTime time(14, 5, 33, 7);
+    struct Case {
+        int offsetSeconds;
+        const char *text;
+    };
+    for (const Case &c : {Case{3600, "2026-12-15T14:05:33.007+01:00"}, Case{0, "2026-12-15T14:05:33.007+00:00"},
+                          Case{-(3 * 3600 + 30 * 60), "2026-12-15T14:05:33.007-03:30"},
+                          Case{5 * 3600 + 45 * 60, "2026-12-15T14:05:33.007+05:45"}}) {
+        const QDateTime t(day, time, QTimeZone(c.offsetSeconds));
+        EXPECT_EQ(replyrecord::timeText(t), QString::fromLatin1(c.text));
+        EXPECT_EQ(QDateTime::fromString(replyrecord::timeText(t), Qt::ISODateWithMs), t) << "reads back as the same moment";
+    }
+    EXPECT_EQ(replyrecord::timeText(QDateTime(day, time, QTimeZone::utc())), QStringLiteral("2026-12-15T14:05:33.007+00:00"));
+    // The program's own clock: the local zone's offset at that moment.
+    const QDateTime now = QDateTime::currentDateTime();
+    const int offset = now.offsetFromUtc();
+    EXPECT_TRUE(replyrecord::timeText(now).endsWith(QStringLiteral("%1%2:%3")
+                                                        .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                                                        .arg(std::abs(offset) / 3600, 2, 10, QLatin1Char('0'))
+                                                        .arg(std::abs(offset) % 3600 / 60, 2, 10, QLatin1Char('0'))))
+        << replyrecord::timeText(now).toStdString();
+}
+
+// A file of the recording's name is replaced only once the first row is in; a recording that
+// ends before (stopped, or its first row does not fit on the disk) leaves it as it was, and
+// leaves nothing else behind.
+TEST(CsvRecorder, AnEarlierFileStaysAsItWasUntilTheFirstRow)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("precious.csv"));
+    const QByteArray old = "yesterday,s rows\n1,2\n";
+    auto writeOld = [&] {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(old) == old.size();
+    };
+    auto entries = [&] { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System); };
+    ASSERT_TRUE(writeOld());
+    const replyrecord::Reading r = replyrecord::fromReply(analogReply(), kTime);
+
+    {
+        CsvRecorder rec;
+        ASSERT_TRUE(rec.start(path));
+        EXPECT_TRUE(rec.isRecording());
+        EXPECT_EQ(rec.rows(), 0);
+        EXPECT_FALSE(rec.rowsInFile());
+        rec.stop();
+        EXPECT_FALSE(rec.isRecording());
+    }
+    EXPECT_EQ(fileLines(path), (QList<QByteArray>{"yesterday,s rows", "1,2"}));
+    EXPECT_EQ(entries(), QStringList{QStringLiteral("precious.csv")});
+    {
+        CsvRecorder rec;
+        ASSERT_TRUE(rec.start(path));
+    } // ended by its destructor
+    EXPECT_EQ(entries(), QStringList{QStringLiteral("precious.csv")});
+
+    // The first row does not fit: the old file is untouched (the limit is below its size too).
+    const qint64 firstBytes = replyrecord::csvHeader().size() + replyrecord::csvRow(r).size();
+    const int rc = childprocess::run({.fileSizeLimit = rlim_t(firstBytes - 10)}, [&] {
+        CsvRecorder rec;
+        return rec.start(path) && !rec.record(r) && !rec.isRecording() && rec.rows() == 0
+               && rec.lastError().contains(QStringLiteral("precious.csv"));
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(fileLines(path), (QList<QByteArray>{"yesterday,s rows", "1,2"}));
+    EXPECT_EQ(entries(), QStringList{QStringLiteral("precious.csv")});
+
+    // The first row in, the file is the recording's.
+    CsvRecorder rec;
+    ASSERT_TRUE(rec.start(path));
+    ASSERT_TRUE(rec.record(r));
+    EXPECT_TRUE(rec.rowsInFile());
+    ASSERT_TRUE(rec.record(r));
+    EXPECT_EQ(rec.rows(), 2);
+    EXPECT_EQ(fileLines(path).size(), 3);
+    EXPECT_EQ(entries(), QStringList{QStringLiteral("precious.csv")});
+
+    // A name that cannot be a file, or a folder that takes no file, is refused at the start.
+    EXPECT_FALSE(rec.start(dir.path()));
+    EXPECT_FALSE(rec.isRecording());
+    const QString locked = dir.filePath(QStringLiteral("locked"));
+    ASSERT_TRUE(QDir().mkpath(locked));
+    ASSERT_TRUE(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
+    const int denied = childprocess::run({.withoutRoot = true}, [&] {
+        CsvRecorder other;
+        const safefile::Status st = other.start(locked + QStringLiteral("/run.csv"));
+        return !st && st.error.contains(QStringLiteral("run.csv")) && !other.isRecording();
+    });
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(denied, 0);
+
+    // A file its user may not write is not replaced behind its back, though its folder allows it.
+    const QString open = dir.filePath(QStringLiteral("open"));
+    ASSERT_TRUE(QDir().mkpath(open));
+    ASSERT_TRUE(QFile::setPermissions(open, QFile::Permissions(0x7777)));
+    const QString readOnly = open + QStringLiteral("/kept.csv");
+    ASSERT_TRUE(QFile::copy(path, readOnly));
+    ASSERT_TRUE(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ReadOther));
+    const int kept = childprocess::run({.withoutRoot = true}, [&] {
+        CsvRecorder other;
+        const safefile::Status st = other.start(readOnly);
+        return !st && st.error.contains(QStringLiteral("kept.csv")) && !other.isRecording();
+    });
+    EXPECT_EQ(kept, 0);
+    EXPECT_EQ(fileLines(readOnly), fileLines(path));
+    EXPECT_EQ(QDir(open).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("kept.csv")});
+}
+
 TEST(CsvRecorder, AVanishedFolderStopsTheRecordingAndKeepsEveryRowWritten)
 {
     QTemporaryDir dir;
@@ -91,6 +203,7 @@ TEST(CsvRecorder, AVanishedFolderStopsTheRecordingAndKeepsEveryRowWritten)
     for (int i = 0; i < 5; ++i)
         ASSERT_TRUE(rec.record(r));
     EXPECT_EQ(rec.rows(), 5);
+    EXPECT_TRUE(rec.rowsInFile());
 
     // The stick is pulled out (the folder moves away from under the recorder).
     const QString moved = dir.filePath(QStringLiteral("moved"));
@@ -98,11 +211,13 @@ TEST(CsvRecorder, AVanishedFolderStopsTheRecordingAndKeepsEveryRowWritten)
     const safefile::Status st = rec.record(r);
     EXPECT_FALSE(st);
     EXPECT_FALSE(rec.isRecording());
+    EXPECT_FALSE(rec.rowsInFile()) << "the rows went with the folder";
     EXPECT_TRUE(rec.lastError().contains(QStringLiteral("run.csv"))) << rec.lastError().toStdString();
     EXPECT_EQ(rec.rows(), 5);
     // Nothing more is written, not even when the folder comes back.
     ASSERT_TRUE(QDir().rename(moved, folder));
     EXPECT_FALSE(rec.record(r));
+    EXPECT_TRUE(rec.rowsInFile()) << "the folder is back, and with it the file of the rows";
     const QList<QByteArray> lines = fileLines(folder + QStringLiteral("/run.csv"));
     ASSERT_EQ(lines.size(), 6);
     EXPECT_EQ(lines[0] + '\n', replyrecord::csvHeader());

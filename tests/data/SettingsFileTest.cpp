@@ -142,7 +142,14 @@ TEST(SettingsFile, ABadFileIsRefusedWholeWithItsLineAndValue)
         {"negative voltage output", edit("OutputLow = 0 V", "OutputLow = -1 V"), 10, {"OutputLow = -1 V", "0 ... 10.5 V"}},
         {"output beyond the voltage output", edit("10 V", "10.6"), 11, {"OutputHigh = 10.6", "0 ... 10.5 V"}},
         {"input scale without span", edit("= 20\n", "= 4.0\n"), 8, {"InputHigh = 4.0", "span"}},
+        {"input span the instrument cannot measure", edit("= 20\n", "= 4.0000000001\n"), 8,
+         {"InputHigh = 4.0000000001", "span of at least 0.025 mA", "0.1 % of the 25 mA range"}},
+        {"input span below the 200 mV range's", edit("InputType = current\nInputLow = 4 mA\nInputHigh = 20",
+                                                     "InputType = voltage\nInputLow = 0.1 V\nInputHigh = 0.10015"),
+         8, {"InputHigh = 0.10015", "at least 0.0002 V", "0.2 V range"}},
         {"bad firmware", kGoodV + "Firmware = 2016/11/11\n", 12, {"Firmware = 2016/11/11"}},
+        {"firmware that is not a date", kGoodV + "Firmware = V2016-02-30\n", 12, {"Firmware = V2016-02-30", "not a date"}},
+        {"firmware month 13", kGoodV + "Firmware = V2016-13-01\n", 12, {"Firmware = V2016-13-01"}},
         {"bad time", kGoodV + "Saved = yesterday\n", 12, {"Saved = yesterday"}},
         {"zero byte", edit("Comment =", QByteArray("Comment = a\0b", 13)), 5, {"zero byte"}},
         {"not UTF-8", edit("Comment =", "Comment = \xC3\x28"), 5, {"UTF-8"}},
@@ -166,6 +173,36 @@ TEST(SettingsFile, ABadFileIsRefusedWholeWithItsLineAndValue)
         if (c.line > 0) {
             EXPECT_TRUE(r.problem.text().startsWith(QStringLiteral("line %1: ").arg(c.line)));
         }
+    }
+}
+
+// What a file is written with reads back: a narrow span that the range still measures, a leap
+// day's firmware, a save time in a zone without offset ("+00:00", not "Z"). A firmware version
+// that is no date (a damaged reply) is left out rather than written as a line no file may hold.
+TEST(SettingsFile, EdgesThatAreWrittenAreReadBack)
+{
+    Settings s = analogSettings();
+    s.inputType = vq::kSignalCurrent;
+    s.inputLow = 4.0;
+    s.inputHigh = 4.025;
+    s.firmware = 20160229;
+    s.saved = QDateTime(QDate(2016, 11, 21), QTime(14, 5, 33), QTimeZone::utc());
+    const QByteArray text = format(s);
+    EXPECT_TRUE(text.contains("\nFirmware = V2016-02-29\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\nSaved = 2016-11-21T14:05:33+00:00\n")) << text.toStdString();
+    const ParseResult r = parse(text);
+    ASSERT_TRUE(r.settings) << r.problem.text().toStdString();
+    EXPECT_EQ(r.settings->saved, s.saved);
+    EXPECT_EQ(r.settings->firmware, 20160229u);
+
+    for (const quint32 odd : {20140255u, 655375755u, 20160230u}) {
+        SCOPED_TRACE(odd);
+        s.firmware = odd;
+        const QByteArray t = format(s);
+        EXPECT_FALSE(t.contains("Firmware")) << t.toStdString();
+        const ParseResult back = parse(t);
+        ASSERT_TRUE(back.settings) << back.problem.text().toStdString();
+        EXPECT_EQ(back.settings->firmware, 0u);
     }
 }
 

@@ -297,7 +297,9 @@ TEST(WindowExtras, TheRecorderStopsWhenItsFolderVanishesAndKeepsItsRows)
     const qint64 rows = b.extras->recorder().rows();
     ASSERT_EQ(b.messages.size(), 1);
     EXPECT_EQ(b.messages[0].icon, QMessageBox::Warning);
-    EXPECT_TRUE(b.messages[0].text.startsWith(QStringLiteral("Recording stopped after %1 rows").arg(rows)))
+    // The rows are where the folder went, not in the file the recording was started on.
+    EXPECT_TRUE(b.messages[0].text.startsWith(
+        QStringLiteral("Recording stopped after %1 rows; the file is no longer where they were written").arg(rows)))
         << b.messages[0].text.toStdString();
     EXPECT_EQ(b.extras->recordingLabel()->text(), QStringLiteral("Recording stopped: %1 rows in run.csv").arg(rows));
 
@@ -309,6 +311,61 @@ TEST(WindowExtras, TheRecorderStopsWhenItsFolderVanishesAndKeepsItsRows)
     // The cycle went on.
     const quint32 replies = b.window->MB1->MBNumberOfRxFrames();
     EXPECT_TRUE(testutil::waitUntil([&] { return b.window->MB1->MBNumberOfRxFrames() > replies + 2; }, kWait));
+}
+
+// A file of the recording's name is replaced only by the first row: a recording started while
+// no instrument answers, and stopped again, leaves it as it was.
+TEST(WindowExtras, TheRecorderLeavesAnEarlierFileUntilItsFirstRow)
+{
+    Bench b;
+    ASSERT_TRUE(b.startInstrument());
+    b.create();
+    const QString csv = b.path(QStringLiteral("run.csv"));
+    ASSERT_TRUE(testutil::writeAll(csv, "yesterday's rows\n"));
+    ASSERT_TRUE(b.extras->startRecording(csv));
+    EXPECT_TRUE(b.extras->recorder().isRecording());
+    testutil::spin(300);
+    b.extras->stopRecording();
+    EXPECT_EQ(testutil::readAll(csv), "yesterday's rows\n");
+    EXPECT_EQ(QDir(b.fixture.dir.path()).entryList({QStringLiteral("run.csv*")}, QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("run.csv")});
+    EXPECT_EQ(b.extras->recordingLabel()->text(), QStringLiteral("Recording stopped: 0 rows in run.csv"));
+
+    // With an instrument answering, the first row puts the new file in its place.
+    ASSERT_TRUE(b.extras->startRecording(csv));
+    ASSERT_TRUE(b.connect());
+    ASSERT_TRUE(testutil::waitUntil([&] { return b.extras->recorder().rows() >= 2; }, kWait));
+    b.extras->stopRecording();
+    const QList<QByteArray> lines = testutil::readAll(csv).split('\n');
+    EXPECT_EQ(lines[0] + '\n', replyrecord::csvHeader());
+    EXPECT_EQ(lines.size(), b.extras->recorder().rows() + 2);
+    EXPECT_TRUE(b.messages.isEmpty());
+}
+
+// An input scale whose ends the instrument cannot tell apart is never written from the
+// window's editors: the write button comes back up, the instrument keeps its scale, and the
+// editors keep what was typed. A scale with a span the range can measure is written.
+TEST(WindowExtras, AnInputScaleWithoutAMeasurableSpanIsNotWritten)
+{
+    Bench b;
+    ASSERT_TRUE(b.startInstrument());
+    b.create();
+    ASSERT_TRUE(b.connect());
+    TForm_Main &w = *b.window;
+    w.Edit_InputLow->setText(withDp(QStringLiteral("4")));
+    w.Edit_InputHigh->setText(withDp(QStringLiteral("4.0000000001")));
+    w.SpeedButton_WriteSettings->setDown(true);
+    EXPECT_FALSE(w.BuildRequest().Commands & vq::command::WriteSettings);
+    ASSERT_TRUE(testutil::waitUntil([&] { return !w.SpeedButton_WriteSettings->Down(); }, kWait));
+    testutil::spin(300);
+    EXPECT_FALSE(b.events.contains(QStringLiteral("settings written")));
+    EXPECT_EQ(float(b.settings().InputHigh), 22.0f);
+    EXPECT_EQ(w.Edit_InputHigh->text(), withDp(QStringLiteral("4.0000000001")));
+
+    w.Edit_InputHigh->setText(withDp(QStringLiteral("4.5")));
+    w.SpeedButton_WriteSettings->setDown(true);
+    ASSERT_TRUE(testutil::waitUntil([&] { return float(b.settings().InputHigh) == 4.5f; }, kWait));
+    EXPECT_TRUE(b.events.contains(QStringLiteral("settings written")));
 }
 
 TEST(WindowExtras, TheTrendShowsWhatTheCycleDecodes)

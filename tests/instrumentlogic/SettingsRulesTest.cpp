@@ -132,3 +132,44 @@ TEST(SettingsRules, UnitLabels)
 }
 
 } // namespace
+
+// The span an input scale needs: 0.1 % of the full scale of the range its ends are measured on,
+// compared as the instrument keeps the ends (single precision), never as an exact equality.
+TEST(SettingsRules, AnInputScaleNeedsASpanItsRangeCanMeasure)
+{
+    struct Case {
+        double low, high;
+        bool voltage;
+        double fullScale;
+        bool measurable;
+    };
+    const Case cases[] = {
+        {4, 20, false, 25, true},
+        {4, 4.0000000001, false, 25, false},       // 1e-10: equal in single precision
+        {4, 4 + 1e-6, false, 25, false},           // different floats, still nothing to measure
+        {4, 4.025, false, 25, true},               // 0.1 % of 25 mA, typed exactly
+        {4, 4.02, false, 25, false},
+        {20, 4, false, 25, true},                  // a falling scale has a span too
+        {0, 0.0002, true, 0.2, true},              // 200 mV range: 0.2 mV is enough
+        {0, 0.0001, true, 0.2, false},
+        {-0.3, 0.3, true, 0.5, true},              // the ends decide the range, the larger one
+        {2.5, 2.51, true, 10, true},               // 2.51 V is above the 2.5 V range: 10 mV
+        {2.5, 2.505, true, 10, false},
+        {2.4, 2.5, true, 2.5, true},
+        {100, 100.125, true, 125, true},
+        {100, 100.1, true, 125, false},
+        {-125, 125, true, 125, true},
+        {0, std::numeric_limits<double>::quiet_NaN(), true, 0.2, false},
+        {0, std::numeric_limits<double>::infinity(), false, 25, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.low << " ... " << c.high << (c.voltage ? " V" : " mA"));
+        if (std::isfinite(c.high)) {
+            EXPECT_EQ(measuringRangeFullScale(c.low, c.high, c.voltage), c.fullScale);
+        }
+        EXPECT_EQ(inputSpanMeasurable(c.low, c.high, c.voltage), c.measurable);
+        EXPECT_EQ(inputSpanMeasurable(c.high, c.low, c.voltage), c.measurable) << "either way round";
+    }
+    EXPECT_DOUBLE_EQ(minimumInputSpan(4, 20, false), 0.025);
+    EXPECT_DOUBLE_EQ(minimumInputSpan(0, 0.2, true), 0.0002);
+}
