@@ -17,17 +17,24 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFocusEvent>
+#include <QGraphicsOpacityEffect>
 #include <QGroupBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QSet>
 #include <QSlider>
+#include <QStackedWidget>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -539,6 +546,7 @@ TEST(MainWindowRequest, ForcesAndCommandsFromTheServicePages)
     EXPECT_EQ(w.BuildRequest().RangeForce, 134);
 
     // The two maintenance buttons exclude each other; the restart button is in another box.
+    w.setAskFunction([](const YesNoQuestion &) { return true; }); // the memory clear is asked first
     w.SpeedButton_HomersekletMinMaxTorlese->click();
     EXPECT_EQ(w.BuildRequest().Commands, 0x02);
     w.SpeedButton_FRAMTorlesReset->click();
@@ -1223,4 +1231,149 @@ TEST(MainWindowSettings, SpeedButtonGroupsFollowTheirContainer)
     w.SpeedButton_HomersekletMinMaxTorlese->setDown(true);
     EXPECT_TRUE(w.SpeedButton_Reset->Down());
     EXPECT_TRUE(w.SpeedButton_HomersekletMinMaxTorlese->Down());
+}
+
+// --- commands that need a yes ---------------------------------------------------------------
+
+// "FRAM törlése -> Reset" erases the instrument's calibration and settings: a click asks first, in
+// the window's language. While the question is open nothing changes; a no leaves everything as
+// it was; only a yes puts the button down, and from there the command lives as any other.
+TEST(MainWindowCommands, ClearingTheMemoryAsksFirst)
+{
+    WindowFixture f;
+    f.writeIni("[Language]\nGsSelectedLanguage=english\n");
+    TForm_Main &w = f.create({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
+    w.PageControl1->setCurrentWidget(w.TabSheet_Test);
+    TSpeedButton *clear = w.SpeedButton_FRAMTorlesReset;
+    TSpeedButton *temperature = w.SpeedButton_HomersekletMinMaxTorlese;
+
+    QList<YesNoQuestion> asked;
+    bool answer = false;
+    bool temperatureDownWhileAsked = false;
+    w.setAskFunction([&](const YesNoQuestion &q) {
+        asked.append(q);
+        // The question is open: the button is still up and its bit not in the request.
+        EXPECT_FALSE(clear->Down());
+        EXPECT_EQ(w.BuildRequest().Commands & vq::command::ClearMemoryRestart, 0);
+        temperatureDownWhileAsked = temperature->Down();
+        return answer;
+    });
+
+    QTest::mouseClick(temperature, Qt::LeftButton);
+    ASSERT_TRUE(temperature->Down());
+
+    // No: as if the click had not happened.
+    QTest::mouseClick(clear, Qt::LeftButton);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked[0].text.contains(QStringLiteral("FRAM")));
+    EXPECT_TRUE(asked[0].text.contains(QStringLiteral("calibration")));
+    EXPECT_EQ(asked[0].yes, QStringLiteral("Yes"));
+    EXPECT_EQ(asked[0].no, QStringLiteral("No"));
+    EXPECT_FALSE(clear->Down());
+    EXPECT_TRUE(temperature->Down());
+    EXPECT_EQ(w.BuildRequest().Commands, vq::command::ClearTemperatureExtremes);
+
+    // Yes: down, releasing the temperature button (which stays down while the question is
+    // open), and only its bit goes out.
+    answer = true;
+    QTest::mouseClick(clear, Qt::LeftButton);
+    EXPECT_EQ(asked.size(), 2);
+    EXPECT_TRUE(temperatureDownWhileAsked);
+    EXPECT_TRUE(clear->Down());
+    EXPECT_FALSE(temperature->Down());
+    EXPECT_EQ(w.BuildRequest().Commands, vq::command::ClearMemoryRestart);
+
+    // Released by hand without a question; pressed again, asked again.
+    answer = false;
+    QTest::mouseClick(clear, Qt::LeftButton);
+    EXPECT_EQ(asked.size(), 2);
+    EXPECT_FALSE(clear->Down());
+    EXPECT_EQ(w.BuildRequest().Commands, 0);
+    clear->click();
+    EXPECT_EQ(asked.size(), 3);
+    EXPECT_FALSE(clear->Down());
+
+    // Down after a yes, it stays down until the instrument acknowledges bit 3.
+    answer = true;
+    clear->click();
+    vq::ReplyBlock r = goodReply();
+    r.Acknowledge = vq::command::ClearTemperatureExtremes;
+    w.ApplyReply(r);
+    EXPECT_TRUE(clear->Down());
+    r.Acknowledge = vq::command::ClearMemoryRestart;
+    w.ApplyReply(r);
+    EXPECT_FALSE(clear->Down());
+
+    // In Hungarian the question is Hungarian.
+    answer = false;
+    w.SpeedButton_Magyar->click();
+    QTest::mouseClick(clear, Qt::LeftButton);
+    ASSERT_EQ(asked.size(), 5);
+    EXPECT_TRUE(asked.last().text.contains(QStringLiteral("kalibrációját")));
+    EXPECT_EQ(asked.last().yes, QStringLiteral("Igen"));
+    EXPECT_EQ(asked.last().no, QStringLiteral("Nem"));
+    EXPECT_FALSE(clear->Down());
+}
+
+// The question as the user meets it: a modal box whose default is No, where Esc and Enter both
+// keep the memory, and only the Yes button clears it.
+TEST(MainWindowCommands, MemoryClearQuestionDefaultsToNo)
+{
+    struct Case {
+        const char *language;
+        const char *yes;
+        const char *no;
+    };
+    for (const Case &c : {Case{"english", "Yes", "No"}, Case{"magyar", "Igen", "Nem"}}) {
+        SCOPED_TRACE(c.language);
+        WindowFixture f;
+        f.writeIni(QByteArray("[Language]\nGsSelectedLanguage=") + c.language + "\n");
+        TForm_Main &w = f.create({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
+        w.PageControl1->setCurrentWidget(w.TabSheet_Test);
+
+        // Clicks the button and, once the box is open, acts on it; returns whether a box opened.
+        const auto clickAndAnswer = [&](const std::function<void(QMessageBox *)> &act) {
+            bool seen = false;
+            QTimer answerer;
+            QObject::connect(&answerer, &QTimer::timeout, [&] {
+                auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                if (!box || !box->isVisible())
+                    return;
+                answerer.stop();
+                seen = true;
+                EXPECT_FALSE(w.SpeedButton_FRAMTorlesReset->Down());
+                ASSERT_NE(box->defaultButton(), nullptr);
+                EXPECT_EQ(box->defaultButton()->text(), QString::fromUtf8(c.no));
+                ASSERT_NE(box->escapeButton(), nullptr);
+                EXPECT_EQ(box->escapeButton(), box->defaultButton());
+                QStringList captions;
+                for (QAbstractButton *b : box->buttons())
+                    captions << b->text();
+                captions.sort();
+                QStringList expected{QString::fromUtf8(c.yes), QString::fromUtf8(c.no)};
+                expected.sort();
+                EXPECT_EQ(captions, expected);
+                EXPECT_EQ(box->text(), memoryclear::question(QString::fromLatin1(c.language)).text);
+                act(box);
+            });
+            answerer.start(10);
+            QTest::mouseClick(w.SpeedButton_FRAMTorlesReset, Qt::LeftButton);
+            answerer.stop();
+            return seen;
+        };
+
+        EXPECT_TRUE(clickAndAnswer([](QMessageBox *box) { QTest::keyClick(box, Qt::Key_Escape); }));
+        EXPECT_FALSE(w.SpeedButton_FRAMTorlesReset->Down()) << "Esc";
+        EXPECT_TRUE(clickAndAnswer([](QMessageBox *box) { QTest::keyClick(box, Qt::Key_Return); }));
+        EXPECT_FALSE(w.SpeedButton_FRAMTorlesReset->Down()) << "Enter";
+        EXPECT_TRUE(clickAndAnswer([](QMessageBox *box) { box->close(); }));
+        EXPECT_FALSE(w.SpeedButton_FRAMTorlesReset->Down()) << "closed";
+        EXPECT_TRUE(clickAndAnswer([&](QMessageBox *box) {
+            for (QAbstractButton *b : box->buttons())
+                if (b->text() == QString::fromUtf8(c.yes))
+                    b->click();
+        }));
+        EXPECT_TRUE(w.SpeedButton_FRAMTorlesReset->Down()) << "Yes";
+        EXPECT_EQ(w.BuildRequest().Commands, vq::command::ClearMemoryRestart);
+    }
 }
