@@ -11,6 +11,7 @@
 #include "MainControls.h"
 #include "OutputCalibrationWizard.h"
 #include "SettingsRules.h"
+#include "StaleValues.h"
 #include "StatusTexts.h"
 
 #include <QApplication>
@@ -120,6 +121,7 @@ TForm_Main::TForm_Main(const inifile::Location &ini, QWidget *parent)
     CreateControls();
     // Clearing the instrument's memory erases its calibration and settings: asked first.
     SpeedButton_FRAMTorlesReset->setConfirmDown([this] { return ConfirmMemoryClear(); });
+    StaleDisplays = new StaleValues(*this);
     FormCreate();
 }
 

@@ -32,6 +32,7 @@ class TMBarGraph;
 class TRadioGroup;
 class TSpeedButton;
 class TForm_DUTHiba;
+class StaleValues;
 class TInputCalibrationPage;
 class TOutputCalibrationPage;
 namespace calibration {
@@ -145,6 +146,7 @@ public:
     vq::ReplyBlock Reply;                 // the last decoded reply values
     quint32 FirmwareVersion = 0;
     int DecodeFailures = 0;               // decodings ended early by an error (diagnostics)
+    StaleValues *StaleDisplays = nullptr; // shows the reply displays as old while the link is lost
 
     // --- controls ----------------------------------------------------------------------------
     TMB *MB1 = nullptr;

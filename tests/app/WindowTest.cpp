@@ -10,6 +10,7 @@
 #include "MBarGraph.h"
 #include "MainControls.h"
 #include "OutputCalibrationWizard.h"
+#include "StaleValues.h"
 #include "TestUtil.h"
 #include "WindowTestUtil.h"
 
@@ -1376,4 +1377,282 @@ TEST(MainWindowCommands, MemoryClearQuestionDefaultsToNo)
         EXPECT_TRUE(w.SpeedButton_FRAMTorlesReset->Down()) << "Yes";
         EXPECT_EQ(w.BuildRequest().Commands, vq::command::ClearMemoryRestart);
     }
+}
+
+// --- old values after a lost link -----------------------------------------------------------
+
+namespace {
+
+// The tool tip a hovering mouse brings up over a widget ("" when none shows).
+QString hoverToolTip(QWidget *widget)
+{
+    // Gone at once (hiding it lets it linger for a moment, and it would be taken for a new one).
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (top->inherits("QTipLabel"))
+            delete top;
+    QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), widget->mapToGlobal(QPoint(2, 2)));
+    QCoreApplication::sendEvent(widget, &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
+
+// What the window shows of each label and bar: text, value, shown or not.
+QHash<QWidget *, QString> shownState(TForm_Main &w)
+{
+    QHash<QWidget *, QString> state;
+    for (QWidget *child : w.findChildren<QWidget *>()) {
+        QString s = child->isHidden() ? QStringLiteral("hidden|") : QStringLiteral("shown|");
+        if (auto *label = qobject_cast<QLabel *>(child))
+            state[child] = s + label->text();
+        else if (auto *bar = qobject_cast<TMBarGraph *>(child))
+            state[child] = s + QString::number(bar->MBGValue());
+    }
+    return state;
+}
+
+} // namespace
+
+// Every widget a reply changes is among the displays that turn old, so none of them can pass
+// for live after the link is lost.
+TEST(MainWindowStaleValues, EveryDisplayAReplyFillsCanTurnOld)
+{
+    WindowFixture f;
+    f.writeIni("[Language]\nGsSelectedLanguage=english\n");
+    TForm_Main &w = f.create({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
+    QSet<QWidget *> displays;
+    for (const QPointer<QWidget> &d : w.StaleDisplays->displays())
+        displays.insert(d);
+
+    vq::ReplyBlock a = goodReply();
+    w.ApplyReply(a); // reads the settings back once; the editors stay alone from here on
+    const QHash<QWidget *, QString> before = shownState(w);
+    // Every field different, the instrument type and a compatible firmware kept.
+    vq::ReplyBlock b = a;
+    b.FirmwareDay = 10;
+    b.CurrentAdcRaw = 111;
+    b.VoltageAdcRaw = 222;
+    b.CurrentAdcAverage = 333;
+    b.VoltageAdcAverage = 444;
+    b.Ram1Source = 1;
+    b.Ram2Source = 2;
+    b.GainCh0 = 4;
+    b.GainCh1 = 8;
+    b.Status = 0xFC;
+    b.RangeIndex = 0;
+    b.OutputType = vq::kSignalVoltage;
+    b.WorkingMinutes = 999;
+    b.CalibrationYear = 2020;
+    b.Temperature = 40;
+    b.TemperatureMin = 10;
+    b.TemperatureMax = 50;
+    b.uADSamples = 60;
+    b.ErrorCode = 9;
+    b.PwmValue = 1234;
+    b.uDivider = 2;
+    b.ScaleFraction = 0.75;
+    w.ApplyReply(b);
+    b.Status = 0;       // the values behind "Uncalibrated!" as well
+    w.ApplyReply(b);
+    const QHash<QWidget *, QString> after = shownState(w);
+
+    int changed = 0;
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        if (before.value(it.key()) == it.value())
+            continue;
+        ++changed;
+        bool covered = false;
+        for (QWidget *x = it.key(); x && !covered; x = x->parentWidget())
+            covered = displays.contains(x);
+        EXPECT_TRUE(covered) << it.key()->objectName().toStdString() << ": " << it.value().toStdString();
+    }
+    EXPECT_GE(changed, 30) << "the reply changed what it should";
+}
+
+// A lost link fades every display that a reply filled, keeps its text, and tells in the tool tip
+// when the instrument last answered, in the window's language; the next good reply brings the
+// live look back.
+TEST(MainWindowStaleValues, LostLinkShowsTheValuesAsOldUntilTheNextReply)
+{
+    qint64 now = 0;
+    const QDateTime midnight(QDate(2024, 5, 6), QTime(0, 0));
+    WindowFixture f;
+    f.writeIni("[Language]\nGsSelectedLanguage=english\n");
+    TForm_Main &w = f.create({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    StaleValues &stale = *w.StaleDisplays;
+    stale.setClocksForTesting([&] { return now; }, [&] { return midnight.addMSecs(now); });
+
+    // Nothing shown yet: nothing turns old.
+    stale.transactionEnded(stTimeOut);
+    EXPECT_FALSE(stale.isStale());
+    EXPECT_TRUE(hoverToolTip(w.Label_BemenoErtek).isEmpty());
+
+    vq::ReplyBlock r = goodReply();
+    r.Status = 0x5C;                       // four red flags up
+    r.WorkingMinutes = 12345 * 60 + 45;    // cut short in its label, whole in its tool tip
+    now = (14 * 3600 + 5 * 60 + 33) * 1000;
+    w.ApplyReply(r);
+    stale.transactionEnded(stOK);
+    QCoreApplication::processEvents();
+    const auto looks = [&] {
+        QHash<QWidget *, QImage> images;
+        for (const QPointer<QWidget> &d : stale.displays())
+            if (d->isVisible())
+                images[d] = d->grab().toImage();
+        return images;
+    };
+    const QHash<QWidget *, QImage> live = looks();
+    const QHash<QWidget *, QString> texts = shownState(w);
+    ASSERT_GE(live.size(), 20);
+
+    // The transaction that follows times out.
+    now += 2500;
+    stale.transactionEnded(stTimeOut);
+    ASSERT_TRUE(stale.isStale());
+    EXPECT_EQ(stale.lastReplyTime(), QDateTime(QDate(2024, 5, 6), QTime(14, 5, 33)));
+    const QHash<QWidget *, QImage> old = looks();
+    for (auto it = live.cbegin(); it != live.cend(); ++it)
+        EXPECT_NE(old.value(it.key()), it.value()) << "looks live: " << it.key()->objectName().toStdString();
+    EXPECT_EQ(shownState(w), texts) << "texts and values stay as the reply left them";
+
+    const QString english = QStringLiteral("Old value: the instrument last answered at 14:05:33.");
+    EXPECT_EQ(hoverToolTip(w.Label_BemenoErtek), english);
+    EXPECT_EQ(hoverToolTip(w.Label_EEPROMHiba), english);
+    EXPECT_EQ(hoverToolTip(w.MBarGraph_SkalaSzazalek), english);
+    EXPECT_EQ(hoverToolTip(w.Label_Uzemorak), QStringLiteral("12345 hours  45 minutes.\n") + english);
+    EXPECT_TRUE(hoverToolTip(w.Label5).isEmpty()) << "captions are not values";
+
+    // More failures change nothing, the time stays that of the last reply.
+    now += 5000;
+    stale.transactionEnded(stTimeOut);
+    stale.transactionEnded(stClosedPort);
+    EXPECT_EQ(hoverToolTip(w.Label_BemenoErtek), english);
+
+    // In Hungarian, and with the date once the day has changed.
+    w.SpeedButton_Magyar->click();
+    EXPECT_EQ(hoverToolTip(w.Label_BemenoErtek2), QStringLiteral("Régi érték: a készülék utoljára 14:05:33-kor válaszolt."));
+    now += 24 * 3600 * 1000;
+    EXPECT_EQ(hoverToolTip(w.Label_BemenoErtek2),
+              QStringLiteral("Régi érték: a készülék utoljára 2024-05-06 14:05:33-kor válaszolt."));
+    w.SpeedButton_Angol->click();
+    EXPECT_EQ(hoverToolTip(w.Label_BemenoErtek2),
+              QStringLiteral("Old value: the instrument last answered on 2024-05-06 at 14:05:33."));
+
+    // An error answer is no reply.
+    stale.transactionEnded(stSlaveError);
+    EXPECT_TRUE(stale.isStale());
+
+    // The next good reply: live again, looking exactly as before.
+    w.ApplyReply(r);
+    stale.transactionEnded(stOK);
+    EXPECT_FALSE(stale.isStale());
+    QCoreApplication::processEvents();
+    const QHash<QWidget *, QImage> again = looks();
+    for (auto it = live.cbegin(); it != live.cend(); ++it)
+        EXPECT_EQ(again.value(it.key()), it.value()) << "still looks old: " << it.key()->objectName().toStdString();
+    EXPECT_TRUE(hoverToolTip(w.Label_BemenoErtek).isEmpty());
+    EXPECT_EQ(hoverToolTip(w.Label_Uzemorak), QStringLiteral("12345 hours  45 minutes."));
+
+    // The port closing turns them old as well (MB1's event, as the panel raises it).
+    emit w.MB1->OnMBPortOpenedOrClosed(false);
+    EXPECT_TRUE(stale.isStale());
+    QToolTip::hideText();
+}
+
+// No reply for a few exchange periods counts as a lost link, however the transactions end:
+// error answers keep the cycle going but bring no values.
+TEST(MainWindowStaleValues, SilenceOfAFewExchangePeriodsCountsAsALostLink)
+{
+    qint64 now = 0;
+    WindowFixture f;
+    TForm_Main &w = f.create({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
+    StaleValues &stale = *w.StaleDisplays;
+    stale.setClocksForTesting([&] { return now; }, [&] { return QDateTime(QDate(2024, 5, 6), QTime(9, 0)).addMSecs(now); });
+
+    struct Case {
+        const char *line;
+        qint64 period;
+        qint64 limit; // silence that counts as lost
+    };
+    for (const Case &c : {Case{"115200 bit/s", 90, 1000}, Case{"9600 bit/s", 480, 1920}, Case{"1200 bit/s", 3700, 14800}}) {
+        SCOPED_TRACE(c.line);
+        now += 10000;
+        emit w.MB1->OnMBPortOpenedOrClosed(true);
+        w.ApplyReply(goodReply());
+        for (int i = 0; i < 12; ++i) {
+            now += c.period;
+            stale.transactionEnded(stOK);
+        }
+        EXPECT_FALSE(stale.isStale());
+        EXPECT_TRUE(stale.watchdogArmed());
+        EXPECT_EQ(stale.freshness().silenceLimitMs(), c.limit);
+        const qint64 lastReply = now;
+
+        // The instrument answers, but only with errors.
+        for (now += c.period; now < lastReply + c.limit; now += c.period)
+            stale.transactionEnded(stSlaveError);
+        now = lastReply + c.limit - 1;
+        stale.checkSilence();
+        EXPECT_FALSE(stale.isStale());
+        EXPECT_TRUE(stale.watchdogArmed()) << "looks again when the time is up";
+        now = lastReply + c.limit;
+        stale.checkSilence();
+        EXPECT_TRUE(stale.isStale());
+        EXPECT_FALSE(stale.watchdogArmed());
+        EXPECT_EQ(stale.lastReplyTime(), QDateTime(QDate(2024, 5, 6), QTime(9, 0)).addMSecs(lastReply));
+
+        emit w.MB1->OnMBPortOpenedOrClosed(false);
+    }
+}
+
+// The watchdog runs on its own: silence after a reply turns the values old no sooner than the
+// limit allows, and not much later.
+TEST(MainWindowStaleValues, TheWatchdogNoticesSilenceByItself)
+{
+    WindowFixture f;
+    TForm_Main &w = f.create({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
+    StaleValues &stale = *w.StaleDisplays;
+    w.ApplyReply(goodReply());
+    QElapsedTimer clock;
+    clock.start();
+    stale.transactionEnded(stOK);
+    const qint64 limit = stale.freshness().silenceLimitMs();
+    ASSERT_EQ(limit, ReplyFreshness::kMinimumSilenceMs);
+    ASSERT_TRUE(testutil::waitUntil([&] { return stale.isStale(); }, 10000));
+    EXPECT_GE(clock.elapsed(), limit);
+    EXPECT_LE(clock.elapsed(), limit + 2000);
+}
+
+// The plain rule: the exchange period is timed over answered exchanges only, the first one
+// replacing the guess; a lost link turns the values old once; a reply makes them live again.
+TEST(ReplyFreshness, PeriodAndSpells)
+{
+    ReplyFreshness f;
+    EXPECT_FALSE(f.linkLost()) << "nothing shown, nothing old";
+    EXPECT_EQ(f.silenceLimitMs(), ReplyFreshness::kMinimumSilenceMs);
+
+    f.portOpened(0);
+    EXPECT_FALSE(f.exchangeEnded(700, ReplyFreshness::Outcome::Reply)); // the first one: 700 ms
+    EXPECT_DOUBLE_EQ(f.periodMs(), 700);
+    EXPECT_EQ(f.silenceLimitMs(), 2800);
+    EXPECT_FALSE(f.exchangeEnded(800, ReplyFreshness::Outcome::ErrorAnswer)); // an answer: timed
+    EXPECT_DOUBLE_EQ(f.periodMs(), (3 * 700 + 100) / 4.0);
+    EXPECT_EQ(f.lastReplyMs(), 700);
+    f.exchangeEnded(5800, ReplyFreshness::Outcome::NoAnswer); // a time-out: not a period
+    EXPECT_DOUBLE_EQ(f.periodMs(), 550);
+    EXPECT_EQ(f.silenceLeft(700 + 2199), 1);
+    EXPECT_EQ(f.silenceLeft(700 + 2200), 0);
+
+    EXPECT_TRUE(f.linkLost());
+    EXPECT_TRUE(f.isStale());
+    EXPECT_FALSE(f.linkLost()) << "once per spell";
+    EXPECT_TRUE(f.exchangeEnded(5900, ReplyFreshness::Outcome::Reply));
+    EXPECT_FALSE(f.isStale());
+    EXPECT_FALSE(f.exchangeEnded(6000, ReplyFreshness::Outcome::Reply));
+
+    // A closed port: the gap to the first exchange of the next opening is no period.
+    f.portClosed();
+    EXPECT_TRUE(f.linkLost());
+    const double period = f.periodMs();
+    EXPECT_TRUE(f.exchangeEnded(60000, ReplyFreshness::Outcome::Reply));
+    EXPECT_DOUBLE_EQ(f.periodMs(), period);
 }
