@@ -1379,6 +1379,52 @@ TEST(MainWindowCommands, MemoryClearQuestionDefaultsToNo)
     }
 }
 
+// --- output check ---------------------------------------------------------------------------
+
+// The track bar is 0..20 in steps of 5 %: the request carries 0..100, and a range that drifted
+// past it is clamped, never wrapped into the byte.
+TEST(MainWindowRequest, OutputCheckIsTwentyStepsOfFivePercent)
+{
+    WindowFixture f;
+    TForm_Main &w = f.create({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
+    w.PageControl1->setCurrentWidget(w.TabSheet_KimenetEllenorzes);
+    QSlider *bar = w.TrackBar_OutCheck;
+    EXPECT_EQ(bar->minimum(), 0);
+    EXPECT_EQ(bar->maximum(), 20);
+    EXPECT_EQ(bar->singleStep(), 1);
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(w.Label_OutputCheckPercent->text(), QStringLiteral("0 %"));
+
+    struct Step {
+        std::function<void()> act;
+        int percent;
+    };
+    const Step steps[] = {
+        {[&] { w.Button_OutCheckMean->click(); }, 50},
+        {[&] { QTest::keyClick(bar, Qt::Key_Right); }, 55},
+        {[&] { QTest::keyClick(bar, Qt::Key_Left); QTest::keyClick(bar, Qt::Key_Left); }, 45},
+        {[&] { QTest::keyClick(bar, Qt::Key_End); }, 100},
+        {[&] { QTest::keyClick(bar, Qt::Key_Right); }, 100}, // the end of the range
+        {[&] { w.Button_OutCheckMin->click(); }, 0},
+        {[&] { QTest::keyClick(bar, Qt::Key_Left); }, 0},
+        {[&] { w.Button_OutCheckMax->click(); }, 100},
+    };
+    for (const Step &s : steps) {
+        s.act();
+        SCOPED_TRACE(s.percent);
+        EXPECT_EQ(w.Label_OutputCheckPercent->text(), QString::number(s.percent) + QStringLiteral(" %"));
+        EXPECT_EQ(w.BuildRequest().OutputCheckPercent, s.percent);
+    }
+
+    // A range changed behind the page's back: 52 x 5 would wrap the byte to 4.
+    bar->setMaximum(100);
+    bar->setValue(52);
+    EXPECT_EQ(w.BuildRequest().OutputCheckPercent, 100);
+    bar->setMinimum(-1);
+    bar->setValue(-1);
+    EXPECT_EQ(w.BuildRequest().OutputCheckPercent, 0);
+}
+
 // --- old values after a lost link -----------------------------------------------------------
 
 namespace {
