@@ -1379,6 +1379,98 @@ TEST(MainWindowCommands, MemoryClearQuestionDefaultsToNo)
     }
 }
 
+// Every acknowledge bit releases its own command button and no other.
+TEST(MainWindowStatus, EachAcknowledgeBitReleasesItsOwnButton)
+{
+    WindowFixture f;
+    TForm_Main &w = f.create({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
+    TSpeedButton *const input = w.TabSheet_InputCalibration->SpeedButton_ADCalBeiras;
+    TSpeedButton *const output = w.TabSheet_OutputCalibration->SpeedButton_WriteOutputCalibrationToDT;
+    struct Case {
+        quint8 bit;
+        TSpeedButton *button; // null: no button has that bit
+    };
+    const Case cases[] = {
+        {7, input},           {6, output},
+        {5, w.SpeedButton_WriteSettings},           {4, w.SpeedButton_Reset},
+        {3, w.SpeedButton_FRAMTorlesReset},         {1, w.SpeedButton_HomersekletMinMaxTorlese},
+        {2, nullptr},         {0, nullptr},
+    };
+    const QList<TSpeedButton *> commands = {input, output, w.SpeedButton_WriteSettings, w.SpeedButton_Reset,
+                                            w.SpeedButton_HomersekletMinMaxTorlese};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.bit));
+        // As many commands pending as can be at once (the two Test page buttons exclude each other).
+        for (TSpeedButton *b : commands)
+            b->setDown(true);
+        if (c.button == w.SpeedButton_FRAMTorlesReset)
+            c.button->setDown(true);
+        QHash<TSpeedButton *, bool> before;
+        for (TSpeedButton *b : commands + QList<TSpeedButton *>{w.SpeedButton_FRAMTorlesReset})
+            before[b] = b->Down();
+        const quint8 bitsBefore = w.CommandBits();
+
+        vq::ReplyBlock r = goodReply();
+        r.Acknowledge = quint8(1u << c.bit);
+        w.ApplyReply(r);
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            EXPECT_EQ(it.key()->Down(), it.key() == c.button ? false : it.value()) << it.key()->objectName().toStdString();
+        EXPECT_EQ(w.CommandBits(), c.button ? bitsBefore & ~r.Acknowledge : bitsBefore);
+    }
+}
+
+// --- the service pages keep their texts ------------------------------------------------------
+
+// The calibration, output check and test pages keep their design texts in both languages: the
+// Input Calibration wizard speaks Hungarian, the Output Calibration steps English, whichever
+// language the rest of the window shows.
+TEST(MainWindowLanguage, ServicePagesKeepTheirTextsAcrossASwitch)
+{
+    WindowFixture f;
+    f.writeIni("[Language]\nGsSelectedLanguage=english\n");
+    TForm_Main &w = f.create({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
+    w.PageControl1->setCurrentWidget(w.TabSheet_InputCalibration); // the input wizard on its first step
+    const QList<QWidget *> pages = {w.TabSheet_InputCalibration, w.TabSheet_OutputCalibration,
+                                    w.TabSheet_KimenetEllenorzes, w.TabSheet_Test};
+    const auto texts = [&] {
+        QStringList all;
+        for (QWidget *page : pages) {
+            all << w.PageControl1->tabText(w.PageControl1->indexOf(page));
+            for (QLabel *l : page->findChildren<QLabel *>())
+                all << l->objectName() + QStringLiteral(": ") + l->text();
+            for (QAbstractButton *b : page->findChildren<QAbstractButton *>())
+                all << b->objectName() + QStringLiteral(": ") + b->text();
+            for (QGroupBox *g : page->findChildren<QGroupBox *>())
+                all << g->objectName() + QStringLiteral(": ") + g->title();
+            for (QTextEdit *e : page->findChildren<QTextEdit *>())
+                all << e->objectName() + QStringLiteral(": ") + e->toPlainText();
+        }
+        return all;
+    };
+    const auto stepCaption = [&](int step) {
+        for (QLabel *l : w.TabSheet_OutputCalibration->TabSheet_OutCalStep[size_t(step)]->findChildren<QLabel *>())
+            if (l->text().startsWith(QStringLiteral("Step ")))
+                return l->text();
+        return QString();
+    };
+    TInputCalibrationPage &in = *w.TabSheet_InputCalibration;
+    const QStringList english = texts();
+    ASSERT_EQ(in.Label_InputCalibration1->text(), QStringLiteral("Uin1 1/3 offszet kalibrálás"));
+    ASSERT_TRUE(in.Memo_InputCalibration2->toPlainText().startsWith(QStringLiteral("Zárja össze az Uin1")));
+    ASSERT_EQ(stepCaption(0), QStringLiteral("Step 1/7: Change the PWM value until Iout = 4 mA"));
+    ASSERT_EQ(stepCaption(6), QStringLiteral("Step 7/7: Write Calibration to Device"));
+
+    for (TSpeedButton *language : {w.SpeedButton_Magyar, w.SpeedButton_Angol, w.SpeedButton_Magyar}) {
+        SCOPED_TRACE(language->text().toStdString());
+        language->click();
+        in.InputCalibrationTick(); // the wizard's timer shows its step again
+        EXPECT_EQ(texts(), english);
+    }
+    // The switch did happen where it should.
+    EXPECT_EQ(w.PageControl1->tabText(0), QStringLiteral("Beállítások"));
+    EXPECT_EQ(w.SpeedButton_Reset->text(), QStringLiteral("Újraindítás"));
+}
+
 // --- output check ---------------------------------------------------------------------------
 
 // The track bar is 0..20 in steps of 5 %: the request carries 0..100, and a range that drifted
@@ -1423,6 +1515,105 @@ TEST(MainWindowRequest, OutputCheckIsTwentyStepsOfFivePercent)
     bar->setMinimum(-1);
     bar->setValue(-1);
     EXPECT_EQ(w.BuildRequest().OutputCheckPercent, 0);
+}
+
+// --- test page statistics -------------------------------------------------------------------
+
+// Min, Max and the spread of the averaged readings, per channel; "Törlés" starts a channel's
+// spread again from the reading of the moment.
+TEST(MainWindowTestPage, MinMaxFollowTheReadingsAndTorlesStartsThemAgain)
+{
+    WindowFixture f;
+    TForm_Main &w = f.create({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
+    w.PageControl1->setCurrentWidget(w.TabSheet_Test);
+    struct Shown {
+        const char *min, *max, *delta;
+        double bar;
+    };
+    const auto expectChannel = [&](int ch, const Shown &e) {
+        SCOPED_TRACE(ch);
+        EXPECT_EQ((ch ? w.Label_Min1 : w.Label_Min0)->text(), QString::fromUtf8(e.min));
+        EXPECT_EQ((ch ? w.Label_Max1 : w.Label_Max0)->text(), QString::fromUtf8(e.max));
+        EXPECT_EQ((ch ? w.Label_Delta1 : w.Label_Delta0)->text(), QString::fromUtf8(e.delta));
+        EXPECT_NEAR((ch ? w.MBarGraph_Delta1 : w.MBarGraph_Delta0)->MBGValue(), e.bar, 1e-9);
+    };
+    vq::ReplyBlock r = goodReply();
+
+    // Min and Max start at 0: the first spread reaches from 0 to the reading, and the reading
+    // moved all of it.
+    r.CurrentAdcAverage = 5000;
+    r.VoltageAdcAverage = -1200;
+    w.ApplyReply(r);
+    expectChannel(0, {"0", "5 000", "5 000", 1.0});
+    expectChannel(1, {"-1 200", "0", "1 200", 1.0});
+
+    // "Törlés" on CH0 with a reading of 5000: the labels change with the next reply, 5003.
+    w.Button_MinMaxTorles0->click();
+    expectChannel(0, {"0", "5 000", "5 000", 1.0});
+    r.CurrentAdcAverage = 5003;
+    r.VoltageAdcAverage = -1100;
+    w.ApplyReply(r);
+    expectChannel(0, {"5 000", "5 003", "3", 1.0});
+    expectChannel(1, {"-1 200", "0", "1 200", 100.0 / 1200.0}); // not cleared
+
+    // A reading inside the spread moves the bar by its step only.
+    r.CurrentAdcAverage = 5001;
+    w.ApplyReply(r);
+    expectChannel(0, {"5 000", "5 003", "3", 2.0 / 3.0});
+
+    // "Törlés" on CH1 leaves CH0 alone.
+    w.Button_MinMaxTorles1->click();
+    r.VoltageAdcAverage = -1000;
+    w.ApplyReply(r);
+    expectChannel(1, {"-1 100", "-1 000", "100", 1.0});
+    expectChannel(0, {"5 000", "5 003", "3", 0.0});
+}
+
+// No spread yet (all readings 0 so far, or a clear while the reading stands still): the ratio
+// of the delta bar is undefined. The bar shows no movement, and the rest of the reply is shown.
+TEST(MainWindowTestPage, NoSpreadYetLeavesTheRestOfTheReplyAlone)
+{
+    WindowFixture f;
+    f.writeIni("[Language]\nGsSelectedLanguage=english\n");
+    TForm_Main &w = f.create({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
+    vq::ReplyBlock r = goodReply();
+    r.CurrentAdcAverage = 0;
+    r.VoltageAdcAverage = 0;
+    r.ErrorCode = 7;
+    r.PwmValue = 32768;
+    r.uADSamples = 50;
+    r.WorkingMinutes = 61;
+    w.ApplyReply(r);
+    for (TMBarGraph *bar : {w.MBarGraph_Delta0, w.MBarGraph_Delta1}) {
+        EXPECT_TRUE(std::isfinite(bar->MBGValue())) << bar->objectName().toStdString();
+        EXPECT_EQ(bar->MBGValue(), 0.0);
+    }
+    EXPECT_EQ(w.Label_Delta0->text(), QStringLiteral("0"));
+    EXPECT_EQ(w.Label_Delta1->text(), QStringLiteral("0"));
+    // Everything after the statistics in the reply.
+    EXPECT_EQ(w.Label_BemenoErtek2->text(), withDp(QStringLiteral("12.346 mA")));
+    EXPECT_EQ(w.Label_Uzemorak->text(), QStringLiteral("1 hours  01 minutes."));
+    EXPECT_EQ(w.Label_ErrorNumber->text(), QStringLiteral("7"));
+    EXPECT_EQ(w.Label_PWMErtek2->text(), QStringLiteral("32 768"));
+    EXPECT_EQ(w.Label_uADSamples->text(), QStringLiteral("50"));
+    EXPECT_EQ(w.DecodeFailures, 0);
+
+    // A clear while the reading stands still.
+    r.CurrentAdcAverage = 4242;
+    w.ApplyReply(r);
+    w.Button_MinMaxTorles0->click();
+    r.ErrorCode = 8;
+    w.ApplyReply(r);
+    EXPECT_EQ(w.Label_Min0->text(), QStringLiteral("4 242"));
+    EXPECT_EQ(w.Label_Max0->text(), QStringLiteral("4 242"));
+    EXPECT_EQ(w.Label_Delta0->text(), QStringLiteral("0"));
+    EXPECT_EQ(w.MBarGraph_Delta0->MBGValue(), 0.0);
+    EXPECT_EQ(w.Label_ErrorNumber->text(), QStringLiteral("8"));
+    // Once it moves, the bar is back.
+    r.CurrentAdcAverage = 4245;
+    w.ApplyReply(r);
+    EXPECT_EQ(w.Label_Delta0->text(), QStringLiteral("3"));
+    EXPECT_DOUBLE_EQ(w.MBarGraph_Delta0->MBGValue(), 1.0);
 }
 
 // --- old values after a lost link -----------------------------------------------------------
