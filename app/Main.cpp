@@ -11,6 +11,7 @@
 #include "MainControls.h"
 #include "OutputCalibrationWizard.h"
 #include "SettingsRules.h"
+#include "StaleValues.h"
 #include "StatusTexts.h"
 
 #include <QApplication>
@@ -116,7 +117,11 @@ TForm_Main::TForm_Main(const inifile::Location &ini, QWidget *parent)
     m_terminate = [] {
         QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
     };
+    m_ask = [this](const YesNoQuestion &question) { return memoryclear::askModal(this, question); };
     CreateControls();
+    // Clearing the instrument's memory erases its calibration and settings: asked first.
+    SpeedButton_FRAMTorlesReset->setConfirmDown([this] { return ConfirmMemoryClear(); });
+    StaleDisplays = new StaleValues(*this);
     FormCreate();
 }
 
@@ -683,6 +688,11 @@ bool TForm_Main::eventFilter(QObject *watched, QEvent *e)
         }
     }
     return QWidget::eventFilter(watched, e);
+}
+
+bool TForm_Main::ConfirmMemoryClear()
+{
+    return m_ask && m_ask(memoryclear::question(SelectedLanguage));
 }
 
 void TForm_Main::RequestTermination()

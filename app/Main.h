@@ -11,6 +11,7 @@
 
 #include "ExchangeBlock.h"
 #include "IniFile.h"
+#include "MemoryClearQuestion.h"
 #include "UiTexts.h"
 
 #include <QDate>
@@ -31,6 +32,7 @@ class TMBarGraph;
 class TRadioGroup;
 class TSpeedButton;
 class TForm_DUTHiba;
+class StaleValues;
 class TInputCalibrationPage;
 class TOutputCalibrationPage;
 namespace calibration {
@@ -65,6 +67,10 @@ public:
     // What "tell the application to terminate" does; by default a queued QCoreApplication::quit.
     void setTerminateFunction(std::function<void()> f) { m_terminate = std::move(f); }
     bool TerminationRequested() const { return m_terminationRequested; }
+    // Asks the user a yes/no question before a command that cannot be undone; true means go
+    // ahead. By default a modal question box over the window with No as its default.
+    using AskFunction = std::function<bool(const YesNoQuestion &question)>;
+    void setAskFunction(AskFunction f) { m_ask = std::move(f); }
     QString iniPath() const { return m_ini.writePath; }
 
     // --- life cycle --------------------------------------------------------------------------
@@ -120,6 +126,8 @@ public:
     void UpdateMinMax(int channel, qint32 value);
     void Button_MinMaxTorles0Click();
     void Button_MinMaxTorles1Click();
+    // Asked before "FRAM törlése -> Reset" goes down: true only when the user says yes.
+    bool ConfirmMemoryClear();
 
     // --- state -------------------------------------------------------------------------------
     bool ServiceMode = false;
@@ -138,6 +146,7 @@ public:
     vq::ReplyBlock Reply;                 // the last decoded reply values
     quint32 FirmwareVersion = 0;
     int DecodeFailures = 0;               // decodings ended early by an error (diagnostics)
+    StaleValues *StaleDisplays = nullptr; // shows the reply displays as old while the link is lost
 
     // --- controls ----------------------------------------------------------------------------
     TMB *MB1 = nullptr;
@@ -279,6 +288,7 @@ private:
     inifile::Location m_ini;
     QStringList m_arguments;
     std::function<void()> m_terminate;
+    AskFunction m_ask;
     bool m_terminationRequested = false;
     bool m_pageChangeByProgram = false;
     TForm_DUTHiba *m_dutHiba = nullptr;

@@ -38,6 +38,15 @@ void TSpeedButton::setDown(bool down)
         releaseSiblings();
 }
 
+void TSpeedButton::nextCheckState()
+{
+    // Asked before the state changes: while the question is open the button is still up, so the
+    // command it stands for is not sent, and a sibling it would release stays down.
+    if (m_groupIndex > 0 && !isChecked() && m_confirmDown && !m_confirmDown())
+        return;
+    QPushButton::nextCheckState();
+}
+
 void TSpeedButton::userClicked()
 {
     if (m_groupIndex <= 0)

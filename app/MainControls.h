@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QStringList>
 
+#include <functional>
 #include <initializer_list>
 #include <vector>
 
@@ -38,6 +39,14 @@ public:
     bool Down() const { return isChecked(); }
     void setDown(bool down);
 
+    // Asked when a click is about to put the button down (never when a click releases it, nor
+    // when the program puts it down): false keeps it up and every other button as it was, as if
+    // the click had not happened. For commands that cannot be undone.
+    void setConfirmDown(std::function<bool()> confirm) { m_confirmDown = std::move(confirm); }
+
+protected:
+    void nextCheckState() override;
+
 private:
     void userClicked();
     void releaseSiblings();
@@ -45,6 +54,7 @@ private:
     int m_groupIndex = 0;
     bool m_allowAllUp = false;
     bool m_wasDown = false;
+    std::function<bool()> m_confirmDown;
 };
 
 // A radio group: a captioned box with one radio button per item and an item index (-1 = none).

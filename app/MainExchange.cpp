@@ -128,7 +128,8 @@ vq::RequestBlock TForm_Main::BuildRequest() const
     q.DateMonth = quint8(date.month());
     q.DateDay = quint8(date.day());
     q.DirectControl = PageControl1->currentWidget() == TabSheet_KimenetEllenorzes ? vq::kDirectControlOutputCheck : 0;
-    q.OutputCheckPercent = quint8(TrackBar_OutCheck->value() * 5);
+    // A percentage of the output range: a track bar that reached past 20 must not wrap the byte.
+    q.OutputCheckPercent = quint8(std::clamp(TrackBar_OutCheck->value() * 5, 0, 100));
     q.GainForce = vq::force::gainCode(RadioGroup_GainForce->ItemIndex(), RadioGroup_GainForceCH->ItemIndex());
     q.DividerForce = vq::force::dividerCode(RadioGroup_DividerForce->ItemIndex());
     q.InCalLow3 = in.low[2];

@@ -4,6 +4,7 @@
 #include "DUTHiba.h"
 #include "ExchangeBench.h"
 #include "MainControls.h"
+#include "StaleValues.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -108,6 +109,39 @@ TEST(MainWindowExchange, ServiceModeKeepsTheAreasThroughTimeOuts)
     EXPECT_TRUE(w.GroupBox_System->isVisible());
     EXPECT_TRUE(w.GroupBox_ADCs->isVisible());
     EXPECT_TRUE(w.Label_KeszulekAltipus->isVisible());
+}
+
+// With a real instrument on the line: its values turn old when it falls silent (the areas stay
+// in service mode, showing what it last said) and live with its next reply; closing the port
+// turns them old as well.
+TEST(MainWindowExchange, ValuesTurnOldWhileTheInstrumentIsSilent)
+{
+    Bench b;
+    ASSERT_TRUE(b.startInstrument());
+    TForm_Main &w = b.window({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
+    const StaleValues &stale = *w.StaleDisplays;
+    ASSERT_TRUE(b.openPort(w));
+    ASSERT_TRUE(testutil::waitUntil([&] { return w.Label_FormverVerzio->text() == QStringLiteral("V2016-11-11"); }, kWait));
+    EXPECT_FALSE(stale.isStale());
+    EXPECT_EQ(w.Label_BemenoErtek->graphicsEffect(), nullptr);
+
+    b.instrument->stop();
+    ASSERT_TRUE(testutil::waitUntil([&] { return stale.isStale(); }, kWait));
+    const QString shown = w.Label_BemenoErtek->text();
+    EXPECT_FALSE(shown.isEmpty());
+    EXPECT_NE(w.Label_BemenoErtek->graphicsEffect(), nullptr);
+    EXPECT_TRUE(w.PageControl1->isVisible());
+    QTest::qWait(300);
+    EXPECT_EQ(w.Label_BemenoErtek->text(), shown);
+    EXPECT_TRUE(stale.isStale());
+
+    ASSERT_TRUE(b.instrument->start(b.cable.path(VirtualCable::B)));
+    ASSERT_TRUE(testutil::waitUntil([&] { return !stale.isStale(); }, kWait));
+    EXPECT_EQ(w.Label_BemenoErtek->graphicsEffect(), nullptr);
+
+    Bench::closePort(w);
+    EXPECT_TRUE(stale.isStale());
+    EXPECT_NE(w.Label_BemenoErtek->graphicsEffect(), nullptr);
 }
 
 TEST(MainWindowExchange, RestartTravelsUntilAcknowledged)

@@ -10,6 +10,7 @@
 #include "MBarGraph.h"
 #include "MainControls.h"
 #include "OutputCalibrationWizard.h"
+#include "StaleValues.h"
 #include "TestUtil.h"
 #include "WindowTestUtil.h"
 
@@ -17,17 +18,24 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFocusEvent>
+#include <QGraphicsOpacityEffect>
 #include <QGroupBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QSet>
 #include <QSlider>
+#include <QStackedWidget>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -539,6 +547,7 @@ TEST(MainWindowRequest, ForcesAndCommandsFromTheServicePages)
     EXPECT_EQ(w.BuildRequest().RangeForce, 134);
 
     // The two maintenance buttons exclude each other; the restart button is in another box.
+    w.setAskFunction([](const YesNoQuestion &) { return true; }); // the memory clear is asked first
     w.SpeedButton_HomersekletMinMaxTorlese->click();
     EXPECT_EQ(w.BuildRequest().Commands, 0x02);
     w.SpeedButton_FRAMTorlesReset->click();
@@ -1223,4 +1232,664 @@ TEST(MainWindowSettings, SpeedButtonGroupsFollowTheirContainer)
     w.SpeedButton_HomersekletMinMaxTorlese->setDown(true);
     EXPECT_TRUE(w.SpeedButton_Reset->Down());
     EXPECT_TRUE(w.SpeedButton_HomersekletMinMaxTorlese->Down());
+}
+
+// --- commands that need a yes ---------------------------------------------------------------
+
+// "FRAM törlése -> Reset" erases the instrument's calibration and settings: a click asks first, in
+// the window's language. While the question is open nothing changes; a no leaves everything as
+// it was; only a yes puts the button down, and from there the command lives as any other.
+TEST(MainWindowCommands, ClearingTheMemoryAsksFirst)
+{
+    WindowFixture f;
+    f.writeIni("[Language]\nGsSelectedLanguage=english\n");
+    TForm_Main &w = f.create({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
+    w.PageControl1->setCurrentWidget(w.TabSheet_Test);
+    TSpeedButton *clear = w.SpeedButton_FRAMTorlesReset;
+    TSpeedButton *temperature = w.SpeedButton_HomersekletMinMaxTorlese;
+
+    QList<YesNoQuestion> asked;
+    bool answer = false;
+    bool temperatureDownWhileAsked = false;
+    w.setAskFunction([&](const YesNoQuestion &q) {
+        asked.append(q);
+        // The question is open: the button is still up and its bit not in the request.
+        EXPECT_FALSE(clear->Down());
+        EXPECT_EQ(w.BuildRequest().Commands & vq::command::ClearMemoryRestart, 0);
+        temperatureDownWhileAsked = temperature->Down();
+        return answer;
+    });
+
+    QTest::mouseClick(temperature, Qt::LeftButton);
+    ASSERT_TRUE(temperature->Down());
+
+    // No: as if the click had not happened.
+    QTest::mouseClick(clear, Qt::LeftButton);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked[0].text.contains(QStringLiteral("FRAM")));
+    EXPECT_TRUE(asked[0].text.contains(QStringLiteral("calibration")));
+    EXPECT_EQ(asked[0].yes, QStringLiteral("Yes"));
+    EXPECT_EQ(asked[0].no, QStringLiteral("No"));
+    EXPECT_FALSE(clear->Down());
+    EXPECT_TRUE(temperature->Down());
+    EXPECT_EQ(w.BuildRequest().Commands, vq::command::ClearTemperatureExtremes);
+
+    // Yes: down, releasing the temperature button (which stays down while the question is
+    // open), and only its bit goes out.
+    answer = true;
+    QTest::mouseClick(clear, Qt::LeftButton);
+    EXPECT_EQ(asked.size(), 2);
+    EXPECT_TRUE(temperatureDownWhileAsked);
+    EXPECT_TRUE(clear->Down());
+    EXPECT_FALSE(temperature->Down());
+    EXPECT_EQ(w.BuildRequest().Commands, vq::command::ClearMemoryRestart);
+
+    // Released by hand without a question; pressed again, asked again.
+    answer = false;
+    QTest::mouseClick(clear, Qt::LeftButton);
+    EXPECT_EQ(asked.size(), 2);
+    EXPECT_FALSE(clear->Down());
+    EXPECT_EQ(w.BuildRequest().Commands, 0);
+    clear->click();
+    EXPECT_EQ(asked.size(), 3);
+    EXPECT_FALSE(clear->Down());
+
+    // Down after a yes, it stays down until the instrument acknowledges bit 3.
+    answer = true;
+    clear->click();
+    vq::ReplyBlock r = goodReply();
+    r.Acknowledge = vq::command::ClearTemperatureExtremes;
+    w.ApplyReply(r);
+    EXPECT_TRUE(clear->Down());
+    r.Acknowledge = vq::command::ClearMemoryRestart;
+    w.ApplyReply(r);
+    EXPECT_FALSE(clear->Down());
+
+    // In Hungarian the question is Hungarian.
+    answer = false;
+    w.SpeedButton_Magyar->click();
+    QTest::mouseClick(clear, Qt::LeftButton);
+    ASSERT_EQ(asked.size(), 5);
+    EXPECT_TRUE(asked.last().text.contains(QStringLiteral("kalibrációját")));
+    EXPECT_EQ(asked.last().yes, QStringLiteral("Igen"));
+    EXPECT_EQ(asked.last().no, QStringLiteral("Nem"));
+    EXPECT_FALSE(clear->Down());
+}
+
+// The question as the user meets it: a modal box whose default is No, where Esc and Enter both
+// keep the memory, and only the Yes button clears it.
+TEST(MainWindowCommands, MemoryClearQuestionDefaultsToNo)
+{
+    struct Case {
+        const char *language;
+        const char *yes;
+        const char *no;
+    };
+    for (const Case &c : {Case{"english", "Yes", "No"}, Case{"magyar", "Igen", "Nem"}}) {
+        SCOPED_TRACE(c.language);
+        WindowFixture f;
+        f.writeIni(QByteArray("[Language]\nGsSelectedLanguage=") + c.language + "\n");
+        TForm_Main &w = f.create({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
+        w.PageControl1->setCurrentWidget(w.TabSheet_Test);
+
+        // Clicks the button and, once the box is open, acts on it; returns whether a box opened.
+        const auto clickAndAnswer = [&](const std::function<void(QMessageBox *)> &act) {
+            bool seen = false;
+            QTimer answerer;
+            QObject::connect(&answerer, &QTimer::timeout, [&] {
+                auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                if (!box || !box->isVisible())
+                    return;
+                answerer.stop();
+                seen = true;
+                EXPECT_FALSE(w.SpeedButton_FRAMTorlesReset->Down());
+                ASSERT_NE(box->defaultButton(), nullptr);
+                EXPECT_EQ(box->defaultButton()->text(), QString::fromUtf8(c.no));
+                ASSERT_NE(box->escapeButton(), nullptr);
+                EXPECT_EQ(box->escapeButton(), box->defaultButton());
+                QStringList captions;
+                for (QAbstractButton *b : box->buttons())
+                    captions << b->text();
+                captions.sort();
+                QStringList expected{QString::fromUtf8(c.yes), QString::fromUtf8(c.no)};
+                expected.sort();
+                EXPECT_EQ(captions, expected);
+                EXPECT_EQ(box->text(), memoryclear::question(QString::fromLatin1(c.language)).text);
+                act(box);
+            });
+            answerer.start(10);
+            QTest::mouseClick(w.SpeedButton_FRAMTorlesReset, Qt::LeftButton);
+            answerer.stop();
+            return seen;
+        };
+
+        EXPECT_TRUE(clickAndAnswer([](QMessageBox *box) { QTest::keyClick(box, Qt::Key_Escape); }));
+        EXPECT_FALSE(w.SpeedButton_FRAMTorlesReset->Down()) << "Esc";
+        EXPECT_TRUE(clickAndAnswer([](QMessageBox *box) { QTest::keyClick(box, Qt::Key_Return); }));
+        EXPECT_FALSE(w.SpeedButton_FRAMTorlesReset->Down()) << "Enter";
+        EXPECT_TRUE(clickAndAnswer([](QMessageBox *box) { box->close(); }));
+        EXPECT_FALSE(w.SpeedButton_FRAMTorlesReset->Down()) << "closed";
+        EXPECT_TRUE(clickAndAnswer([&](QMessageBox *box) {
+            for (QAbstractButton *b : box->buttons())
+                if (b->text() == QString::fromUtf8(c.yes))
+                    b->click();
+        }));
+        EXPECT_TRUE(w.SpeedButton_FRAMTorlesReset->Down()) << "Yes";
+        EXPECT_EQ(w.BuildRequest().Commands, vq::command::ClearMemoryRestart);
+    }
+}
+
+// Every acknowledge bit releases its own command button and no other.
+TEST(MainWindowStatus, EachAcknowledgeBitReleasesItsOwnButton)
+{
+    WindowFixture f;
+    TForm_Main &w = f.create({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
+    TSpeedButton *const input = w.TabSheet_InputCalibration->SpeedButton_ADCalBeiras;
+    TSpeedButton *const output = w.TabSheet_OutputCalibration->SpeedButton_WriteOutputCalibrationToDT;
+    struct Case {
+        quint8 bit;
+        TSpeedButton *button; // null: no button has that bit
+    };
+    const Case cases[] = {
+        {7, input},           {6, output},
+        {5, w.SpeedButton_WriteSettings},           {4, w.SpeedButton_Reset},
+        {3, w.SpeedButton_FRAMTorlesReset},         {1, w.SpeedButton_HomersekletMinMaxTorlese},
+        {2, nullptr},         {0, nullptr},
+    };
+    const QList<TSpeedButton *> commands = {input, output, w.SpeedButton_WriteSettings, w.SpeedButton_Reset,
+                                            w.SpeedButton_HomersekletMinMaxTorlese};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.bit));
+        // As many commands pending as can be at once (the two Test page buttons exclude each other).
+        for (TSpeedButton *b : commands)
+            b->setDown(true);
+        if (c.button == w.SpeedButton_FRAMTorlesReset)
+            c.button->setDown(true);
+        QHash<TSpeedButton *, bool> before;
+        for (TSpeedButton *b : commands + QList<TSpeedButton *>{w.SpeedButton_FRAMTorlesReset})
+            before[b] = b->Down();
+        const quint8 bitsBefore = w.CommandBits();
+
+        vq::ReplyBlock r = goodReply();
+        r.Acknowledge = quint8(1u << c.bit);
+        w.ApplyReply(r);
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            EXPECT_EQ(it.key()->Down(), it.key() == c.button ? false : it.value()) << it.key()->objectName().toStdString();
+        EXPECT_EQ(w.CommandBits(), c.button ? bitsBefore & ~r.Acknowledge : bitsBefore);
+    }
+}
+
+// --- the service pages keep their texts ------------------------------------------------------
+
+// The calibration, output check and test pages keep their design texts in both languages: the
+// Input Calibration wizard speaks Hungarian, the Output Calibration steps English, whichever
+// language the rest of the window shows.
+TEST(MainWindowLanguage, ServicePagesKeepTheirTextsAcrossASwitch)
+{
+    WindowFixture f;
+    f.writeIni("[Language]\nGsSelectedLanguage=english\n");
+    TForm_Main &w = f.create({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
+    w.PageControl1->setCurrentWidget(w.TabSheet_InputCalibration); // the input wizard on its first step
+    const QList<QWidget *> pages = {w.TabSheet_InputCalibration, w.TabSheet_OutputCalibration,
+                                    w.TabSheet_KimenetEllenorzes, w.TabSheet_Test};
+    const auto texts = [&] {
+        QStringList all;
+        for (QWidget *page : pages) {
+            all << w.PageControl1->tabText(w.PageControl1->indexOf(page));
+            for (QLabel *l : page->findChildren<QLabel *>())
+                all << l->objectName() + QStringLiteral(": ") + l->text();
+            for (QAbstractButton *b : page->findChildren<QAbstractButton *>())
+                all << b->objectName() + QStringLiteral(": ") + b->text();
+            for (QGroupBox *g : page->findChildren<QGroupBox *>())
+                all << g->objectName() + QStringLiteral(": ") + g->title();
+            for (QTextEdit *e : page->findChildren<QTextEdit *>())
+                all << e->objectName() + QStringLiteral(": ") + e->toPlainText();
+        }
+        return all;
+    };
+    const auto stepCaption = [&](int step) {
+        for (QLabel *l : w.TabSheet_OutputCalibration->TabSheet_OutCalStep[size_t(step)]->findChildren<QLabel *>())
+            if (l->text().startsWith(QStringLiteral("Step ")))
+                return l->text();
+        return QString();
+    };
+    TInputCalibrationPage &in = *w.TabSheet_InputCalibration;
+    const QStringList english = texts();
+    ASSERT_EQ(in.Label_InputCalibration1->text(), QStringLiteral("Uin1 1/3 offszet kalibrálás"));
+    ASSERT_TRUE(in.Memo_InputCalibration2->toPlainText().startsWith(QStringLiteral("Zárja össze az Uin1")));
+    ASSERT_EQ(stepCaption(0), QStringLiteral("Step 1/7: Change the PWM value until Iout = 4 mA"));
+    ASSERT_EQ(stepCaption(6), QStringLiteral("Step 7/7: Write Calibration to Device"));
+
+    for (TSpeedButton *language : {w.SpeedButton_Magyar, w.SpeedButton_Angol, w.SpeedButton_Magyar}) {
+        SCOPED_TRACE(language->text().toStdString());
+        language->click();
+        in.InputCalibrationTick(); // the wizard's timer shows its step again
+        EXPECT_EQ(texts(), english);
+    }
+    // The switch did happen where it should.
+    EXPECT_EQ(w.PageControl1->tabText(0), QStringLiteral("Beállítások"));
+    EXPECT_EQ(w.SpeedButton_Reset->text(), QStringLiteral("Újraindítás"));
+}
+
+// --- output check ---------------------------------------------------------------------------
+
+// The track bar is 0..20 in steps of 5 %: the request carries 0..100, and a range that drifted
+// past it is clamped, never wrapped into the byte.
+TEST(MainWindowRequest, OutputCheckIsTwentyStepsOfFivePercent)
+{
+    WindowFixture f;
+    TForm_Main &w = f.create({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
+    w.PageControl1->setCurrentWidget(w.TabSheet_KimenetEllenorzes);
+    QSlider *bar = w.TrackBar_OutCheck;
+    EXPECT_EQ(bar->minimum(), 0);
+    EXPECT_EQ(bar->maximum(), 20);
+    EXPECT_EQ(bar->singleStep(), 1);
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(w.Label_OutputCheckPercent->text(), QStringLiteral("0 %"));
+
+    struct Step {
+        std::function<void()> act;
+        int percent;
+    };
+    const Step steps[] = {
+        {[&] { w.Button_OutCheckMean->click(); }, 50},
+        {[&] { QTest::keyClick(bar, Qt::Key_Right); }, 55},
+        {[&] { QTest::keyClick(bar, Qt::Key_Left); QTest::keyClick(bar, Qt::Key_Left); }, 45},
+        {[&] { QTest::keyClick(bar, Qt::Key_End); }, 100},
+        {[&] { QTest::keyClick(bar, Qt::Key_Right); }, 100}, // the end of the range
+        {[&] { w.Button_OutCheckMin->click(); }, 0},
+        {[&] { QTest::keyClick(bar, Qt::Key_Left); }, 0},
+        {[&] { w.Button_OutCheckMax->click(); }, 100},
+    };
+    for (const Step &s : steps) {
+        s.act();
+        SCOPED_TRACE(s.percent);
+        EXPECT_EQ(w.Label_OutputCheckPercent->text(), QString::number(s.percent) + QStringLiteral(" %"));
+        EXPECT_EQ(w.BuildRequest().OutputCheckPercent, s.percent);
+    }
+
+    // A range changed behind the page's back: 52 x 5 would wrap the byte to 4.
+    bar->setMaximum(100);
+    bar->setValue(52);
+    EXPECT_EQ(w.BuildRequest().OutputCheckPercent, 100);
+    bar->setMinimum(-1);
+    bar->setValue(-1);
+    EXPECT_EQ(w.BuildRequest().OutputCheckPercent, 0);
+}
+
+// --- test page statistics -------------------------------------------------------------------
+
+// Min, Max and the spread of the averaged readings, per channel; "Törlés" starts a channel's
+// spread again from the reading of the moment.
+TEST(MainWindowTestPage, MinMaxFollowTheReadingsAndTorlesStartsThemAgain)
+{
+    WindowFixture f;
+    TForm_Main &w = f.create({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
+    w.PageControl1->setCurrentWidget(w.TabSheet_Test);
+    struct Shown {
+        const char *min, *max, *delta;
+        double bar;
+    };
+    const auto expectChannel = [&](int ch, const Shown &e) {
+        SCOPED_TRACE(ch);
+        EXPECT_EQ((ch ? w.Label_Min1 : w.Label_Min0)->text(), QString::fromUtf8(e.min));
+        EXPECT_EQ((ch ? w.Label_Max1 : w.Label_Max0)->text(), QString::fromUtf8(e.max));
+        EXPECT_EQ((ch ? w.Label_Delta1 : w.Label_Delta0)->text(), QString::fromUtf8(e.delta));
+        EXPECT_NEAR((ch ? w.MBarGraph_Delta1 : w.MBarGraph_Delta0)->MBGValue(), e.bar, 1e-9);
+    };
+    vq::ReplyBlock r = goodReply();
+
+    // Min and Max start at 0: the first spread reaches from 0 to the reading, and the reading
+    // moved all of it.
+    r.CurrentAdcAverage = 5000;
+    r.VoltageAdcAverage = -1200;
+    w.ApplyReply(r);
+    expectChannel(0, {"0", "5 000", "5 000", 1.0});
+    expectChannel(1, {"-1 200", "0", "1 200", 1.0});
+
+    // "Törlés" on CH0 with a reading of 5000: the labels change with the next reply, 5003.
+    w.Button_MinMaxTorles0->click();
+    expectChannel(0, {"0", "5 000", "5 000", 1.0});
+    r.CurrentAdcAverage = 5003;
+    r.VoltageAdcAverage = -1100;
+    w.ApplyReply(r);
+    expectChannel(0, {"5 000", "5 003", "3", 1.0});
+    expectChannel(1, {"-1 200", "0", "1 200", 100.0 / 1200.0}); // not cleared
+
+    // A reading inside the spread moves the bar by its step only.
+    r.CurrentAdcAverage = 5001;
+    w.ApplyReply(r);
+    expectChannel(0, {"5 000", "5 003", "3", 2.0 / 3.0});
+
+    // "Törlés" on CH1 leaves CH0 alone.
+    w.Button_MinMaxTorles1->click();
+    r.VoltageAdcAverage = -1000;
+    w.ApplyReply(r);
+    expectChannel(1, {"-1 100", "-1 000", "100", 1.0});
+    expectChannel(0, {"5 000", "5 003", "3", 0.0});
+}
+
+// No spread yet (all readings 0 so far, or a clear while the reading stands still): the ratio
+// of the delta bar is undefined. The bar shows no movement, and the rest of the reply is shown.
+TEST(MainWindowTestPage, NoSpreadYetLeavesTheRestOfTheReplyAlone)
+{
+    WindowFixture f;
+    f.writeIni("[Language]\nGsSelectedLanguage=english\n");
+    TForm_Main &w = f.create({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
+    vq::ReplyBlock r = goodReply();
+    r.CurrentAdcAverage = 0;
+    r.VoltageAdcAverage = 0;
+    r.ErrorCode = 7;
+    r.PwmValue = 32768;
+    r.uADSamples = 50;
+    r.WorkingMinutes = 61;
+    w.ApplyReply(r);
+    for (TMBarGraph *bar : {w.MBarGraph_Delta0, w.MBarGraph_Delta1}) {
+        EXPECT_TRUE(std::isfinite(bar->MBGValue())) << bar->objectName().toStdString();
+        EXPECT_EQ(bar->MBGValue(), 0.0);
+    }
+    EXPECT_EQ(w.Label_Delta0->text(), QStringLiteral("0"));
+    EXPECT_EQ(w.Label_Delta1->text(), QStringLiteral("0"));
+    // Everything after the statistics in the reply.
+    EXPECT_EQ(w.Label_BemenoErtek2->text(), withDp(QStringLiteral("12.346 mA")));
+    EXPECT_EQ(w.Label_Uzemorak->text(), QStringLiteral("1 hours  01 minutes."));
+    EXPECT_EQ(w.Label_ErrorNumber->text(), QStringLiteral("7"));
+    EXPECT_EQ(w.Label_PWMErtek2->text(), QStringLiteral("32 768"));
+    EXPECT_EQ(w.Label_uADSamples->text(), QStringLiteral("50"));
+    EXPECT_EQ(w.DecodeFailures, 0);
+
+    // A clear while the reading stands still.
+    r.CurrentAdcAverage = 4242;
+    w.ApplyReply(r);
+    w.Button_MinMaxTorles0->click();
+    r.ErrorCode = 8;
+    w.ApplyReply(r);
+    EXPECT_EQ(w.Label_Min0->text(), QStringLiteral("4 242"));
+    EXPECT_EQ(w.Label_Max0->text(), QStringLiteral("4 242"));
+    EXPECT_EQ(w.Label_Delta0->text(), QStringLiteral("0"));
+    EXPECT_EQ(w.MBarGraph_Delta0->MBGValue(), 0.0);
+    EXPECT_EQ(w.Label_ErrorNumber->text(), QStringLiteral("8"));
+    // Once it moves, the bar is back.
+    r.CurrentAdcAverage = 4245;
+    w.ApplyReply(r);
+    EXPECT_EQ(w.Label_Delta0->text(), QStringLiteral("3"));
+    EXPECT_DOUBLE_EQ(w.MBarGraph_Delta0->MBGValue(), 1.0);
+}
+
+// --- old values after a lost link -----------------------------------------------------------
+
+namespace {
+
+// The tool tip a hovering mouse brings up over a widget ("" when none shows).
+QString hoverToolTip(QWidget *widget)
+{
+    // Gone at once (hiding it lets it linger for a moment, and it would be taken for a new one).
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (top->inherits("QTipLabel"))
+            delete top;
+    QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), widget->mapToGlobal(QPoint(2, 2)));
+    QCoreApplication::sendEvent(widget, &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
+
+// What the window shows of each label and bar: text, value, shown or not.
+QHash<QWidget *, QString> shownState(TForm_Main &w)
+{
+    QHash<QWidget *, QString> state;
+    for (QWidget *child : w.findChildren<QWidget *>()) {
+        QString s = child->isHidden() ? QStringLiteral("hidden|") : QStringLiteral("shown|");
+        if (auto *label = qobject_cast<QLabel *>(child))
+            state[child] = s + label->text();
+        else if (auto *bar = qobject_cast<TMBarGraph *>(child))
+            state[child] = s + QString::number(bar->MBGValue());
+    }
+    return state;
+}
+
+} // namespace
+
+// Every widget a reply changes is among the displays that turn old, so none of them can pass
+// for live after the link is lost.
+TEST(MainWindowStaleValues, EveryDisplayAReplyFillsCanTurnOld)
+{
+    WindowFixture f;
+    f.writeIni("[Language]\nGsSelectedLanguage=english\n");
+    TForm_Main &w = f.create({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
+    QSet<QWidget *> displays;
+    for (const QPointer<QWidget> &d : w.StaleDisplays->displays())
+        displays.insert(d);
+
+    vq::ReplyBlock a = goodReply();
+    w.ApplyReply(a); // reads the settings back once; the editors stay alone from here on
+    const QHash<QWidget *, QString> before = shownState(w);
+    // Every field different, the instrument type and a compatible firmware kept.
+    vq::ReplyBlock b = a;
+    b.FirmwareDay = 10;
+    b.CurrentAdcRaw = 111;
+    b.VoltageAdcRaw = 222;
+    b.CurrentAdcAverage = 333;
+    b.VoltageAdcAverage = 444;
+    b.Ram1Source = 1;
+    b.Ram2Source = 2;
+    b.GainCh0 = 4;
+    b.GainCh1 = 8;
+    b.Status = 0xFC;
+    b.RangeIndex = 0;
+    b.OutputType = vq::kSignalVoltage;
+    b.WorkingMinutes = 999;
+    b.CalibrationYear = 2020;
+    b.Temperature = 40;
+    b.TemperatureMin = 10;
+    b.TemperatureMax = 50;
+    b.uADSamples = 60;
+    b.ErrorCode = 9;
+    b.PwmValue = 1234;
+    b.uDivider = 2;
+    b.ScaleFraction = 0.75;
+    w.ApplyReply(b);
+    b.Status = 0;       // the values behind "Uncalibrated!" as well
+    w.ApplyReply(b);
+    const QHash<QWidget *, QString> after = shownState(w);
+
+    int changed = 0;
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        if (before.value(it.key()) == it.value())
+            continue;
+        ++changed;
+        bool covered = false;
+        for (QWidget *x = it.key(); x && !covered; x = x->parentWidget())
+            covered = displays.contains(x);
+        EXPECT_TRUE(covered) << it.key()->objectName().toStdString() << ": " << it.value().toStdString();
+    }
+    EXPECT_GE(changed, 30) << "the reply changed what it should";
+}
+
+// A lost link fades every display that a reply filled, keeps its text, and tells in the tool tip
+// when the instrument last answered, in the window's language; the next good reply brings the
+// live look back.
+TEST(MainWindowStaleValues, LostLinkShowsTheValuesAsOldUntilTheNextReply)
+{
+    qint64 now = 0;
+    const QDateTime midnight(QDate(2024, 5, 6), QTime(0, 0));
+    WindowFixture f;
+    f.writeIni("[Language]\nGsSelectedLanguage=english\n");
+    TForm_Main &w = f.create({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    StaleValues &stale = *w.StaleDisplays;
+    stale.setClocksForTesting([&] { return now; }, [&] { return midnight.addMSecs(now); });
+
+    // Nothing shown yet: nothing turns old.
+    stale.transactionEnded(stTimeOut);
+    EXPECT_FALSE(stale.isStale());
+    EXPECT_TRUE(hoverToolTip(w.Label_BemenoErtek).isEmpty());
+
+    vq::ReplyBlock r = goodReply();
+    r.Status = 0x5C;                       // four red flags up
+    r.WorkingMinutes = 12345 * 60 + 45;    // cut short in its label, whole in its tool tip
+    now = (14 * 3600 + 5 * 60 + 33) * 1000;
+    w.ApplyReply(r);
+    stale.transactionEnded(stOK);
+    QCoreApplication::processEvents();
+    const auto looks = [&] {
+        QHash<QWidget *, QImage> images;
+        for (const QPointer<QWidget> &d : stale.displays())
+            if (d->isVisible())
+                images[d] = d->grab().toImage();
+        return images;
+    };
+    const QHash<QWidget *, QImage> live = looks();
+    const QHash<QWidget *, QString> texts = shownState(w);
+    ASSERT_GE(live.size(), 20);
+
+    // The transaction that follows times out.
+    now += 2500;
+    stale.transactionEnded(stTimeOut);
+    ASSERT_TRUE(stale.isStale());
+    EXPECT_EQ(stale.lastReplyTime(), QDateTime(QDate(2024, 5, 6), QTime(14, 5, 33)));
+    const QHash<QWidget *, QImage> old = looks();
+    for (auto it = live.cbegin(); it != live.cend(); ++it)
+        EXPECT_NE(old.value(it.key()), it.value()) << "looks live: " << it.key()->objectName().toStdString();
+    EXPECT_EQ(shownState(w), texts) << "texts and values stay as the reply left them";
+
+    const QString english = QStringLiteral("Old value: the instrument last answered at 14:05:33.");
+    EXPECT_EQ(hoverToolTip(w.Label_BemenoErtek), english);
+    EXPECT_EQ(hoverToolTip(w.Label_EEPROMHiba), english);
+    EXPECT_EQ(hoverToolTip(w.MBarGraph_SkalaSzazalek), english);
+    EXPECT_EQ(hoverToolTip(w.Label_Uzemorak), QStringLiteral("12345 hours  45 minutes.\n") + english);
+    EXPECT_TRUE(hoverToolTip(w.Label5).isEmpty()) << "captions are not values";
+
+    // More failures change nothing, the time stays that of the last reply.
+    now += 5000;
+    stale.transactionEnded(stTimeOut);
+    stale.transactionEnded(stClosedPort);
+    EXPECT_EQ(hoverToolTip(w.Label_BemenoErtek), english);
+
+    // In Hungarian, and with the date once the day has changed.
+    w.SpeedButton_Magyar->click();
+    EXPECT_EQ(hoverToolTip(w.Label_BemenoErtek2), QStringLiteral("Régi érték: a készülék utoljára 14:05:33-kor válaszolt."));
+    now += 24 * 3600 * 1000;
+    EXPECT_EQ(hoverToolTip(w.Label_BemenoErtek2),
+              QStringLiteral("Régi érték: a készülék utoljára 2024-05-06 14:05:33-kor válaszolt."));
+    w.SpeedButton_Angol->click();
+    EXPECT_EQ(hoverToolTip(w.Label_BemenoErtek2),
+              QStringLiteral("Old value: the instrument last answered on 2024-05-06 at 14:05:33."));
+
+    // An error answer is no reply.
+    stale.transactionEnded(stSlaveError);
+    EXPECT_TRUE(stale.isStale());
+
+    // The next good reply: live again, looking exactly as before.
+    w.ApplyReply(r);
+    stale.transactionEnded(stOK);
+    EXPECT_FALSE(stale.isStale());
+    QCoreApplication::processEvents();
+    const QHash<QWidget *, QImage> again = looks();
+    for (auto it = live.cbegin(); it != live.cend(); ++it)
+        EXPECT_EQ(again.value(it.key()), it.value()) << "still looks old: " << it.key()->objectName().toStdString();
+    EXPECT_TRUE(hoverToolTip(w.Label_BemenoErtek).isEmpty());
+    EXPECT_EQ(hoverToolTip(w.Label_Uzemorak), QStringLiteral("12345 hours  45 minutes."));
+
+    // The port closing turns them old as well (MB1's event, as the panel raises it).
+    emit w.MB1->OnMBPortOpenedOrClosed(false);
+    EXPECT_TRUE(stale.isStale());
+    QToolTip::hideText();
+}
+
+// No reply for a few exchange periods counts as a lost link, however the transactions end:
+// error answers keep the cycle going but bring no values.
+TEST(MainWindowStaleValues, SilenceOfAFewExchangePeriodsCountsAsALostLink)
+{
+    qint64 now = 0;
+    WindowFixture f;
+    TForm_Main &w = f.create({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
+    StaleValues &stale = *w.StaleDisplays;
+    stale.setClocksForTesting([&] { return now; }, [&] { return QDateTime(QDate(2024, 5, 6), QTime(9, 0)).addMSecs(now); });
+
+    struct Case {
+        const char *line;
+        qint64 period;
+        qint64 limit; // silence that counts as lost
+    };
+    for (const Case &c : {Case{"115200 bit/s", 90, 1000}, Case{"9600 bit/s", 480, 1920}, Case{"1200 bit/s", 3700, 14800}}) {
+        SCOPED_TRACE(c.line);
+        now += 10000;
+        emit w.MB1->OnMBPortOpenedOrClosed(true);
+        w.ApplyReply(goodReply());
+        for (int i = 0; i < 12; ++i) {
+            now += c.period;
+            stale.transactionEnded(stOK);
+        }
+        EXPECT_FALSE(stale.isStale());
+        EXPECT_TRUE(stale.watchdogArmed());
+        EXPECT_EQ(stale.freshness().silenceLimitMs(), c.limit);
+        const qint64 lastReply = now;
+
+        // The instrument answers, but only with errors.
+        for (now += c.period; now < lastReply + c.limit; now += c.period)
+            stale.transactionEnded(stSlaveError);
+        now = lastReply + c.limit - 1;
+        stale.checkSilence();
+        EXPECT_FALSE(stale.isStale());
+        EXPECT_TRUE(stale.watchdogArmed()) << "looks again when the time is up";
+        now = lastReply + c.limit;
+        stale.checkSilence();
+        EXPECT_TRUE(stale.isStale());
+        EXPECT_FALSE(stale.watchdogArmed());
+        EXPECT_EQ(stale.lastReplyTime(), QDateTime(QDate(2024, 5, 6), QTime(9, 0)).addMSecs(lastReply));
+
+        emit w.MB1->OnMBPortOpenedOrClosed(false);
+    }
+}
+
+// The watchdog runs on its own: silence after a reply turns the values old no sooner than the
+// limit allows, and not much later.
+TEST(MainWindowStaleValues, TheWatchdogNoticesSilenceByItself)
+{
+    WindowFixture f;
+    TForm_Main &w = f.create({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
+    StaleValues &stale = *w.StaleDisplays;
+    w.ApplyReply(goodReply());
+    QElapsedTimer clock;
+    clock.start();
+    stale.transactionEnded(stOK);
+    const qint64 limit = stale.freshness().silenceLimitMs();
+    ASSERT_EQ(limit, ReplyFreshness::kMinimumSilenceMs);
+    ASSERT_TRUE(testutil::waitUntil([&] { return stale.isStale(); }, 10000));
+    EXPECT_GE(clock.elapsed(), limit);
+    EXPECT_LE(clock.elapsed(), limit + 2000);
+}
+
+// The plain rule: the exchange period is timed over answered exchanges only, the first one
+// replacing the guess; a lost link turns the values old once; a reply makes them live again.
+TEST(ReplyFreshness, PeriodAndSpells)
+{
+    ReplyFreshness f;
+    EXPECT_FALSE(f.linkLost()) << "nothing shown, nothing old";
+    EXPECT_EQ(f.silenceLimitMs(), ReplyFreshness::kMinimumSilenceMs);
+
+    f.portOpened(0);
+    EXPECT_FALSE(f.exchangeEnded(700, ReplyFreshness::Outcome::Reply)); // the first one: 700 ms
+    EXPECT_DOUBLE_EQ(f.periodMs(), 700);
+    EXPECT_EQ(f.silenceLimitMs(), 2800);
+    EXPECT_FALSE(f.exchangeEnded(800, ReplyFreshness::Outcome::ErrorAnswer)); // an answer: timed
+    EXPECT_DOUBLE_EQ(f.periodMs(), (3 * 700 + 100) / 4.0);
+    EXPECT_EQ(f.lastReplyMs(), 700);
+    f.exchangeEnded(5800, ReplyFreshness::Outcome::NoAnswer); // a time-out: not a period
+    EXPECT_DOUBLE_EQ(f.periodMs(), 550);
+    EXPECT_EQ(f.silenceLeft(700 + 2199), 1);
+    EXPECT_EQ(f.silenceLeft(700 + 2200), 0);
+
+    EXPECT_TRUE(f.linkLost());
+    EXPECT_TRUE(f.isStale());
+    EXPECT_FALSE(f.linkLost()) << "once per spell";
+    EXPECT_TRUE(f.exchangeEnded(5900, ReplyFreshness::Outcome::Reply));
+    EXPECT_FALSE(f.isStale());
+    EXPECT_FALSE(f.exchangeEnded(6000, ReplyFreshness::Outcome::Reply));
+
+    // A closed port: the gap to the first exchange of the next opening is no period.
+    f.portClosed();
+    EXPECT_TRUE(f.linkLost());
+    const double period = f.periodMs();
+    EXPECT_TRUE(f.exchangeEnded(60000, ReplyFreshness::Outcome::Reply));
+    EXPECT_DOUBLE_EQ(f.periodMs(), period);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 namespace {
 
 struct SwitchCase {
@@ -63,17 +65,51 @@ TEST(UiTexts, LanguageNameIsMatchedWithoutCaseAndOddNamesKeepTheTable)
     EXPECT_EQ(t.TextHours, UiTexts::hungarian().TextHours);
 }
 
+// Every entry of the table, by name. The table is nothing but its texts, so a member added to
+// UiTexts and not listed here makes the size check below fail.
+struct Entry {
+    const char *name;
+    QString UiTexts::*text;
+};
+#define VQ_ENTRY(member) Entry{#member, &UiTexts::member}
+constexpr Entry kEntries[] = {
+    VQ_ENTRY(GroupBox1), VQ_ENTRY(Label_EEPROMHiba), VQ_ENTRY(Label_ADError), VQ_ENTRY(Label_ADNincsKalibralva),
+    VQ_ENTRY(Label_KimenetNincsKalibralva), VQ_ENTRY(Label_ADOverflow), VQ_ENTRY(Label_OutputRangeError),
+    VQ_ENTRY(Label30), VQ_ENTRY(Label1), VQ_ENTRY(Label24), VQ_ENTRY(Label33), VQ_ENTRY(Label7), VQ_ENTRY(Label9),
+    VQ_ENTRY(GroupBox9), VQ_ENTRY(Label5), VQ_ENTRY(SpeedButton_Reset), VQ_ENTRY(TextInstrument),
+    VQ_ENTRY(TabSheet_Uzemmod), VQ_ENTRY(GroupBox11), VQ_ENTRY(GroupBox10), VQ_ENTRY(GroupBox_Input),
+    VQ_ENTRY(GroupBox_Output), VQ_ENTRY(GroupBox2), VQ_ENTRY(GroupBox3), VQ_ENTRY(GroupBox_AnalogInputSettings),
+    VQ_ENTRY(GroupBox_AnalogOutputSettings), VQ_ENTRY(RadioGroup_BemenetTipusa), VQ_ENTRY(RadioGroup_KimenetTipusa),
+    VQ_ENTRY(Label4), VQ_ENTRY(Label11), VQ_ENTRY(SpeedButton_ReadSettings), VQ_ENTRY(Button_GyariAlapSkala),
+    VQ_ENTRY(SpeedButton_WriteSettings), VQ_ENTRY(TextHours), VQ_ENTRY(TextMinutes), VQ_ENTRY(TextCurrent),
+    VQ_ENTRY(TextVoltage), VQ_ENTRY(TextWindowTitle), VQ_ENTRY(TextIncompatible), VQ_ENTRY(GroupBox_AnalogInput),
+    VQ_ENTRY(GroupBox_AnalogOutput), VQ_ENTRY(RadioGroup_MODBUSProtocol), VQ_ENTRY(RadioGroup_MODBUSParity),
+    VQ_ENTRY(Label35), VQ_ENTRY(Label36), VQ_ENTRY(TextParityNone), VQ_ENTRY(TextParityEven), VQ_ENTRY(TextParityOdd),
+    VQ_ENTRY(GroupBox_MODBUSOutputSettings),
+};
+#undef VQ_ENTRY
+static_assert(sizeof(UiTexts) == std::size(kEntries) * sizeof(QString), "a UiTexts member is missing from kEntries");
+
 TEST(UiTexts, EveryEntryIsFilledInBothLanguages)
 {
     // The table is copied to the controls as a whole; a member forgotten in one language would
-    // blank a caption. The table holds nothing but its 49 texts, so it is walked as an array.
-    constexpr int kEntries = 49;
-    static_assert(sizeof(UiTexts) == kEntries * sizeof(QString));
-    for (const UiTexts &t : {UiTexts::english(), UiTexts::hungarian()}) {
-        const QString *entries = reinterpret_cast<const QString *>(&t);
-        for (int i = 0; i < kEntries; ++i)
-            EXPECT_FALSE(entries[i].isEmpty()) << "entry " << i;
+    // blank a caption.
+    for (std::size_t i = 0; i < std::size(kEntries); ++i)
+        for (std::size_t j = i + 1; j < std::size(kEntries); ++j)
+            ASSERT_NE(kEntries[i].text, kEntries[j].text) << kEntries[i].name << " is listed twice";
+    const UiTexts english = UiTexts::english();
+    const UiTexts hungarian = UiTexts::hungarian();
+    for (const Entry &e : kEntries) {
+        SCOPED_TRACE(e.name);
+        EXPECT_FALSE((english.*e.text).isEmpty());
+        EXPECT_FALSE((hungarian.*e.text).isEmpty());
     }
+    // No entry reads the same in both languages: a text copied into the wrong column would.
+    QStringList same;
+    for (const Entry &e : kEntries)
+        if (english.*e.text == hungarian.*e.text)
+            same << QString::fromLatin1(e.name);
+    EXPECT_EQ(same, QStringList{}) << same.join(QLatin1Char(' ')).toStdString();
 }
 
 TEST(UiTexts, CaptionAndInstrumentLineFollowTheTable)
