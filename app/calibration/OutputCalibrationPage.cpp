@@ -3,6 +3,7 @@
 
 #include "CalibrationPages.h"
 
+#include "CalibrationChecks.h"
 #include "MBarGraph.h"
 #include "Main.h"
 #include "MainControls.h"
@@ -44,7 +45,7 @@ void AddOutputCalibrationLine(QListWidget *list, const QString &text, bool separ
 // --- the page -------------------------------------------------------------------------------
 
 TOutputCalibrationPage::TOutputCalibrationPage(TForm_Main &form, OutputCalibrationWizard &wizard)
-    : m_wizard(wizard)
+    : m_form(form), m_wizard(wizard)
 {
     const QFont base = form.font();
     const servicepages::CalibrationPageParts parts =
@@ -116,6 +117,10 @@ TOutputCalibrationPage::TOutputCalibrationPage(TForm_Main &form, OutputCalibrati
     connect(SpeedButton_Test2V, &QPushButton::clicked, this, &TOutputCalibrationPage::SpeedButton_Test2VClick2);
     connect(SpeedButton_Test6V, &QPushButton::clicked, this, &TOutputCalibrationPage::SpeedButton_Test6VClick2);
     connect(SpeedButton_Test10V, &QPushButton::clicked, this, &TOutputCalibrationPage::SpeedButton_Test10VClick2);
+    connect(SpeedButton_WriteOutputCalibrationToDT, &QPushButton::clicked, this,
+            &TOutputCalibrationPage::SpeedButton_WriteOutputCalibrationToDTClick);
+
+    askStoreAnyway = [this](const calibration::StoreVerdict &v) { return servicepages::askStoreAnywayDialog(this, v); };
 }
 
 void TOutputCalibrationPage::createPwmControls(const QFont &base)
@@ -305,6 +310,25 @@ void TOutputCalibrationPage::ShowInitialState()
     SpeedButton_OutputCalibrationBack->hide();
     SpeedButton_OutputCalibrationNext->show();
     ApplyPwmSetting();
+}
+
+void TOutputCalibrationPage::SpeedButton_WriteOutputCalibrationToDTClick()
+{
+    // Released by hand: the command is withdrawn, nothing to judge.
+    if (!SpeedButton_WriteOutputCalibrationToDT->Down())
+        return;
+    // Up while the values are judged and while a question is open: no request carries the
+    // command before the technician has agreed.
+    SpeedButton_WriteOutputCalibrationToDT->setDown(false);
+    const calibration::OutputCalibrationValues judged = m_wizard.values();
+    const calibration::StoreVerdict verdict = calibration::outputStoreVerdict(judged, servicepages::language(m_form));
+    if (!servicepages::storeAllowed(verdict, askStoreAnyway, {}))
+        return;
+    // The answer came from a modal question: the write step must still be shown with the very
+    // values that were judged.
+    if (m_wizard.step() != OutputCalibrationWizard::kStepCount || m_wizard.values() != judged)
+        return;
+    SpeedButton_WriteOutputCalibrationToDT->setDown(true);
 }
 
 void TOutputCalibrationPage::StoreAcknowledged()

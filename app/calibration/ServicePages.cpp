@@ -5,6 +5,7 @@
 
 #include "Main.h"
 
+#include "CalibrationChecks.h"
 #include "CalibrationPages.h"
 #include "InputCalibrationWizard.h"
 #include "MBarGraph.h"
@@ -18,6 +19,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSlider>
@@ -166,6 +168,49 @@ void showPicture(QLabel *area, const QString &picture)
     if (pixmap.height() > area->height())
         pixmap = pixmap.scaledToHeight(area->height(), Qt::SmoothTransformation);
     area->setPixmap(pixmap);
+}
+
+calibration::Language language(const TForm_Main &form)
+{
+    return form.SelectedLanguage == uitexts::kEnglish ? calibration::Language::English : calibration::Language::Hungarian;
+}
+
+bool storeAllowed(const calibration::StoreVerdict &verdict, const AskStoreAnyway &ask, const TellStoreRefused &tell)
+{
+    using Kind = calibration::StoreVerdict::Kind;
+    switch (verdict.kind) {
+    case Kind::Plausible:
+        return true;
+    case Kind::Refuse:
+        if (tell)
+            tell(verdict);
+        return false;
+    case Kind::Ask:
+        return ask && ask(verdict);
+    }
+    return false;
+}
+
+bool askStoreAnywayDialog(QWidget *parent, const calibration::StoreVerdict &verdict)
+{
+    // Modal: the exchange goes on while it is open (the store button is up meanwhile), and an
+    // Enter or Escape gives the safe answer.
+    QMessageBox box(QMessageBox::Warning, verdict.title, verdict.text, QMessageBox::NoButton, parent);
+    QPushButton *anyway = box.addButton(verdict.anywayButton, QMessageBox::AcceptRole);
+    QPushButton *no = box.addButton(verdict.noButton, QMessageBox::RejectRole);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == anyway;
+}
+
+void tellStoreRefusedDialog(QWidget *parent, const calibration::StoreVerdict &verdict)
+{
+    // Open, not exec: nothing waits for the answer.
+    auto *box = new QMessageBox(QMessageBox::Warning, verdict.title, verdict.text, QMessageBox::NoButton, parent);
+    box->addButton(verdict.noButton, QMessageBox::AcceptRole);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 } // namespace servicepages
