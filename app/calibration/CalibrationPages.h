@@ -14,9 +14,12 @@
 
 #include <array>
 #include <functional>
+#include <initializer_list>
 
+class QAbstractButton;
 class QFrame;
 class QGroupBox;
+class QKeySequence;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -169,9 +172,14 @@ public:
     // Status bit 5 (output not calibrated) of the latest reply.
     void ShowCalibrated(bool calibrated);
 
+protected:
+    // The PWM track bar's keys: nudges of 1, 10 and 100 in place of its percent steps.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void createPwmControls(const QFont &base);
     void stepBy(int delta);
+    void nudgeFromKeyboard(void (TOutputCalibrationPage::*stepButtonClick)());
     void testPointClicked(TSpeedButton *button, calibration::TestGroup group, calibration::TestPoint point);
     TSpeedButton *testPointButton(calibration::TestGroup group, calibration::TestPoint point) const;
 
@@ -201,6 +209,9 @@ QLabel *pictureArea(QWidget *parent, const QString &name, int x, int y, int w, i
 void showPicture(QLabel *area, const QString &picture);
 // The window's language for the calibration pages' own texts.
 calibration::Language language(const TForm_Main &form);
+// Keys that click a button while it is shown (its page current, the button not hidden), without
+// touching its look or its focus: held down, a key clicks once.
+void addShortcuts(QAbstractButton *button, std::initializer_list<QKeySequence> keys);
 // Whether a store command may go out: plausible values go at once, refused ones are told,
 // doubtful ones go only when ask says so.
 bool storeAllowed(const calibration::StoreVerdict &verdict, const AskStoreAnyway &ask, const TellStoreRefused &tell);

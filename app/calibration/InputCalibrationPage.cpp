@@ -11,6 +11,7 @@
 #include "StatusTexts.h"
 
 #include <QFrame>
+#include <QKeySequence>
 #include <QListWidget>
 #include <QPalette>
 #include <QTextDocument>
@@ -73,6 +74,9 @@ TInputCalibrationPage::TInputCalibrationPage(TForm_Main &form, calibration::Inpu
     connect(SpeedButton_InputCalibrationBack, &QPushButton::clicked, this,
             &TInputCalibrationPage::SpeedButton_InputCalibrationBackClick);
     connect(SpeedButton_ADCalBeiras, &QPushButton::clicked, this, &TInputCalibrationPage::SpeedButton_ADCalBeirasClick);
+    servicepages::addShortcuts(SpeedButton_InputCalibrationNext,
+                               {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter), QKeySequence(Qt::ALT | Qt::Key_Right)});
+    servicepages::addShortcuts(SpeedButton_InputCalibrationBack, {QKeySequence(Qt::ALT | Qt::Key_Left)});
 
     askStoreAnyway = [this](const calibration::StoreVerdict &v) { return servicepages::askStoreAnywayDialog(this, v); };
     tellStoreRefused = [this](const calibration::StoreVerdict &v) { servicepages::tellStoreRefusedDialog(this, v); };

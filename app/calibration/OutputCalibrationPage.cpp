@@ -11,7 +11,10 @@
 #include "StatusTexts.h"
 
 #include <QGroupBox>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QListWidget>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QStackedWidget>
 
@@ -119,6 +122,9 @@ TOutputCalibrationPage::TOutputCalibrationPage(TForm_Main &form, OutputCalibrati
     connect(SpeedButton_Test10V, &QPushButton::clicked, this, &TOutputCalibrationPage::SpeedButton_Test10VClick2);
     connect(SpeedButton_WriteOutputCalibrationToDT, &QPushButton::clicked, this,
             &TOutputCalibrationPage::SpeedButton_WriteOutputCalibrationToDTClick);
+    servicepages::addShortcuts(SpeedButton_OutputCalibrationNext,
+                               {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter), QKeySequence(Qt::ALT | Qt::Key_Right)});
+    servicepages::addShortcuts(SpeedButton_OutputCalibrationBack, {QKeySequence(Qt::ALT | Qt::Key_Left)});
 
     askStoreAnyway = [this](const calibration::StoreVerdict &v) { return servicepages::askStoreAnywayDialog(this, v); };
 }
@@ -153,6 +159,7 @@ void TOutputCalibrationPage::createPwmControls(const QFont &base)
                                                  QString::fromLatin1(kStepCaptions[i]), 9 + i * 46, 54, 44, 25);
 
     connect(TrackBar_PWM, &QSlider::valueChanged, this, &TOutputCalibrationPage::TrackBar_PWMChange);
+    TrackBar_PWM->installEventFilter(this);
     connect(Button_Out0, &QPushButton::clicked, this, &TOutputCalibrationPage::Button_Out0Click2);
     connect(Button_OutVegertek, &QPushButton::clicked, this, &TOutputCalibrationPage::Button_OutVegertekClick2);
     connect(Button_Out50Percents, &QPushButton::clicked, this, &TOutputCalibrationPage::Button_Out50PercentsClick);
@@ -225,6 +232,50 @@ void TOutputCalibrationPage::TrackBar_PWMChange()
         return;
     m_wizard.setPwmFromTrackBar(TrackBar_PWM->value());
     ApplyPwmSetting();
+}
+
+bool TOutputCalibrationPage::eventFilter(QObject *watched, QEvent *event)
+{
+    // With the focus on the track bar, its keys would move the PWM value by whole percents (655
+    // at a time): too coarse to find 4 mA. They act as the step buttons instead: the arrows
+    // +-1, with Ctrl +-10, Page Up and Page Down +-100. Home, End, the mouse and the wheel keep
+    // the track bar's own behaviour.
+    if (watched == TrackBar_PWM && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        const bool ctrl = mods == Qt::ControlModifier;
+        if (mods != Qt::NoModifier && mods != Qt::ShiftModifier && !ctrl)
+            return QWidget::eventFilter(watched, event);
+        using Page = TOutputCalibrationPage;
+        switch (key->key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Down:
+            nudgeFromKeyboard(ctrl ? &Page::Button4Click2 : &Page::Button5Click2);
+            return true;
+        case Qt::Key_Right:
+        case Qt::Key_Up:
+            nudgeFromKeyboard(ctrl ? &Page::Button7Click2 : &Page::Button6Click2);
+            return true;
+        case Qt::Key_PageDown:
+            nudgeFromKeyboard(&Page::Button3Click2);
+            return true;
+        case Qt::Key_PageUp:
+            nudgeFromKeyboard(&Page::Button8Click2);
+            return true;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TOutputCalibrationPage::nudgeFromKeyboard(void (TOutputCalibrationPage::*stepButtonClick)())
+{
+    (this->*stepButtonClick)();
+    // The track bar has the focus, so the setting did not move it; it follows here without
+    // reporting a change, which would make the setting a whole percent again.
+    const QSignalBlocker quiet(TrackBar_PWM);
+    TrackBar_PWM->setValue(calibration::pwmPercent(m_wizard.pwmSetting()));
 }
 
 // --- check points ---------------------------------------------------------------------------

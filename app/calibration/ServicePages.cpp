@@ -18,10 +18,12 @@
 #include <QIcon>
 #include <QGroupBox>
 #include <QLabel>
+#include <QKeySequence>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSlider>
 #include <QStyledItemDelegate>
 #include <QStackedWidget>
@@ -173,6 +175,22 @@ void showPicture(QLabel *area, const QString &picture)
 calibration::Language language(const TForm_Main &form)
 {
     return form.SelectedLanguage == uitexts::kEnglish ? calibration::Language::English : calibration::Language::Hungarian;
+}
+
+void addShortcuts(QAbstractButton *button, std::initializer_list<QKeySequence> keys)
+{
+    for (const QKeySequence &key : keys) {
+        // Owned by the button: a window-wide key that only works while the button is visible,
+        // so the two pages' Next keys never meet. Not repeated while held: a key held down must
+        // not walk through the steps.
+        auto *shortcut = new QShortcut(key, button);
+        shortcut->setContext(Qt::WindowShortcut);
+        shortcut->setAutoRepeat(false);
+        QObject::connect(shortcut, &QShortcut::activated, button, [button] {
+            if (button->isVisible() && button->isEnabled())
+                button->click();
+        });
+    }
 }
 
 bool storeAllowed(const calibration::StoreVerdict &verdict, const AskStoreAnyway &ask, const TellStoreRefused &tell)

@@ -268,10 +268,10 @@ TEST(CalibrationExchange, InputWizardTakesNothingOnceTheInstrumentIsGone)
     const auto steps = calibration::inputCalibrationSteps();
     w.PageControl1->setCurrentWidget(w.TabSheet_InputCalibration);
 
-    // Low1.
+    // Low1 from the keyboard: Enter is Next.
     b.applyStepSignal(steps[0]);
     ASSERT_TRUE(b.waitForSettledReading(steps[0]));
-    click(page.SpeedButton_InputCalibrationNext);
+    QTest::keyClick(&w, Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return page.ListBox_InputCalibrated->count() == 1; }, kWait));
     EXPECT_NEAR(w.InputCalibration->low(0), b.exactCapture(steps[0]), 400);
     ASSERT_TRUE(waitUntil([&] { return w.InputCalibration->step() == 21; }, kWait));
@@ -282,12 +282,12 @@ TEST(CalibrationExchange, InputWizardTakesNothingOnceTheInstrumentIsGone)
     b.instrument->stop();
     QElapsedTimer pressed;
     pressed.start();
-    click(page.SpeedButton_InputCalibrationNext);
+    QTest::keyClick(&w, Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return page.NoLiveReadingLabel->isVisible(); }, kWait));
     EXPECT_GE(pressed.elapsed(), 900);
     EXPECT_EQ(page.NoLiveReadingLabel->text(), QStringLiteral("No live reading from the instrument: Next took nothing."));
     for (int press = 0; press < 3; ++press) {
-        click(page.SpeedButton_InputCalibrationNext);
+        QTest::keyClick(&w, Qt::Key_Return);
         ASSERT_TRUE(waitUntil([&] { return !w.InputCalibration->nextRequested(); }, kWait));
     }
     EXPECT_LE(replies.count(), 1) << "a reply already on its way when the instrument stopped";
@@ -310,13 +310,13 @@ TEST(CalibrationExchange, InputWizardTakesNothingOnceTheInstrumentIsGone)
     ASSERT_TRUE(b.openPort(w));
     b.applyStepSignal(steps[1]);
     ASSERT_TRUE(b.waitForSettledReading(steps[1]));
-    click(page.SpeedButton_InputCalibrationNext);
+    QTest::keyClick(&w, Qt::Key_Right, Qt::AltModifier);
     ASSERT_TRUE(waitUntil([&] { return page.ListBox_InputCalibrated->count() == 2; }, kWait));
     EXPECT_NEAR(w.InputCalibration->low(1), b.exactCapture(steps[1]), 400);
     EXPECT_TRUE(page.NoLiveReadingLabel->isHidden());
-    // Back: the Low2 line goes, the step is shown again.
+    // Alt+Left is Back: the Low2 line goes, the step is shown again.
     ASSERT_TRUE(waitUntil([&] { return w.InputCalibration->step() == 31; }, kWait));
-    click(page.SpeedButton_InputCalibrationBack);
+    QTest::keyClick(&w, Qt::Key_Left, Qt::AltModifier);
     ASSERT_TRUE(waitUntil([&] { return w.InputCalibration->step() == 21; }, kWait));
     EXPECT_EQ(page.ListBox_InputCalibrated->count(), 1);
 }

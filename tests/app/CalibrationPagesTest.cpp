@@ -388,7 +388,8 @@ TEST(CalibrationPages, OutputPageControlsTheSetting)
     EXPECT_EQ(w.OutputCalibration->pwmSetting(), 19660);
     EXPECT_EQ(page.Label_BeallitottPWM->text(), QStringLiteral("19 660"));
     EXPECT_EQ(page.TrackBar_PWM->value(), 30);
-    QTest::keyClick(page.TrackBar_PWM, Qt::Key_PageUp);
+    // A click in its groove moves it a page, as a drag does: whole percents.
+    page.TrackBar_PWM->triggerAction(QAbstractSlider::SliderPageStepAdd);
     EXPECT_EQ(w.OutputCalibration->pwmSetting(), 26214);
     // A button takes the focus from it; the track bar then follows the setting.
     QTest::mouseClick(page.Button[9], Qt::LeftButton); // +10 000
@@ -450,4 +451,96 @@ TEST(CalibrationPages, OutputPageControlsTheSetting)
     EXPECT_EQ(page.Label_BeallitottPWM->text(), QStringLiteral("36 214"));
     EXPECT_TRUE(page.SpeedButton_OutputCalibrationBack->isHidden());
     EXPECT_FALSE(page.GroupBox_PWMErtekValtoztatas->isHidden());
+}
+
+TEST(CalibrationPages, BothWizardsFromTheKeyboard)
+{
+    WindowFixture f;
+    TForm_Main &w = f.create(kService);
+    TOutputCalibrationPage &out = *w.TabSheet_OutputCalibration;
+    TInputCalibrationPage &in = *w.TabSheet_InputCalibration;
+    w.PageControl1->setCurrentWidget(w.TabSheet_OutputCalibration);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+
+    // Enter or Alt+Right is Next, Alt+Left is Back, wherever the focus is in the window; the
+    // buttons keep their pictures and still take no focus.
+    QWidget *focus = out.Button[5]; // "+1"
+    focus->setFocus();
+    ASSERT_TRUE(testutil::waitUntil([&] { return focus->hasFocus(); }));
+    QTest::keyClick(focus, Qt::Key_Return);
+    EXPECT_EQ(w.OutputCalibration->step(), 2);
+    QTest::keyClick(focus, Qt::Key_Right, Qt::AltModifier);
+    EXPECT_EQ(w.OutputCalibration->step(), 3);
+    QTest::keyClick(focus, Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(w.OutputCalibration->step(), 2);
+    QTest::keyClick(focus, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(w.OutputCalibration->step(), 3);
+    // A key held down steps once: its repeats do nothing.
+    QTest::simulateEvent(focus, true, Qt::Key_Return, Qt::NoModifier, QString(), false);
+    for (int i = 0; i < 5; ++i)
+        QTest::simulateEvent(focus, true, Qt::Key_Return, Qt::NoModifier, QString(), true);
+    QTest::simulateEvent(focus, false, Qt::Key_Return, Qt::NoModifier, QString(), false);
+    EXPECT_EQ(w.OutputCalibration->step(), 4);
+    for (TSpeedButton *b : {out.SpeedButton_OutputCalibrationNext, out.SpeedButton_OutputCalibrationBack,
+                            in.SpeedButton_InputCalibrationNext, in.SpeedButton_InputCalibrationBack}) {
+        EXPECT_EQ(b->focusPolicy(), Qt::NoFocus);
+        EXPECT_TRUE(b->text().isEmpty());
+    }
+    // Back to step 1: Back is hidden there, and so is its key.
+    QTest::keyClick(focus, Qt::Key_Left, Qt::AltModifier);
+    QTest::keyClick(focus, Qt::Key_Left, Qt::AltModifier);
+    QTest::keyClick(focus, Qt::Key_Left, Qt::AltModifier);
+    ASSERT_EQ(w.OutputCalibration->step(), 1);
+    QTest::keyClick(focus, Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(w.OutputCalibration->step(), 1);
+
+    // The track bar's keys nudge the PWM value by 1, 10 and 100; the label shows it exactly and
+    // the track bar follows without turning it into whole percents.
+    out.Button_Out50Percents->click();
+    out.TrackBar_PWM->setFocus();
+    ASSERT_TRUE(testutil::waitUntil([&] { return out.TrackBar_PWM->hasFocus(); }));
+    const std::pair<std::pair<Qt::Key, Qt::KeyboardModifiers>, qint32> nudges[] = {
+        {{Qt::Key_Right, Qt::NoModifier}, 32769},   {{Qt::Key_Up, Qt::NoModifier}, 32770},
+        {{Qt::Key_Left, Qt::NoModifier}, 32769},    {{Qt::Key_Down, Qt::NoModifier}, 32768},
+        {{Qt::Key_Right, Qt::ControlModifier}, 32778}, {{Qt::Key_Left, Qt::ControlModifier}, 32768},
+        {{Qt::Key_PageUp, Qt::NoModifier}, 32868},  {{Qt::Key_PageDown, Qt::NoModifier}, 32768},
+        {{Qt::Key_PageDown, Qt::NoModifier}, 32668},
+    };
+    for (const auto &[key, expected] : nudges) {
+        QTest::keyClick(out.TrackBar_PWM, key.first, key.second);
+        EXPECT_EQ(w.OutputCalibration->pwmSetting(), expected) << key.first << " " << int(key.second);
+    }
+    EXPECT_EQ(out.Label_BeallitottPWM->text(), QStringLiteral("32 668"));
+    EXPECT_EQ(w.BuildRequest().PwmForce, 32668);
+    EXPECT_EQ(out.TrackBar_PWM->value(), 50);
+    // Within the PWM's range.
+    out.Button_Out0->click();
+    QTest::keyClick(out.TrackBar_PWM, Qt::Key_PageDown);
+    EXPECT_EQ(w.OutputCalibration->pwmSetting(), 0);
+    EXPECT_EQ(w.BuildRequest().PwmForce, 1);
+    out.Button_OutVegertek->click();
+    QTest::keyClick(out.TrackBar_PWM, Qt::Key_Right, Qt::ControlModifier);
+    EXPECT_EQ(w.OutputCalibration->pwmSetting(), 65535);
+    // Many nudges move the track bar along: 655 steps of 100 later it is near the start.
+    out.Button_Out0->click();
+    for (int i = 0; i < 66; ++i)
+        QTest::keyClick(out.TrackBar_PWM, Qt::Key_PageUp);
+    EXPECT_EQ(w.OutputCalibration->pwmSetting(), 6600);
+    EXPECT_EQ(out.TrackBar_PWM->value(), 10);
+    // Home and End and the mouse keep the track bar's own way: whole percents.
+    QTest::keyClick(out.TrackBar_PWM, Qt::Key_End);
+    EXPECT_EQ(w.OutputCalibration->pwmSetting(), 65535);
+    QTest::keyClick(out.TrackBar_PWM, Qt::Key_Home);
+    EXPECT_EQ(w.OutputCalibration->pwmSetting(), 0);
+    out.TrackBar_PWM->setValue(30);
+    EXPECT_EQ(w.OutputCalibration->pwmSetting(), 19660);
+
+    // The input page: Enter presses Next there (with no instrument it takes nothing and says
+    // so); the output page's keys are gone with its page.
+    w.PageControl1->setCurrentWidget(w.TabSheet_InputCalibration);
+    QTest::keyClick(&w, Qt::Key_Return);
+    EXPECT_EQ(w.OutputCalibration->step(), 1);
+    EXPECT_TRUE(w.InputCalibration->nextRequested());
+    EXPECT_TRUE(testutil::waitUntil([&] { return in.NoLiveReadingLabel->isVisible(); }));
+    EXPECT_EQ(w.InputCalibration->step(), 11);
 }
