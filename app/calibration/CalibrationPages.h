@@ -210,7 +210,8 @@ void showPicture(QLabel *area, const QString &picture);
 // The window's language for the calibration pages' own texts.
 calibration::Language language(const TForm_Main &form);
 // Keys that click a button while it is shown (its page current, the button not hidden), without
-// touching its look or its focus: held down, a key clicks once.
+// touching its look or its focus: held down, a key clicks once. A key without modifiers (Enter)
+// is left to a field being typed into.
 void addShortcuts(QAbstractButton *button, std::initializer_list<QKeySequence> keys);
 // Whether a store command may go out: plausible values go at once, refused ones are told,
 // doubtful ones go only when ask says so.

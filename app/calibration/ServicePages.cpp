@@ -14,14 +14,19 @@
 #include "NumberFormat.h"
 #include "StatusTexts.h"
 
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
 #include <QFrame>
 #include <QIcon>
 #include <QGroupBox>
 #include <QLabel>
 #include <QKeySequence>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSlider>
@@ -177,6 +182,22 @@ calibration::Language language(const TForm_Main &form)
     return form.SelectedLanguage == uitexts::kEnglish ? calibration::Language::English : calibration::Language::Hungarian;
 }
 
+// Whether a widget takes typed text, Enter included.
+static bool takesText(const QWidget *w)
+{
+    if (!w)
+        return false;
+    if (const auto *edit = qobject_cast<const QLineEdit *>(w))
+        return !edit->isReadOnly();
+    if (const auto *edit = qobject_cast<const QTextEdit *>(w))
+        return !edit->isReadOnly();
+    if (const auto *edit = qobject_cast<const QPlainTextEdit *>(w))
+        return !edit->isReadOnly();
+    if (const auto *box = qobject_cast<const QComboBox *>(w))
+        return box->isEditable();
+    return qobject_cast<const QAbstractSpinBox *>(w) != nullptr;
+}
+
 void addShortcuts(QAbstractButton *button, std::initializer_list<QKeySequence> keys)
 {
     for (const QKeySequence &key : keys) {
@@ -190,6 +211,12 @@ void addShortcuts(QAbstractButton *button, std::initializer_list<QKeySequence> k
             if (button->isVisible() && button->isEnabled())
                 button->click();
         });
+        // A plain key (Enter) stays with a field the user is typing into, wherever in the window.
+        if (key.count() == 1 && key[0].keyboardModifiers() == Qt::NoModifier) {
+            shortcut->setEnabled(!takesText(QApplication::focusWidget()));
+            QObject::connect(qApp, &QApplication::focusChanged, shortcut,
+                             [shortcut](QWidget *, QWidget *now) { shortcut->setEnabled(!takesText(now)); });
+        }
     }
 }
 

@@ -14,6 +14,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
@@ -486,6 +487,24 @@ TEST(CalibrationPages, BothWizardsFromTheKeyboard)
         EXPECT_EQ(b->focusPolicy(), Qt::NoFocus);
         EXPECT_TRUE(b->text().isEmpty());
     }
+    // A field being typed into keeps its Enter (any text entry in the window); Alt+Right is
+    // still Next there.
+    auto *typing = new QLineEdit(&w);
+    typing->setGeometry(8, 460, 100, 20);
+    typing->show();
+    QSignalSpy entered(typing, &QLineEdit::returnPressed);
+    typing->setFocus();
+    ASSERT_TRUE(testutil::waitUntil([&] { return typing->hasFocus(); }));
+    QTest::keyClick(typing, Qt::Key_Return);
+    EXPECT_EQ(entered.count(), 1);
+    EXPECT_EQ(w.OutputCalibration->step(), 4);
+    QTest::keyClick(typing, Qt::Key_Right, Qt::AltModifier);
+    EXPECT_EQ(w.OutputCalibration->step(), 5);
+    QTest::keyClick(typing, Qt::Key_Left, Qt::AltModifier);
+    focus->setFocus();
+    ASSERT_TRUE(testutil::waitUntil([&] { return focus->hasFocus(); }));
+    delete typing;
+
     // Back to step 1: Back is hidden there, and so is its key.
     QTest::keyClick(focus, Qt::Key_Left, Qt::AltModifier);
     QTest::keyClick(focus, Qt::Key_Left, Qt::AltModifier);
