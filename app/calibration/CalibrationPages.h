@@ -9,12 +9,17 @@
 // As on the main window, controls are public members named as in the form design and the
 // handlers are public so that tests can run them as the toolkit would.
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <array>
+#include <functional>
+#include <initializer_list>
 
+class QAbstractButton;
 class QFrame;
 class QGroupBox;
+class QKeySequence;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -30,9 +35,16 @@ namespace calibration {
 class InputCalibrationWizard;
 class OutputCalibrationWizard;
 struct InputCalibrationUpdate;
+struct StoreVerdict;
+enum class Language;
 enum class TestGroup;
 enum class TestPoint;
 } // namespace calibration
+
+// Asked before a store command whose values do not look like a calibration: true stores anyway.
+using AskStoreAnyway = std::function<bool(const calibration::StoreVerdict &verdict)>;
+// Told when a store command is refused.
+using TellStoreRefused = std::function<void(const calibration::StoreVerdict &verdict)>;
 
 // Deletes the last n lines of a list (as many as there are), then makes the last remaining line
 // the current one without selecting it, so that the list shows its end with nothing highlighted.
@@ -57,11 +69,20 @@ public:
     QTextEdit *Memo_InputCalibration2 = nullptr;
     QLabel *Image_InputCalibration = nullptr; // the wiring of the input the step measures
     TSpeedButton *SpeedButton_ADCalBeiras = nullptr;
+    // Below the store button's place: says that a Next found no live reading and took nothing.
+    QLabel *NoLiveReadingLabel = nullptr;
 
     void SpeedButton_InputCalibrationNextClick();
     void SpeedButton_InputCalibrationBackClick();
     void Timer_InCalTimer();
     void InputCalibrationTick();
+    // The store button clicked: a store goes out only with captures that could be a calibration,
+    // or with the technician's explicit "store anyway".
+    void SpeedButton_ADCalBeirasClick();
+
+    // --- interaction, replaceable (tests answer without dialogs) ------------------------------
+    AskStoreAnyway askStoreAnyway;     // a modal question whose default is No
+    TellStoreRefused tellStoreRefused; // a message that leaves the exchange cycle running
 
     // Entering the page: an empty log, the store button hidden (and its command withdrawn), the
     // wizard at its first step, shown at once.
@@ -73,9 +94,18 @@ public:
 
 private:
     void apply(const calibration::InputCalibrationUpdate &update);
+    void replyDecoded(qint32 currentAverage, qint32 voltageAverage);
+    void showNoLiveReading();
 
     TForm_Main &m_form;
     calibration::InputCalibrationWizard &m_wizard;
+    // The latest decoded reply, how many came so far and when, on m_clock.
+    QElapsedTimer m_clock;
+    qint32 m_currentAverage = 0;
+    qint32 m_voltageAverage = 0;
+    quint64 m_replies = 0;
+    qint64 m_decodedAtMs = 0;
+    bool m_noLiveReading = false;
 };
 
 class TOutputCalibrationPage : public QWidget
@@ -128,6 +158,12 @@ public:
     void SpeedButton_OutputCalibrationBackClick3();
     void ShowOutputCalibrationStep();
     void ApplyPwmSetting();
+    // The write button clicked: the write goes out only with values that could be a calibration,
+    // or with the technician's explicit "write anyway".
+    void SpeedButton_WriteOutputCalibrationToDTClick();
+
+    // --- interaction, replaceable (tests answer without dialogs) ------------------------------
+    AskStoreAnyway askStoreAnyway; // a modal question whose default is No
 
     // The page as the program starts: step 1, empty log, Back hidden, Next shown.
     void ShowInitialState();
@@ -136,12 +172,18 @@ public:
     // Status bit 5 (output not calibrated) of the latest reply.
     void ShowCalibrated(bool calibrated);
 
+protected:
+    // The PWM track bar's keys: nudges of 1, 10 and 100 in place of its percent steps.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void createPwmControls(const QFont &base);
     void stepBy(int delta);
+    void nudgeFromKeyboard(void (TOutputCalibrationPage::*stepButtonClick)());
     void testPointClicked(TSpeedButton *button, calibration::TestGroup group, calibration::TestPoint point);
     TSpeedButton *testPointButton(calibration::TestGroup group, calibration::TestPoint point) const;
 
+    TForm_Main &m_form;
     calibration::OutputCalibrationWizard &m_wizard;
 };
 
@@ -165,4 +207,16 @@ CalibrationPageParts calibrationPageParts(QWidget *page, const QFont &base, cons
 // One of the wiring pictures, scaled down when it is taller than the area, centred in it.
 QLabel *pictureArea(QWidget *parent, const QString &name, int x, int y, int w, int h);
 void showPicture(QLabel *area, const QString &picture);
+// The window's language for the calibration pages' own texts.
+calibration::Language language(const TForm_Main &form);
+// Keys that click a button while it is shown (its page current, the button not hidden), without
+// touching its look or its focus: held down, a key clicks once. A key without modifiers (Enter)
+// is left to a field being typed into.
+void addShortcuts(QAbstractButton *button, std::initializer_list<QKeySequence> keys);
+// Whether a store command may go out: plausible values go at once, refused ones are told,
+// doubtful ones go only when ask says so.
+bool storeAllowed(const calibration::StoreVerdict &verdict, const AskStoreAnyway &ask, const TellStoreRefused &tell);
+// The default interaction: a modal question (default No), a message left open.
+bool askStoreAnywayDialog(QWidget *parent, const calibration::StoreVerdict &verdict);
+void tellStoreRefusedDialog(QWidget *parent, const calibration::StoreVerdict &verdict);
 } // namespace servicepages

@@ -3,12 +3,15 @@
 
 #include "CalibrationPages.h"
 
+#include "CalibrationChecks.h"
 #include "InputCalibrationWizard.h"
+#include "MB.h"
 #include "Main.h"
 #include "MainControls.h"
 #include "StatusTexts.h"
 
 #include <QFrame>
+#include <QKeySequence>
 #include <QListWidget>
 #include <QPalette>
 #include <QTextDocument>
@@ -55,10 +58,34 @@ TInputCalibrationPage::TInputCalibrationPage(TForm_Main &form, calibration::Inpu
     SpeedButton_ADCalBeiras->setGeometry(80, 352, 313, 33);
     SpeedButton_ADCalBeiras->hide();
 
+    // A line of its own under the store button's place, clear of every control of the frame.
+    NoLiveReadingLabel = placeLabel(frame, QStringLiteral("NoLiveReadingLabel"), QString(), 8, 387, 465, 15);
+    NoLiveReadingLabel->setFont(fontPx(base, 12, true));
+    NoLiveReadingLabel->setAlignment(Qt::AlignCenter);
+    {
+        QPalette p = NoLiveReadingLabel->palette();
+        p.setColor(QPalette::WindowText, Qt::red);
+        NoLiveReadingLabel->setPalette(p);
+    }
+    NoLiveReadingLabel->hide();
+
     connect(SpeedButton_InputCalibrationNext, &QPushButton::clicked, this,
             &TInputCalibrationPage::SpeedButton_InputCalibrationNextClick);
     connect(SpeedButton_InputCalibrationBack, &QPushButton::clicked, this,
             &TInputCalibrationPage::SpeedButton_InputCalibrationBackClick);
+    connect(SpeedButton_ADCalBeiras, &QPushButton::clicked, this, &TInputCalibrationPage::SpeedButton_ADCalBeirasClick);
+    servicepages::addShortcuts(SpeedButton_InputCalibrationNext,
+                               {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter), QKeySequence(Qt::ALT | Qt::Key_Right)});
+    servicepages::addShortcuts(SpeedButton_InputCalibrationBack, {QKeySequence(Qt::ALT | Qt::Key_Left)});
+
+    askStoreAnyway = [this](const calibration::StoreVerdict &v) { return servicepages::askStoreAnywayDialog(this, v); };
+    tellStoreRefused = [this](const calibration::StoreVerdict &v) { servicepages::tellStoreRefusedDialog(this, v); };
+
+    // A capture is taken only from a reply decoded while its step is shown: the page keeps the
+    // readings of each decoded reply with its count and time.
+    m_clock.start();
+    connect(&form, &TForm_Main::ReplyDecoded, this,
+            [this](const vq::ReplyBlock &r) { replyDecoded(r.CurrentAdcAverage, r.VoltageAdcAverage); });
 }
 
 void TInputCalibrationPage::SpeedButton_InputCalibrationNextClick() { m_wizard.requestNext(); }
@@ -67,10 +94,56 @@ void TInputCalibrationPage::SpeedButton_InputCalibrationBackClick() { m_wizard.r
 
 void TInputCalibrationPage::Timer_InCalTimer() { InputCalibrationTick(); }
 
+void TInputCalibrationPage::replyDecoded(qint32 currentAverage, qint32 voltageAverage)
+{
+    m_currentAverage = currentAverage;
+    m_voltageAverage = voltageAverage;
+    ++m_replies;
+    m_decodedAtMs = m_clock.elapsed();
+}
+
 void TInputCalibrationPage::InputCalibrationTick()
 {
-    const vq::ReplyBlock &latest = m_form.Reply;
-    apply(m_wizard.tick({latest.CurrentAdcAverage, latest.VoltageAdcAverage}));
+    calibration::LiveReading latest;
+    latest.averages = {m_currentAverage, m_voltageAverage};
+    latest.portOpen = m_form.MB1 && m_form.MB1->MBPortOpen();
+    latest.replyCount = m_replies;
+    latest.decodedAtMs = m_decodedAtMs;
+    apply(m_wizard.tick(latest, m_clock.elapsed()));
+    // The line follows the window's language, also when it is switched while shown.
+    showNoLiveReading();
+}
+
+void TInputCalibrationPage::showNoLiveReading()
+{
+    if (!m_noLiveReading) {
+        NoLiveReadingLabel->hide();
+        return;
+    }
+    const QString text = calibration::noLiveReadingText(servicepages::language(m_form));
+    if (NoLiveReadingLabel->text() != text)
+        NoLiveReadingLabel->setText(text);
+    NoLiveReadingLabel->show();
+}
+
+void TInputCalibrationPage::SpeedButton_ADCalBeirasClick()
+{
+    // Released by hand: the command is withdrawn, nothing to judge.
+    if (!SpeedButton_ADCalBeiras->Down())
+        return;
+    // Up while the captures are judged and while a question is open: no request carries the
+    // command before the technician has agreed.
+    SpeedButton_ADCalBeiras->setDown(false);
+    const calibration::InputCalibrationValues judged = m_wizard.values();
+    const calibration::StoreVerdict verdict =
+        calibration::inputStoreVerdict(judged, m_wizard.liveness(), servicepages::language(m_form));
+    if (!servicepages::storeAllowed(verdict, askStoreAnyway, tellStoreRefused))
+        return;
+    // The answer came from a modal question: the save step must still be shown with the very
+    // captures that were judged.
+    if (!SpeedButton_ADCalBeiras->isVisibleTo(this) || m_wizard.values() != judged)
+        return;
+    SpeedButton_ADCalBeiras->setDown(true);
 }
 
 void TInputCalibrationPage::Restart()
@@ -131,4 +204,6 @@ void TInputCalibrationPage::apply(const InputCalibrationUpdate &u)
         RemoveLastListLines(ListBox_InputCalibrated, u.removeLines);
     else if (!u.appendLines.isEmpty())
         ListBox_InputCalibrated->scrollToBottom();
+    if (u.noLiveReading)
+        m_noLiveReading = *u.noLiveReading;
 }

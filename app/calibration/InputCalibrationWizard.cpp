@@ -105,29 +105,44 @@ qint32 InputCalibrationWizard::low(int range) const { return validRange(range) ?
 
 qint32 InputCalibrationWizard::high(int range) const { return validRange(range) ? m_values.high[size_t(range)] : 0; }
 
+void InputCalibrationWizard::setValues(const InputCalibrationValues &values)
+{
+    m_values = values;
+    m_live = CaptureLiveness{};
+}
+
 void InputCalibrationWizard::restart() { m_step = kFirstStep; }
 
-InputCalibrationUpdate InputCalibrationWizard::tick(const AdcAverages &latest)
+InputCalibrationUpdate InputCalibrationWizard::tick(const LiveReading &latest, qint64 nowMs)
 {
     // Set-up steps are multiples of ten, waiting steps one more; anything else (idle included)
     // does nothing.
     if (m_step % 10 == 0) {
         if (const InputCalibrationStep *s = inputCalibrationStep(m_step))
-            return setUp(*s);
+            return setUp(*s, latest);
     } else if (m_step % 10 == 1) {
         const InputCalibrationStep *s = inputCalibrationStep(m_step - 1);
         if (s && s->source != AdcSource::None)
-            return wait(*s, latest);
+            return wait(*s, latest, nowMs);
     }
     return {};
 }
 
-InputCalibrationUpdate InputCalibrationWizard::setUp(const InputCalibrationStep &s)
+bool InputCalibrationWizard::isLive(const LiveReading &latest, qint64 nowMs) const
+{
+    return latest.portOpen && latest.replyCount >= m_repliesAtSetUp + kFirstReplyOfAStep
+           && nowMs - latest.decodedAtMs <= kLiveReadingMaxAgeMs;
+}
+
+InputCalibrationUpdate InputCalibrationWizard::setUp(const InputCalibrationStep &s, const LiveReading &latest)
 {
     InputCalibrationUpdate u;
     u.forces = s.forces;
     u.title = inputCalibrationTitle(s);
     u.instruction = inputCalibrationInstruction(s.instruction);
+    u.noLiveReading = false;
+    m_repliesAtSetUp = latest.replyCount;
+    m_nextWaitingSince.reset();
     if (s.setupStep == kSaveStep) {
         u.storeVisible = true;
         u.nextVisible = false;
@@ -147,18 +162,33 @@ InputCalibrationUpdate InputCalibrationWizard::setUp(const InputCalibrationStep 
     return u;
 }
 
-InputCalibrationUpdate InputCalibrationWizard::wait(const InputCalibrationStep &s, const AdcAverages &latest)
+InputCalibrationUpdate InputCalibrationWizard::wait(const InputCalibrationStep &s, const LiveReading &latest,
+                                                    qint64 nowMs)
 {
     InputCalibrationUpdate u;
     const int waiting = s.setupStep + 1;
     bool capturedNow = false;
-    if (m_nextRequested) {
-        const qint32 value = s.source == AdcSource::Current ? latest.current : latest.voltage;
+    if (m_nextRequested && isLive(latest, nowMs)) {
+        const qint32 value = s.source == AdcSource::Current ? latest.averages.current : latest.averages.voltage;
         (s.high ? m_values.high : m_values.low)[size_t(s.range)] = value;
+        (s.high ? m_live.high : m_live.low)[size_t(s.range)] = true;
         u.appendLines << QString::fromUtf8(s.listLabel) + inputCaptureText(value);
+        u.noLiveReading = false;
         m_step = s.setupStep + 10;
+        m_nextWaitingSince.reset();
         capturedNow = true;
         emit captured(s.range, s.high, value);
+    } else if (m_nextRequested) {
+        // The reading at hand is not one of this step. While the port is open a reply may still
+        // come: the press waits for it a while, then (or with the port closed, at once) it is
+        // dropped, so that nothing is captured long after the technician pressed Next.
+        if (!m_nextWaitingSince)
+            m_nextWaitingSince = nowMs;
+        if (!latest.portOpen || nowMs - *m_nextWaitingSince > kLiveReadingMaxAgeMs) {
+            m_nextRequested = false;
+            m_nextWaitingSince.reset();
+            u.noLiveReading = true;
+        }
     }
     // There is no step before the first one: Back is not even looked at there.
     if (waiting != kFirstStep + 1 && m_backRequested) {

@@ -9,6 +9,15 @@
 // when Next has been pressed. Next and Back only raise requests: a tick of the 100 ms timer acts
 // on them, and the following set-up step clears them, so presses are never queued.
 //
+// A capture is taken only from a live reading of the step shown: the port open, and a reply
+// decoded after the step was set up that answers a request already carrying the step's forces
+// (the first reply after the set-up may answer one packed before it, so the second is the first
+// that counts), decoded at most kLiveReadingMaxAgeMs before the tick. Without one, a Next waits
+// for it that long at most; then, or at once when the port is closed, it takes nothing and the
+// update says that there was no live reading. A reply that came before the link was lost is
+// therefore never captured, and the store check (CalibrationChecks.h) knows which captures were
+// measured.
+//
 // tick() returns what the page has to change (forces, texts, buttons, log lines), so the page
 // stays a thin view and the machine can be driven step by step in tests.
 
@@ -73,6 +82,29 @@ struct AdcAverages {
     qint32 voltage = 0; // VoltageAdcAverage (CH1)
 };
 
+// The latest decoded reply as far as a capture is concerned: its readings, and what tells
+// whether they are a live reading.
+struct LiveReading {
+    AdcAverages averages;
+    bool portOpen = false;
+    quint64 replyCount = 0; // replies decoded so far (0: none yet); one more with every reply
+    qint64 decodedAtMs = 0; // when the latest of them was decoded, on the clock tick() is given
+};
+
+// How old the reply a capture takes may be: about ten exchange periods of a healthy link at the
+// window's 115 200 baud, long enough for a reply that needed a retry.
+inline constexpr qint64 kLiveReadingMaxAgeMs = 1000;
+// The reply, counted from the set-up of a step, whose request carried the step's forces.
+inline constexpr quint64 kFirstReplyOfAStep = 2;
+
+// Which of the fourteen captures were taken from a live reading by the wizard.
+struct CaptureLiveness {
+    std::array<bool, kInputRangeCount> low{};
+    std::array<bool, kInputRangeCount> high{};
+
+    bool operator==(const CaptureLiveness &) const = default;
+};
+
 // What one tick asks of the page. Unset fields are left as they are; the lines are appended
 // first, then removeLines lines are removed from the end of the log.
 struct InputCalibrationUpdate {
@@ -84,6 +116,9 @@ struct InputCalibrationUpdate {
     std::optional<bool> storeVisible;
     QStringList appendLines;
     int removeLines = 0;
+    // true: a Next found no live reading and took nothing (say so); false: a capture was taken
+    // or a step set up (the saying goes).
+    std::optional<bool> noLiveReading;
 
     bool operator==(const InputCalibrationUpdate &) const = default;
     bool isEmpty() const { return *this == InputCalibrationUpdate{}; }
@@ -109,15 +144,18 @@ public:
     const InputCalibrationValues &values() const { return m_values; }
     qint32 low(int range) const;
     qint32 high(int range) const;
-    void setValues(const InputCalibrationValues &values) { m_values = values; }
+    // Values from elsewhere: none of them counts as measured.
+    void setValues(const InputCalibrationValues &values);
+    // Which captures were taken from a live reading.
+    const CaptureLiveness &liveness() const { return m_live; }
 
     // Starts again at the first step (the page was entered).
     void restart();
     // The Next and Back buttons.
     void requestNext() { m_nextRequested = true; }
     void requestBack() { m_backRequested = true; }
-    // One timer tick with the latest decoded readings.
-    InputCalibrationUpdate tick(const AdcAverages &latest);
+    // One timer tick with the latest decoded reply, at nowMs (the clock of latest.decodedAtMs).
+    InputCalibrationUpdate tick(const LiveReading &latest, qint64 nowMs);
 
     // The instrument acknowledged the store command: it holds values() now.
     void storeAcknowledged();
@@ -129,13 +167,17 @@ signals:
     void stored(const calibration::InputCalibrationValues &values);
 
 private:
-    InputCalibrationUpdate setUp(const InputCalibrationStep &step);
-    InputCalibrationUpdate wait(const InputCalibrationStep &step, const AdcAverages &latest);
+    InputCalibrationUpdate setUp(const InputCalibrationStep &step, const LiveReading &latest);
+    InputCalibrationUpdate wait(const InputCalibrationStep &step, const LiveReading &latest, qint64 nowMs);
+    bool isLive(const LiveReading &latest, qint64 nowMs) const;
 
     int m_step = kIdle;
     bool m_nextRequested = false;
     bool m_backRequested = false;
     InputCalibrationValues m_values;
+    CaptureLiveness m_live;
+    quint64 m_repliesAtSetUp = 0;              // replies decoded when the step shown was set up
+    std::optional<qint64> m_nextWaitingSince; // a Next waiting for a live reading since then
 };
 
 } // namespace calibration

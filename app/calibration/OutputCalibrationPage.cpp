@@ -3,6 +3,7 @@
 
 #include "CalibrationPages.h"
 
+#include "CalibrationChecks.h"
 #include "MBarGraph.h"
 #include "Main.h"
 #include "MainControls.h"
@@ -10,7 +11,10 @@
 #include "StatusTexts.h"
 
 #include <QGroupBox>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QListWidget>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QStackedWidget>
 
@@ -44,7 +48,7 @@ void AddOutputCalibrationLine(QListWidget *list, const QString &text, bool separ
 // --- the page -------------------------------------------------------------------------------
 
 TOutputCalibrationPage::TOutputCalibrationPage(TForm_Main &form, OutputCalibrationWizard &wizard)
-    : m_wizard(wizard)
+    : m_form(form), m_wizard(wizard)
 {
     const QFont base = form.font();
     const servicepages::CalibrationPageParts parts =
@@ -116,6 +120,13 @@ TOutputCalibrationPage::TOutputCalibrationPage(TForm_Main &form, OutputCalibrati
     connect(SpeedButton_Test2V, &QPushButton::clicked, this, &TOutputCalibrationPage::SpeedButton_Test2VClick2);
     connect(SpeedButton_Test6V, &QPushButton::clicked, this, &TOutputCalibrationPage::SpeedButton_Test6VClick2);
     connect(SpeedButton_Test10V, &QPushButton::clicked, this, &TOutputCalibrationPage::SpeedButton_Test10VClick2);
+    connect(SpeedButton_WriteOutputCalibrationToDT, &QPushButton::clicked, this,
+            &TOutputCalibrationPage::SpeedButton_WriteOutputCalibrationToDTClick);
+    servicepages::addShortcuts(SpeedButton_OutputCalibrationNext,
+                               {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter), QKeySequence(Qt::ALT | Qt::Key_Right)});
+    servicepages::addShortcuts(SpeedButton_OutputCalibrationBack, {QKeySequence(Qt::ALT | Qt::Key_Left)});
+
+    askStoreAnyway = [this](const calibration::StoreVerdict &v) { return servicepages::askStoreAnywayDialog(this, v); };
 }
 
 void TOutputCalibrationPage::createPwmControls(const QFont &base)
@@ -148,6 +159,7 @@ void TOutputCalibrationPage::createPwmControls(const QFont &base)
                                                  QString::fromLatin1(kStepCaptions[i]), 9 + i * 46, 54, 44, 25);
 
     connect(TrackBar_PWM, &QSlider::valueChanged, this, &TOutputCalibrationPage::TrackBar_PWMChange);
+    TrackBar_PWM->installEventFilter(this);
     connect(Button_Out0, &QPushButton::clicked, this, &TOutputCalibrationPage::Button_Out0Click2);
     connect(Button_OutVegertek, &QPushButton::clicked, this, &TOutputCalibrationPage::Button_OutVegertekClick2);
     connect(Button_Out50Percents, &QPushButton::clicked, this, &TOutputCalibrationPage::Button_Out50PercentsClick);
@@ -220,6 +232,50 @@ void TOutputCalibrationPage::TrackBar_PWMChange()
         return;
     m_wizard.setPwmFromTrackBar(TrackBar_PWM->value());
     ApplyPwmSetting();
+}
+
+bool TOutputCalibrationPage::eventFilter(QObject *watched, QEvent *event)
+{
+    // With the focus on the track bar, its keys would move the PWM value by whole percents (655
+    // at a time): too coarse to find 4 mA. They act as the step buttons instead: the arrows
+    // +-1, with Ctrl +-10, Page Up and Page Down +-100. Home, End, the mouse and the wheel keep
+    // the track bar's own behaviour.
+    if (watched == TrackBar_PWM && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        const bool ctrl = mods == Qt::ControlModifier;
+        if (mods != Qt::NoModifier && mods != Qt::ShiftModifier && !ctrl)
+            return QWidget::eventFilter(watched, event);
+        using Page = TOutputCalibrationPage;
+        switch (key->key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Down:
+            nudgeFromKeyboard(ctrl ? &Page::Button4Click2 : &Page::Button5Click2);
+            return true;
+        case Qt::Key_Right:
+        case Qt::Key_Up:
+            nudgeFromKeyboard(ctrl ? &Page::Button7Click2 : &Page::Button6Click2);
+            return true;
+        case Qt::Key_PageDown:
+            nudgeFromKeyboard(&Page::Button3Click2);
+            return true;
+        case Qt::Key_PageUp:
+            nudgeFromKeyboard(&Page::Button8Click2);
+            return true;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TOutputCalibrationPage::nudgeFromKeyboard(void (TOutputCalibrationPage::*stepButtonClick)())
+{
+    (this->*stepButtonClick)();
+    // The track bar has the focus, so the setting did not move it; it follows here without
+    // reporting a change, which would make the setting a whole percent again.
+    const QSignalBlocker quiet(TrackBar_PWM);
+    TrackBar_PWM->setValue(calibration::pwmPercent(m_wizard.pwmSetting()));
 }
 
 // --- check points ---------------------------------------------------------------------------
@@ -305,6 +361,25 @@ void TOutputCalibrationPage::ShowInitialState()
     SpeedButton_OutputCalibrationBack->hide();
     SpeedButton_OutputCalibrationNext->show();
     ApplyPwmSetting();
+}
+
+void TOutputCalibrationPage::SpeedButton_WriteOutputCalibrationToDTClick()
+{
+    // Released by hand: the command is withdrawn, nothing to judge.
+    if (!SpeedButton_WriteOutputCalibrationToDT->Down())
+        return;
+    // Up while the values are judged and while a question is open: no request carries the
+    // command before the technician has agreed.
+    SpeedButton_WriteOutputCalibrationToDT->setDown(false);
+    const calibration::OutputCalibrationValues judged = m_wizard.values();
+    const calibration::StoreVerdict verdict = calibration::outputStoreVerdict(judged, servicepages::language(m_form));
+    if (!servicepages::storeAllowed(verdict, askStoreAnyway, {}))
+        return;
+    // The answer came from a modal question: the write step must still be shown with the very
+    // values that were judged.
+    if (m_wizard.step() != OutputCalibrationWizard::kStepCount || m_wizard.values() != judged)
+        return;
+    SpeedButton_WriteOutputCalibrationToDT->setDown(true);
 }
 
 void TOutputCalibrationPage::StoreAcknowledged()

@@ -5,6 +5,7 @@
 
 #include "Main.h"
 
+#include "CalibrationChecks.h"
 #include "CalibrationPages.h"
 #include "InputCalibrationWizard.h"
 #include "MBarGraph.h"
@@ -13,13 +14,21 @@
 #include "NumberFormat.h"
 #include "StatusTexts.h"
 
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
 #include <QFrame>
 #include <QIcon>
 #include <QGroupBox>
 #include <QLabel>
+#include <QKeySequence>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSlider>
 #include <QStyledItemDelegate>
 #include <QStackedWidget>
@@ -166,6 +175,87 @@ void showPicture(QLabel *area, const QString &picture)
     if (pixmap.height() > area->height())
         pixmap = pixmap.scaledToHeight(area->height(), Qt::SmoothTransformation);
     area->setPixmap(pixmap);
+}
+
+calibration::Language language(const TForm_Main &form)
+{
+    return form.SelectedLanguage == uitexts::kEnglish ? calibration::Language::English : calibration::Language::Hungarian;
+}
+
+// Whether a widget takes typed text, Enter included.
+static bool takesText(const QWidget *w)
+{
+    if (!w)
+        return false;
+    if (const auto *edit = qobject_cast<const QLineEdit *>(w))
+        return !edit->isReadOnly();
+    if (const auto *edit = qobject_cast<const QTextEdit *>(w))
+        return !edit->isReadOnly();
+    if (const auto *edit = qobject_cast<const QPlainTextEdit *>(w))
+        return !edit->isReadOnly();
+    if (const auto *box = qobject_cast<const QComboBox *>(w))
+        return box->isEditable();
+    return qobject_cast<const QAbstractSpinBox *>(w) != nullptr;
+}
+
+void addShortcuts(QAbstractButton *button, std::initializer_list<QKeySequence> keys)
+{
+    for (const QKeySequence &key : keys) {
+        // Owned by the button: a window-wide key that only works while the button is visible,
+        // so the two pages' Next keys never meet. Not repeated while held: a key held down must
+        // not walk through the steps.
+        auto *shortcut = new QShortcut(key, button);
+        shortcut->setContext(Qt::WindowShortcut);
+        shortcut->setAutoRepeat(false);
+        QObject::connect(shortcut, &QShortcut::activated, button, [button] {
+            if (button->isVisible() && button->isEnabled())
+                button->click();
+        });
+        // A plain key (Enter) stays with a field the user is typing into, wherever in the window.
+        if (key.count() == 1 && key[0].keyboardModifiers() == Qt::NoModifier) {
+            shortcut->setEnabled(!takesText(QApplication::focusWidget()));
+            QObject::connect(qApp, &QApplication::focusChanged, shortcut,
+                             [shortcut](QWidget *, QWidget *now) { shortcut->setEnabled(!takesText(now)); });
+        }
+    }
+}
+
+bool storeAllowed(const calibration::StoreVerdict &verdict, const AskStoreAnyway &ask, const TellStoreRefused &tell)
+{
+    using Kind = calibration::StoreVerdict::Kind;
+    switch (verdict.kind) {
+    case Kind::Plausible:
+        return true;
+    case Kind::Refuse:
+        if (tell)
+            tell(verdict);
+        return false;
+    case Kind::Ask:
+        return ask && ask(verdict);
+    }
+    return false;
+}
+
+bool askStoreAnywayDialog(QWidget *parent, const calibration::StoreVerdict &verdict)
+{
+    // Modal: the exchange goes on while it is open (the store button is up meanwhile), and an
+    // Enter or Escape gives the safe answer.
+    QMessageBox box(QMessageBox::Warning, verdict.title, verdict.text, QMessageBox::NoButton, parent);
+    QPushButton *anyway = box.addButton(verdict.anywayButton, QMessageBox::AcceptRole);
+    QPushButton *no = box.addButton(verdict.noButton, QMessageBox::RejectRole);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == anyway;
+}
+
+void tellStoreRefusedDialog(QWidget *parent, const calibration::StoreVerdict &verdict)
+{
+    // Open, not exec: nothing waits for the answer.
+    auto *box = new QMessageBox(QMessageBox::Warning, verdict.title, verdict.text, QMessageBox::NoButton, parent);
+    box->addButton(verdict.noButton, QMessageBox::AcceptRole);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 } // namespace servicepages

@@ -3,12 +3,14 @@
 // output terminals, as a technician has them on the bench.
 
 #include "CalibrationBench.h"
+#include "CalibrationChecks.h"
 #include "CalibrationPages.h"
 #include "InputCalibrationWizard.h"
 #include "MBarGraph.h"
 #include "MainControls.h"
 #include "OutputCalibrationWizard.h"
 
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -59,6 +61,9 @@ TEST(CalibrationExchange, InputWizardCapturesStoresAndEveryRangeReadsTrue)
     EXPECT_TRUE(page.SpeedButton_InputCalibrationNext->isHidden());
     EXPECT_TRUE(page.SpeedButton_InputCalibrationBack->isHidden());
     click(page.SpeedButton_ADCalBeiras);
+    // Captures a technician takes at the bench go out at once, without a word.
+    EXPECT_TRUE(b.storeQuestions.isEmpty());
+    EXPECT_TRUE(b.storeRefusals.isEmpty());
     EXPECT_EQ(w.BuildRequest().Commands, vq::command::StoreInputCalibration);
     ASSERT_TRUE(waitUntil([&] { return !page.SpeedButton_ADCalBeiras->Down(); }, kWait));
     EXPECT_EQ(w.BuildRequest().Commands, 0);
@@ -156,6 +161,7 @@ TEST(CalibrationExchange, OutputWizardFoundWithTheMeterMakesTheOutputCheckTrue)
     EXPECT_EQ(page.ListBox_OutputCalibrated->item(10)->text(),
               QStringLiteral("uOut10V = ") + calibration::outputValueText(pwm10V));
     click(page.SpeedButton_WriteOutputCalibrationToDT);
+    EXPECT_TRUE(b.storeQuestions.isEmpty());
     EXPECT_EQ(w.BuildRequest().Commands, vq::command::StoreOutputCalibration);
     ASSERT_TRUE(waitUntil([&] { return !page.SpeedButton_WriteOutputCalibrationToDT->Down(); }, kWait));
     EXPECT_EQ(stored.count(), 1);
@@ -250,4 +256,110 @@ TEST(CalibrationExchange, PageChangesMidWizardEndTheForcesAndKeepTheOutputStep)
     EXPECT_EQ(w.BuildRequest().PwmForce, midpoint);
     EXPECT_TRUE(waitUntil([&] { return w.Reply.PwmValue == midpoint; }, kWait));
     EXPECT_EQ(out.ListBox_OutputCalibrated->count(), 5);
+}
+
+TEST(CalibrationExchange, InputWizardTakesNothingOnceTheInstrumentIsGone)
+{
+    Workbench b;
+    ASSERT_TRUE(b.start());
+    TForm_Main &w = *b.w;
+    TInputCalibrationPage &page = *w.TabSheet_InputCalibration;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    const auto steps = calibration::inputCalibrationSteps();
+    w.PageControl1->setCurrentWidget(w.TabSheet_InputCalibration);
+
+    // Low1 from the keyboard: Enter is Next.
+    b.applyStepSignal(steps[0]);
+    ASSERT_TRUE(b.waitForSettledReading(steps[0]));
+    QTest::keyClick(&w, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return page.ListBox_InputCalibrated->count() == 1; }, kWait));
+    EXPECT_NEAR(w.InputCalibration->low(0), b.exactCapture(steps[0]), 400);
+    ASSERT_TRUE(waitUntil([&] { return w.InputCalibration->step() == 21; }, kWait));
+
+    // The simulator is stopped mid-wizard. Next on the following steps keeps the last decoded
+    // reply in the window, but takes nothing: after waiting a second for a reply it says so.
+    QSignalSpy replies(&w, &TForm_Main::ReplyDecoded);
+    b.instrument->stop();
+    QElapsedTimer pressed;
+    pressed.start();
+    QTest::keyClick(&w, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return page.NoLiveReadingLabel->isVisible(); }, kWait));
+    EXPECT_GE(pressed.elapsed(), 900);
+    EXPECT_EQ(page.NoLiveReadingLabel->text(), QStringLiteral("No live reading from the instrument: Next took nothing."));
+    for (int press = 0; press < 3; ++press) {
+        QTest::keyClick(&w, Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([&] { return !w.InputCalibration->nextRequested(); }, kWait));
+    }
+    EXPECT_LE(replies.count(), 1) << "a reply already on its way when the instrument stopped";
+    EXPECT_EQ(w.InputCalibration->step(), 21);
+    EXPECT_EQ(page.ListBox_InputCalibrated->count(), 1);
+    EXPECT_EQ(w.InputCalibration->low(1), 0);
+    EXPECT_EQ(w.BuildRequest().InCalLow2, 0);
+
+    // The port closed on the panel: a Next is turned down at once.
+    if (w.MB1->MBPortOpen()) {
+        ASSERT_NO_FATAL_FAILURE(apptest::Bench::closePort(w));
+    }
+    page.SpeedButton_InputCalibrationNext->click();
+    ASSERT_TRUE(waitUntil([&] { return !w.InputCalibration->nextRequested(); }, kWait));
+    EXPECT_TRUE(page.NoLiveReadingLabel->isVisible());
+    EXPECT_EQ(page.ListBox_InputCalibrated->count(), 1);
+
+    // The simulator back and Open pressed: once its reading has come, Next takes it.
+    ASSERT_TRUE(b.startInstrument());
+    ASSERT_TRUE(b.openPort(w));
+    b.applyStepSignal(steps[1]);
+    ASSERT_TRUE(b.waitForSettledReading(steps[1]));
+    QTest::keyClick(&w, Qt::Key_Right, Qt::AltModifier);
+    ASSERT_TRUE(waitUntil([&] { return page.ListBox_InputCalibrated->count() == 2; }, kWait));
+    EXPECT_NEAR(w.InputCalibration->low(1), b.exactCapture(steps[1]), 400);
+    EXPECT_TRUE(page.NoLiveReadingLabel->isHidden());
+    // Alt+Left is Back: the Low2 line goes, the step is shown again.
+    ASSERT_TRUE(waitUntil([&] { return w.InputCalibration->step() == 31; }, kWait));
+    QTest::keyClick(&w, Qt::Key_Left, Qt::AltModifier);
+    ASSERT_TRUE(waitUntil([&] { return w.InputCalibration->step() == 21; }, kWait));
+    EXPECT_EQ(page.ListBox_InputCalibrated->count(), 1);
+}
+
+TEST(CalibrationExchange, AnImplausibleInputStoreIsAskedAndNoKeepsItBack)
+{
+    Workbench b;
+    ASSERT_TRUE(b.start());
+    TForm_Main &w = *b.w;
+    TInputCalibrationPage &page = *w.TabSheet_InputCalibration;
+    b.answerStoreAnyway = false;
+
+    // Fourteen quick captures with nothing ever applied to the input: every full-scale reading
+    // is the offset again.
+    b.model().setAppliedSignals(0.0, 0.0);
+    w.PageControl1->setCurrentWidget(w.TabSheet_InputCalibration);
+    for (int i = 0; i < 14; ++i) {
+        ASSERT_TRUE(waitUntil([&] { return w.InputCalibration->step() % 10 == 1; }, kWait));
+        click(page.SpeedButton_InputCalibrationNext);
+        ASSERT_TRUE(waitUntil([&] { return page.ListBox_InputCalibrated->count() == i + 1; }, kWait));
+    }
+    ASSERT_TRUE(waitUntil([&] { return page.SpeedButton_ADCalBeiras->isVisible(); }, kWait));
+
+    // Asked, every range named; No: the button stays up and the bit never travels.
+    click(page.SpeedButton_ADCalBeiras);
+    ASSERT_EQ(b.storeQuestions.size(), 1);
+    const calibration::StoreVerdict &asked = b.storeQuestions.first();
+    EXPECT_EQ(asked.kind, calibration::StoreVerdict::Kind::Ask);
+    for (int k = 0; k < 7; ++k)
+        EXPECT_TRUE(asked.text.contains(calibration::inputRangeName(k) + QStringLiteral(": the full-scale reading")))
+            << asked.text.toStdString();
+    EXPECT_FALSE(page.SpeedButton_ADCalBeiras->Down());
+    QSignalSpy replies(&w, &TForm_Main::ReplyDecoded);
+    ASSERT_TRUE(waitUntil([&] { return replies.count() >= 3; }, kWait));
+    EXPECT_EQ(b.events.count(QStringLiteral("input calibration stored")), 0);
+    EXPECT_FALSE(b.model().activeCalibration().inputCalibrated);
+
+    // "Store anyway" is the technician's to say: then it goes as any store.
+    b.answerStoreAnyway = true;
+    click(page.SpeedButton_ADCalBeiras);
+    EXPECT_EQ(b.storeQuestions.size(), 2);
+    EXPECT_EQ(w.BuildRequest().Commands, vq::command::StoreInputCalibration);
+    ASSERT_TRUE(waitUntil([&] { return !page.SpeedButton_ADCalBeiras->Down(); }, kWait));
+    EXPECT_EQ(b.events.count(QStringLiteral("input calibration stored")), 1);
+    EXPECT_EQ(b.model().activeCalibration().inCalHigh[3], w.InputCalibration->high(3));
 }

@@ -1,6 +1,7 @@
 // The calibration pages in the window, offscreen and without an instrument: their layout, the
 // wiring of buttons, timer, track bar and log to the wizards, and what a page change does.
 
+#include "CalibrationChecks.h"
 #include "CalibrationPages.h"
 #include "ExchangeBlock.h"
 #include "InputCalibrationWizard.h"
@@ -13,6 +14,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
@@ -173,9 +175,9 @@ TEST(CalibrationPages, LayoutAsTheFormPlacesIt)
 TEST(CalibrationPages, InputPageFollowsTheTimerAndTheButtons)
 {
     WindowFixture f;
+    f.writeIni("[Language]\nGsSelectedLanguage=english\n");
     TForm_Main &w = f.create(kService);
     TInputCalibrationPage &page = *w.TabSheet_InputCalibration;
-    w.ApplyReply(replyWithAverages(55, 1234));
 
     w.PageControl1->setCurrentWidget(w.TabSheet_InputCalibration);
     // Step 1 at once: its title, Next only, CH1 on the minimum divider with gain 2 in the request.
@@ -184,24 +186,41 @@ TEST(CalibrationPages, InputPageFollowsTheTimerAndTheButtons)
     EXPECT_FALSE(page.SpeedButton_InputCalibrationNext->isHidden());
     EXPECT_TRUE(page.SpeedButton_InputCalibrationBack->isHidden());
     EXPECT_FALSE(page.Image_InputCalibration->pixmap().isNull());
+    EXPECT_TRUE(page.NoLiveReadingLabel->isHidden());
     vq::RequestBlock q = w.BuildRequest();
     EXPECT_EQ(q.GainForce, 64 + 130);
     EXPECT_EQ(q.DividerForce, 128);
 
-    // Next: the timer's tick captures the voltage reading, the next tick shows step 2.
+    // Replies decoded while the step is shown, but the port is closed (the instrument gone, the
+    // panel says so): Next takes nothing at the timer's tick, and the step says why.
+    for (int i = 0; i < 3; ++i) {
+        const vq::ReplyBlock r = replyWithAverages(55, 1234);
+        w.ApplyReply(r);
+        emit w.ReplyDecoded(r);
+    }
     page.SpeedButton_InputCalibrationNext->click();
-    ASSERT_TRUE(testutil::waitUntil([&] { return w.InputCalibration->step() == 21; }));
-    EXPECT_EQ(lines(page.ListBox_InputCalibrated), QStringList{QStringLiteral("Low1 = 0 001 234")});
-    EXPECT_EQ(w.BuildRequest().InCalLow1, 1234);
-    EXPECT_FALSE(page.SpeedButton_InputCalibrationBack->isHidden());
-    EXPECT_EQ(w.BuildRequest().GainForce, 64 + 129);
-
-    // Back: the line goes, the list shows its end with nothing highlighted.
-    page.SpeedButton_InputCalibrationBack->click();
-    ASSERT_TRUE(testutil::waitUntil([&] { return w.InputCalibration->step() == 11; }));
+    ASSERT_TRUE(testutil::waitUntil([&] { return !w.InputCalibration->nextRequested(); }));
+    EXPECT_EQ(w.InputCalibration->step(), 11);
     EXPECT_EQ(page.ListBox_InputCalibrated->count(), 0);
-    EXPECT_TRUE(page.SpeedButton_InputCalibrationBack->isHidden());
-    EXPECT_EQ(w.InputCalibration->low(0), 1234);
+    EXPECT_EQ(w.BuildRequest().InCalLow1, 0);
+    ASSERT_TRUE(testutil::waitUntil([&] { return page.NoLiveReadingLabel->isVisible(); }));
+    EXPECT_EQ(page.NoLiveReadingLabel->text(), QStringLiteral("No live reading from the instrument: Next took nothing."));
+    // It follows the window's language while shown.
+    w.SpeedButton_Magyar->click();
+    EXPECT_TRUE(testutil::waitUntil([&] {
+        return page.NoLiveReadingLabel->text() == QStringLiteral("Nincs élő mérés a készüléktől: a Next nem rögzített értéket.");
+    }));
+    // Its own line in the frame, clear of every control of the step.
+    const QRect line = page.NoLiveReadingLabel->geometry();
+    EXPECT_EQ(page.NoLiveReadingLabel->parentWidget(), page.PageControl_InputCalibration);
+    EXPECT_TRUE(page.PageControl_InputCalibration->contentsRect().contains(line));
+    for (QWidget *control : std::initializer_list<QWidget *>{page.Label_InputCalibration1, page.Memo_InputCalibration2,
+                                                             page.Image_InputCalibration, page.SpeedButton_ADCalBeiras})
+        EXPECT_FALSE(control->geometry().intersects(line)) << control->objectName().toStdString();
+    // A new step, or a page change, takes it away.
+    w.PageControl1->setCurrentWidget(w.TabSheet_Test);
+    w.PageControl1->setCurrentWidget(w.TabSheet_InputCalibration);
+    EXPECT_TRUE(page.NoLiveReadingLabel->isHidden());
 
     // A store still waiting when the page is entered again is withdrawn with its hidden button.
     page.SpeedButton_ADCalBeiras->show();
@@ -222,6 +241,90 @@ TEST(CalibrationPages, InputPageFollowsTheTimerAndTheButtons)
     w.ApplyReply(ack);
     EXPECT_EQ(stored.count(), 1);
     EXPECT_FALSE(page.SpeedButton_ADCalBeiras->Down());
+}
+
+TEST(CalibrationPages, StoreButtonsJudgeTheValuesBeforeTheCommandGoes)
+{
+    WindowFixture f;
+    f.writeIni("[Language]\nGsSelectedLanguage=english\n");
+    TForm_Main &w = f.create(kService);
+    TInputCalibrationPage &in = *w.TabSheet_InputCalibration;
+    TOutputCalibrationPage &out = *w.TabSheet_OutputCalibration;
+    QList<calibration::StoreVerdict> asked, told;
+    bool answer = false;
+    in.askStoreAnyway = [&](const calibration::StoreVerdict &v) {
+        asked.append(v);
+        return answer;
+    };
+    in.tellStoreRefused = [&](const calibration::StoreVerdict &v) { told.append(v); };
+    out.askStoreAnyway = in.askStoreAnyway;
+
+    // Input captures that were never measured by the wizard (plausible as numbers): refused,
+    // the button stays up and no request carries the command.
+    calibration::InputCalibrationValues values;
+    for (size_t k = 0; k < 7; ++k) {
+        values.low[k] = 100;
+        values.high[k] = 5000000;
+    }
+    w.InputCalibration->setValues(values);
+    w.PageControl1->setCurrentWidget(w.TabSheet_InputCalibration);
+    in.SpeedButton_ADCalBeiras->show();
+    QTest::mouseClick(in.SpeedButton_ADCalBeiras, Qt::LeftButton);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told[0].kind, calibration::StoreVerdict::Kind::Refuse);
+    EXPECT_TRUE(told[0].text.contains(QStringLiteral("Iin (-25 mA ... +25 mA): High7 was not measured from a live reading")));
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_FALSE(in.SpeedButton_ADCalBeiras->Down());
+    EXPECT_EQ(w.BuildRequest().Commands, 0);
+
+    // The output wizard walked through without touching the PWM: 1, 65535, 1, 65535. Asked in
+    // the window's language; No keeps the command back.
+    w.PageControl1->setCurrentWidget(w.TabSheet_OutputCalibration);
+    for (int i = 0; i < 6; ++i)
+        out.SpeedButton_OutputCalibrationNextClick2();
+    ASSERT_EQ(w.OutputCalibration->step(), 7);
+    w.SpeedButton_Magyar->click();
+    QTest::mouseClick(out.SpeedButton_WriteOutputCalibrationToDT, Qt::LeftButton);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].title, QStringLiteral("Valószínűtlen kimeneti kalibrálás"));
+    EXPECT_TRUE(asked[0].text.contains(QStringLiteral("A 20 mA-es pont (PWM 65 535) a PWM-tartomány szélén van")));
+    EXPECT_EQ(asked[0].noButton, QStringLiteral("Nem"));
+    EXPECT_FALSE(out.SpeedButton_WriteOutputCalibrationToDT->Down());
+    EXPECT_EQ(w.BuildRequest().Commands, 0);
+    // "Write anyway": down, and the request is the one a plain press always sent.
+    answer = true;
+    QTest::mouseClick(out.SpeedButton_WriteOutputCalibrationToDT, Qt::LeftButton);
+    EXPECT_EQ(asked.size(), 2);
+    EXPECT_TRUE(out.SpeedButton_WriteOutputCalibrationToDT->Down());
+    vq::RequestBlock q = w.BuildRequest();
+    EXPECT_EQ(q.Commands, vq::command::StoreOutputCalibration);
+    EXPECT_EQ(q.OutCal4mA, 1);
+    EXPECT_EQ(q.OutCal20mA, 65535);
+    // Released by hand: withdrawn, nothing asked.
+    QTest::mouseClick(out.SpeedButton_WriteOutputCalibrationToDT, Qt::LeftButton);
+    EXPECT_EQ(asked.size(), 2);
+    EXPECT_FALSE(out.SpeedButton_WriteOutputCalibrationToDT->Down());
+
+    // Values found at the bench: the command goes at once, without a question.
+    for (int i = 0; i < 6; ++i)
+        out.SpeedButton_OutputCalibrationBackClick3();
+    const qint32 found[4] = {11900, 59600, 12500, 62400};
+    int point = 0;
+    for (int i = 0; i < 6; ++i) {
+        if (i != 2 && i != 5)
+            w.OutputCalibration->setPwmSetting(found[point++]);
+        out.SpeedButton_OutputCalibrationNextClick2();
+    }
+    ASSERT_EQ(w.OutputCalibration->step(), 7);
+    QTest::mouseClick(out.SpeedButton_WriteOutputCalibrationToDT, Qt::LeftButton);
+    EXPECT_EQ(asked.size(), 2);
+    EXPECT_TRUE(out.SpeedButton_WriteOutputCalibrationToDT->Down());
+    q = w.BuildRequest();
+    EXPECT_EQ(q.Commands, vq::command::StoreOutputCalibration);
+    EXPECT_EQ(q.OutCal4mA, 11900);
+    EXPECT_EQ(q.OutCal20mA, 59600);
+    EXPECT_EQ(q.OutCal2V, 12500);
+    EXPECT_EQ(q.OutCal10V, 62400);
 }
 
 TEST(CalibrationPages, ListRoutines)
@@ -286,7 +389,8 @@ TEST(CalibrationPages, OutputPageControlsTheSetting)
     EXPECT_EQ(w.OutputCalibration->pwmSetting(), 19660);
     EXPECT_EQ(page.Label_BeallitottPWM->text(), QStringLiteral("19 660"));
     EXPECT_EQ(page.TrackBar_PWM->value(), 30);
-    QTest::keyClick(page.TrackBar_PWM, Qt::Key_PageUp);
+    // A click in its groove moves it a page, as a drag does: whole percents.
+    page.TrackBar_PWM->triggerAction(QAbstractSlider::SliderPageStepAdd);
     EXPECT_EQ(w.OutputCalibration->pwmSetting(), 26214);
     // A button takes the focus from it; the track bar then follows the setting.
     QTest::mouseClick(page.Button[9], Qt::LeftButton); // +10 000
@@ -329,7 +433,11 @@ TEST(CalibrationPages, OutputPageControlsTheSetting)
     EXPECT_TRUE(page.SpeedButton_OutputCalibrationNext->isHidden());
     EXPECT_TRUE(page.GroupBox_PWM->isHidden());
     EXPECT_FALSE(page.SpeedButton_WriteOutputCalibrationToDT->isHidden());
+    // (20 mA was recorded at the end of the PWM range: written only when the technician says so.)
+    int asked = 0;
+    page.askStoreAnyway = [&](const calibration::StoreVerdict &) { return ++asked; };
     page.SpeedButton_WriteOutputCalibrationToDT->click();
+    EXPECT_EQ(asked, 1);
     EXPECT_EQ(w.BuildRequest().Commands, vq::command::StoreOutputCalibration);
     page.SpeedButton_OutputCalibrationBack->click();
     EXPECT_EQ(page.PageControl4->currentIndex(), 5);
@@ -344,4 +452,114 @@ TEST(CalibrationPages, OutputPageControlsTheSetting)
     EXPECT_EQ(page.Label_BeallitottPWM->text(), QStringLiteral("36 214"));
     EXPECT_TRUE(page.SpeedButton_OutputCalibrationBack->isHidden());
     EXPECT_FALSE(page.GroupBox_PWMErtekValtoztatas->isHidden());
+}
+
+TEST(CalibrationPages, BothWizardsFromTheKeyboard)
+{
+    WindowFixture f;
+    TForm_Main &w = f.create(kService);
+    TOutputCalibrationPage &out = *w.TabSheet_OutputCalibration;
+    TInputCalibrationPage &in = *w.TabSheet_InputCalibration;
+    w.PageControl1->setCurrentWidget(w.TabSheet_OutputCalibration);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+
+    // Enter or Alt+Right is Next, Alt+Left is Back, wherever the focus is in the window; the
+    // buttons keep their pictures and still take no focus.
+    QWidget *focus = out.Button[5]; // "+1"
+    focus->setFocus();
+    ASSERT_TRUE(testutil::waitUntil([&] { return focus->hasFocus(); }));
+    QTest::keyClick(focus, Qt::Key_Return);
+    EXPECT_EQ(w.OutputCalibration->step(), 2);
+    QTest::keyClick(focus, Qt::Key_Right, Qt::AltModifier);
+    EXPECT_EQ(w.OutputCalibration->step(), 3);
+    QTest::keyClick(focus, Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(w.OutputCalibration->step(), 2);
+    QTest::keyClick(focus, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(w.OutputCalibration->step(), 3);
+    // A key held down steps once: its repeats do nothing.
+    QTest::simulateEvent(focus, true, Qt::Key_Return, Qt::NoModifier, QString(), false);
+    for (int i = 0; i < 5; ++i)
+        QTest::simulateEvent(focus, true, Qt::Key_Return, Qt::NoModifier, QString(), true);
+    QTest::simulateEvent(focus, false, Qt::Key_Return, Qt::NoModifier, QString(), false);
+    EXPECT_EQ(w.OutputCalibration->step(), 4);
+    for (TSpeedButton *b : {out.SpeedButton_OutputCalibrationNext, out.SpeedButton_OutputCalibrationBack,
+                            in.SpeedButton_InputCalibrationNext, in.SpeedButton_InputCalibrationBack}) {
+        EXPECT_EQ(b->focusPolicy(), Qt::NoFocus);
+        EXPECT_TRUE(b->text().isEmpty());
+    }
+    // A field being typed into keeps its Enter (any text entry in the window); Alt+Right is
+    // still Next there.
+    auto *typing = new QLineEdit(&w);
+    typing->setGeometry(8, 460, 100, 20);
+    typing->show();
+    QSignalSpy entered(typing, &QLineEdit::returnPressed);
+    typing->setFocus();
+    ASSERT_TRUE(testutil::waitUntil([&] { return typing->hasFocus(); }));
+    QTest::keyClick(typing, Qt::Key_Return);
+    EXPECT_EQ(entered.count(), 1);
+    EXPECT_EQ(w.OutputCalibration->step(), 4);
+    QTest::keyClick(typing, Qt::Key_Right, Qt::AltModifier);
+    EXPECT_EQ(w.OutputCalibration->step(), 5);
+    QTest::keyClick(typing, Qt::Key_Left, Qt::AltModifier);
+    focus->setFocus();
+    ASSERT_TRUE(testutil::waitUntil([&] { return focus->hasFocus(); }));
+    delete typing;
+
+    // Back to step 1: Back is hidden there, and so is its key.
+    QTest::keyClick(focus, Qt::Key_Left, Qt::AltModifier);
+    QTest::keyClick(focus, Qt::Key_Left, Qt::AltModifier);
+    QTest::keyClick(focus, Qt::Key_Left, Qt::AltModifier);
+    ASSERT_EQ(w.OutputCalibration->step(), 1);
+    QTest::keyClick(focus, Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(w.OutputCalibration->step(), 1);
+
+    // The track bar's keys nudge the PWM value by 1, 10 and 100; the label shows it exactly and
+    // the track bar follows without turning it into whole percents.
+    out.Button_Out50Percents->click();
+    out.TrackBar_PWM->setFocus();
+    ASSERT_TRUE(testutil::waitUntil([&] { return out.TrackBar_PWM->hasFocus(); }));
+    const std::pair<std::pair<Qt::Key, Qt::KeyboardModifiers>, qint32> nudges[] = {
+        {{Qt::Key_Right, Qt::NoModifier}, 32769},   {{Qt::Key_Up, Qt::NoModifier}, 32770},
+        {{Qt::Key_Left, Qt::NoModifier}, 32769},    {{Qt::Key_Down, Qt::NoModifier}, 32768},
+        {{Qt::Key_Right, Qt::ControlModifier}, 32778}, {{Qt::Key_Left, Qt::ControlModifier}, 32768},
+        {{Qt::Key_PageUp, Qt::NoModifier}, 32868},  {{Qt::Key_PageDown, Qt::NoModifier}, 32768},
+        {{Qt::Key_PageDown, Qt::NoModifier}, 32668},
+    };
+    for (const auto &[key, expected] : nudges) {
+        QTest::keyClick(out.TrackBar_PWM, key.first, key.second);
+        EXPECT_EQ(w.OutputCalibration->pwmSetting(), expected) << key.first << " " << int(key.second);
+    }
+    EXPECT_EQ(out.Label_BeallitottPWM->text(), QStringLiteral("32 668"));
+    EXPECT_EQ(w.BuildRequest().PwmForce, 32668);
+    EXPECT_EQ(out.TrackBar_PWM->value(), 50);
+    // Within the PWM's range.
+    out.Button_Out0->click();
+    QTest::keyClick(out.TrackBar_PWM, Qt::Key_PageDown);
+    EXPECT_EQ(w.OutputCalibration->pwmSetting(), 0);
+    EXPECT_EQ(w.BuildRequest().PwmForce, 1);
+    out.Button_OutVegertek->click();
+    QTest::keyClick(out.TrackBar_PWM, Qt::Key_Right, Qt::ControlModifier);
+    EXPECT_EQ(w.OutputCalibration->pwmSetting(), 65535);
+    // Many nudges move the track bar along: 655 steps of 100 later it is near the start.
+    out.Button_Out0->click();
+    for (int i = 0; i < 66; ++i)
+        QTest::keyClick(out.TrackBar_PWM, Qt::Key_PageUp);
+    EXPECT_EQ(w.OutputCalibration->pwmSetting(), 6600);
+    EXPECT_EQ(out.TrackBar_PWM->value(), 10);
+    // Home and End and the mouse keep the track bar's own way: whole percents.
+    QTest::keyClick(out.TrackBar_PWM, Qt::Key_End);
+    EXPECT_EQ(w.OutputCalibration->pwmSetting(), 65535);
+    QTest::keyClick(out.TrackBar_PWM, Qt::Key_Home);
+    EXPECT_EQ(w.OutputCalibration->pwmSetting(), 0);
+    out.TrackBar_PWM->setValue(30);
+    EXPECT_EQ(w.OutputCalibration->pwmSetting(), 19660);
+
+    // The input page: Enter presses Next there (with no instrument it takes nothing and says
+    // so); the output page's keys are gone with its page.
+    w.PageControl1->setCurrentWidget(w.TabSheet_InputCalibration);
+    QTest::keyClick(&w, Qt::Key_Return);
+    EXPECT_EQ(w.OutputCalibration->step(), 1);
+    EXPECT_TRUE(w.InputCalibration->nextRequested());
+    EXPECT_TRUE(testutil::waitUntil([&] { return in.NoLiveReadingLabel->isVisible(); }));
+    EXPECT_EQ(w.InputCalibration->step(), 11);
 }

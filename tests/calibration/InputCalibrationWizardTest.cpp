@@ -1,5 +1,5 @@
 // The input calibration wizard driven tick by tick, as the 100 ms timer drives it, with the
-// averaged ADC readings a reply would carry.
+// averaged ADC readings a reply would carry and the link that brings the replies.
 
 #include "InputCalibrationWizard.h"
 
@@ -28,11 +28,25 @@ struct Driver {
     ForceSelection forces;
     QString title, instruction;
     bool next = false, back = false, store = false;
+    bool noLiveReading = false;
+    // The link as the page reports it; a healthy one brings a reply every timer period.
+    LiveReading link{{}, true, 0, 0};
+    bool replying = true;
+    qint64 now = 0;
 
+    // One timer period: a reply with these readings is decoded (while the instrument answers),
+    // then the timer ticks.
     InputCalibrationUpdate tick(AdcAverages latest = {})
     {
-        const InputCalibrationUpdate u = wizard.tick(latest);
+        now += 100;
+        if (replying && link.portOpen) {
+            link.averages = latest;
+            ++link.replyCount;
+            link.decodedAtMs = now;
+        }
+        const InputCalibrationUpdate u = wizard.tick(link, now);
         log.apply(u);
+        noLiveReading = u.noLiveReading.value_or(noLiveReading);
         if (u.forces)
             forces = *u.forces;
         if (u.title)
@@ -52,9 +66,17 @@ struct Driver {
         wizard.restart();
         tick(latest);
     }
-    // Next pressed, then the two ticks that capture and set up the following step.
+    // The step's readings coming in for a while, as the technician waits for them to settle.
+    void settle(AdcAverages latest)
+    {
+        tick(latest);
+        tick(latest);
+    }
+    // Next pressed once the readings have settled, then the two ticks that capture and set up
+    // the following step.
     void nextWith(AdcAverages latest)
     {
+        settle(latest);
         wizard.requestNext();
         tick(latest);
         tick(latest);
@@ -217,6 +239,7 @@ TEST(InputCalibrationWizard, NextPressesAreNotQueued)
 {
     Driver d;
     d.enter();
+    d.settle({0, 1});
     // A double click before the tick: one capture.
     d.wizard.requestNext();
     d.wizard.requestNext();
@@ -240,6 +263,7 @@ TEST(InputCalibrationWizard, NextAndBackInOneTickKeepTheLogTrue)
     d.nextWith({0, 11});
     d.nextWith({0, 22});
     ASSERT_EQ(d.wizard.step(), 31);
+    d.settle({0, 33});
     // Both pressed within one timer period: Next captures Low3, Back then returns to the step
     // before (Low2), and neither the new line nor the repeated one stays in the log.
     d.wizard.requestNext();
@@ -283,7 +307,154 @@ TEST(InputCalibrationWizard, StepTableLookups)
     // A step number the machine never sets does nothing at all.
     InputCalibrationWizard w;
     w.requestNext();
-    EXPECT_TRUE(w.tick({1, 1}).isEmpty());
+    EXPECT_TRUE(w.tick({{1, 1}, true, 5, 100}, 100).isEmpty());
     EXPECT_EQ(w.step(), 0);
     EXPECT_EQ(w.values(), InputCalibrationValues{});
+}
+
+// --- a capture needs a live reading of the step shown -----------------------------------------
+
+TEST(InputCalibrationWizard, NextTakesNothingWithoutALiveReading)
+{
+    // How the link behaves around one Next press at the first step (the readings: CH1 4321).
+    // Each case runs the wizard's first step with the link so, then presses Next and lets the
+    // timer tick until the press is taken or dropped.
+    struct Case {
+        const char *what;
+        bool portOpen;
+        bool replying;           // the instrument answers while the step is shown
+        int repliesBeforeStep;   // replies decoded before the step was set up
+        bool capture;            // the press takes a reading in the end
+        int ticksUntilDecided;   // timer ticks from the press until it is taken or dropped
+    };
+    const Case cases[] = {
+        // Nothing decoded yet since the program started: a 0 is no reading.
+        {"no reply ever", true, false, 0, false, 12},
+        // The instrument was answering, then vanished; the port stays open (time-outs).
+        {"replies stopped before the step", true, false, 5, false, 12},
+        // The port closed: nothing can come, the press is dropped at once.
+        {"port closed", false, false, 5, false, 1},
+        // A healthy link: the press waits for the second reply after the set-up.
+        {"live link", true, true, 5, true, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Driver d;
+        d.replying = true;
+        for (int i = 0; i < c.repliesBeforeStep; ++i)
+            d.tick({0, -777}); // idle wizard: replies with an old reading
+        d.replying = c.replying;
+        d.link.portOpen = c.portOpen;
+        d.enter({0, 4321});
+        ASSERT_EQ(d.wizard.step(), 11);
+        d.wizard.requestNext();
+        int ticks = 0;
+        while (d.wizard.step() == 11 && d.wizard.nextRequested() && ticks < 50) {
+            d.tick({0, 4321});
+            ++ticks;
+        }
+        EXPECT_EQ(ticks, c.ticksUntilDecided);
+        if (c.capture) {
+            EXPECT_EQ(d.wizard.step(), 20);
+            EXPECT_EQ(d.wizard.low(0), 4321);
+            EXPECT_TRUE(d.wizard.liveness().low[0]);
+            EXPECT_EQ(d.log.lines, QStringList{QStringLiteral("Low1 = 0 004 321")});
+            EXPECT_FALSE(d.noLiveReading);
+        } else {
+            // Nothing taken, nothing logged, the step still shown; the update says why.
+            EXPECT_FALSE(d.wizard.nextRequested());
+            EXPECT_EQ(d.wizard.step(), 11);
+            EXPECT_EQ(d.wizard.low(0), 0);
+            EXPECT_FALSE(d.wizard.liveness().low[0]);
+            EXPECT_TRUE(d.log.lines.isEmpty());
+            EXPECT_TRUE(d.noLiveReading);
+        }
+    }
+}
+
+TEST(InputCalibrationWizard, ThePressWaitsOneSecondForALiveReadingAtMost)
+{
+    Driver d;
+    d.enter({0, 10});
+    d.settle({0, 10});
+    // The instrument falls silent with the port open (time-outs); its last reply ages.
+    d.replying = false;
+    for (int i = 0; i < 15; ++i)
+        d.tick();
+    d.wizard.requestNext();
+    const qint64 pressed = d.now;
+    while (d.wizard.nextRequested())
+        d.tick();
+    // Waited for a reply as long as the limit, and no more than a tick beyond it.
+    EXPECT_GT(d.now - pressed, kLiveReadingMaxAgeMs);
+    EXPECT_LE(d.now - pressed, kLiveReadingMaxAgeMs + 200);
+    EXPECT_TRUE(d.noLiveReading);
+    EXPECT_EQ(d.wizard.step(), 11);
+    EXPECT_EQ(d.wizard.low(0), 0);
+
+    // A reply decoded shortly before the press is a live reading: the press takes it.
+    d.replying = true;
+    d.settle({0, 20});
+    d.replying = false;
+    d.wizard.requestNext();
+    d.tick();
+    EXPECT_EQ(d.wizard.low(0), 20);
+    EXPECT_FALSE(d.noLiveReading);
+    EXPECT_EQ(d.wizard.step(), 20);
+}
+
+TEST(InputCalibrationWizard, AReadingFromBeforeTheLinkWasLostIsNeverCaptured)
+{
+    // The fault seen at the bench: the instrument gone mid-wizard, Next pressed on each of the
+    // remaining steps, the last decoded reply captured again and again.
+    Driver d;
+    d.enter();
+    d.nextWith({0, 100});
+    d.nextWith({0, 200});
+    ASSERT_EQ(d.wizard.step(), 31);
+    d.replying = false;
+    d.link.portOpen = false;
+    for (int press = 0; press < 3; ++press) {
+        d.wizard.requestNext();
+        d.tick();
+        EXPECT_TRUE(d.noLiveReading);
+        EXPECT_EQ(d.wizard.step(), 31);
+    }
+    EXPECT_EQ(d.log.lines.size(), 2);
+    EXPECT_EQ(d.wizard.low(2), 0);
+
+    // The port open again, the instrument not answering yet: the old reply (decoded before this
+    // step was shown) is still no reading of this step, however long ago the port opened.
+    d.link.portOpen = true;
+    d.wizard.requestNext();
+    for (int i = 0; i < 20; ++i)
+        d.tick();
+    EXPECT_EQ(d.wizard.low(2), 0);
+    EXPECT_TRUE(d.noLiveReading);
+
+    // Answering again: the first fresh reply may answer a request packed before, the second is
+    // taken; the line goes.
+    d.replying = true;
+    d.wizard.requestNext();
+    d.tick({0, 300});
+    EXPECT_EQ(d.wizard.low(2), 0);
+    d.tick({0, 301});
+    EXPECT_EQ(d.wizard.low(2), 301);
+    EXPECT_FALSE(d.noLiveReading);
+    EXPECT_EQ(d.log.lines.last(), QStringLiteral("Low3 = 0 000 301"));
+}
+
+TEST(InputCalibrationWizard, OnlyItsOwnCapturesCountAsMeasured)
+{
+    Driver d;
+    d.enter();
+    for (int i = 0; i < 14; ++i)
+        d.nextWith({1000 + i, 2000 + i});
+    CaptureLiveness all;
+    all.low.fill(true);
+    all.high.fill(true);
+    EXPECT_EQ(d.wizard.liveness(), all);
+    // Values put in from elsewhere were not measured here.
+    d.wizard.setValues(d.wizard.values());
+    EXPECT_EQ(d.wizard.liveness(), CaptureLiveness{});
 }
