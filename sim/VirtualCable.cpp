@@ -400,42 +400,52 @@ void VirtualCable::Impl::unwatch(Port &p)
 
 namespace {
 
-// True when a handle on the device is open in any process we may look at, other than the one
-// given of our own. The links in /proc/PID/fd are read, never followed: a file on a hung file
+// True when a handle on the device is open in the process whose fd folder is given, other
+// than ownFd (-1: none of ours). The links are read, never followed: a file on a hung file
 // system would block a stat().
+bool handleIn(const char *fdFolder, const QByteArray &device, int ownFd)
+{
+    DIR *fds = ::opendir(fdFolder);
+    if (!fds)
+        return false; // gone meanwhile, or another user's (who cannot open our pty anyway)
+    bool held = false;
+    char link[PATH_MAX];
+    while (const dirent *f = ::readdir(fds)) {
+        if (f->d_name[0] == '.' || (ownFd >= 0 && std::atoi(f->d_name) == ownFd))
+            continue;
+        const ssize_t n = ::readlinkat(::dirfd(fds), f->d_name, link, sizeof link);
+        if (n == device.size() && std::memcmp(link, device.constData(), size_t(n)) == 0) {
+            held = true;
+            break;
+        }
+    }
+    ::closedir(fds);
+    return held;
+}
+
+// True when a handle on the device is open in any process we may look at, other than our own
+// one given. This process comes first: the program on the other end of the cable often runs
+// in it (the simulator's instrument), and then the look at every other process is spared.
 bool heldByAnotherHandle(const QByteArray &device, int ownFd)
 {
+    if (handleIn("/proc/self/fd", device, ownFd))
+        return true;
     DIR *proc = ::opendir("/proc");
     if (!proc)
         return true; // cannot tell: keep the mark rather than take it from a live program
-    const pid_t self = ::getpid();
+    const long self = long(::getpid());
     bool held = false;
-    char link[PATH_MAX];
     while (!held) {
         const dirent *p = ::readdir(proc);
         if (!p)
             break;
         char *endp = nullptr;
         const long pid = std::strtol(p->d_name, &endp, 10);
-        if (pid <= 0 || *endp != '\0')
+        if (pid <= 0 || *endp != '\0' || pid == self)
             continue;
-        char fdPath[64];
-        std::snprintf(fdPath, sizeof fdPath, "/proc/%ld/fd", pid);
-        DIR *fds = ::opendir(fdPath);
-        if (!fds)
-            continue; // gone meanwhile, or another user's (who cannot open our pty anyway)
-        while (const dirent *f = ::readdir(fds)) {
-            if (f->d_name[0] == '.')
-                continue;
-            if (pid == self && std::atoi(f->d_name) == ownFd)
-                continue;
-            const ssize_t n = ::readlinkat(::dirfd(fds), f->d_name, link, sizeof link);
-            if (n == device.size() && std::memcmp(link, device.constData(), size_t(n)) == 0) {
-                held = true;
-                break;
-            }
-        }
-        ::closedir(fds);
+        char fdFolder[64];
+        std::snprintf(fdFolder, sizeof fdFolder, "/proc/%ld/fd", pid);
+        held = handleIn(fdFolder, device, -1);
     }
     ::closedir(proc);
     return held;
