@@ -10,13 +10,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <random>
-
-#include <climits>
 
 #include <dirent.h>
 #include <fcntl.h>
