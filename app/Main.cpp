@@ -566,6 +566,7 @@ void TForm_Main::ApplyLanguage(const QString &name)
     ApplyTextsToControls();
     ApplyAccessMode();
     ShowWindowCaption();
+    MB1->MBSetPanelLanguage(SelectedLanguage); // the mark of a port that is away
 }
 
 void TForm_Main::ApplyTextsToControls()

@@ -25,6 +25,8 @@ class QColor;
 class MBLamp;
 class MBPortWatcher;
 struct MBPortArrival;
+struct MBPortListState;
+class QListWidgetItem;
 namespace mbcore {
 class AsciiDecoder;
 class DataArea;
@@ -99,7 +101,9 @@ public:
 //   QLabel      TxLamp, SentId, TxCount, TxCounter, RxLamp, ReceivedId, RxCount, RxCounter,
 //               SpeedField, TryDisplay, StatusLine, BaudLabel, HistoryLine,
 //               PortName, RepeatText, SpeedGraph (inside OpenStatePanel; the graph as a pixmap)
-//   QListWidget PortList          QFrame OpenStatePanel, StatusLamp (fill = palette Window)
+//   QListWidget PortList (each entry's port name in its Qt::UserRole data; the text of the entry
+//               of a port that is away adds a mark, " (absent)" or " (in use)", to the name)
+//               QFrame OpenStatePanel, StatusLamp (fill = palette Window)
 //   QToolButton OpenButton (checkable)   QPushButton RefreshButton, ClearButton
 //   QComboBox   BaudList
 // Lamp and status-line colours are the Window colour of the control's palette.
@@ -241,6 +245,11 @@ public:
     void MBSendAfterDelay(quint16 delayMs);
     void MBClose();
 
+    // Language of the few words the panel adds to what the component always showed (the mark
+    // of a port that is away): "english" (the default) or "magyar", as the host's
+    // SelectedLanguage. The component's own texts ("Open", "Ref", ...) stay as they are.
+    void MBSetPanelLanguage(const QString &language);
+
 signals:
     void OnMBMasterEndOfEvent(TMBStatus MBStatus, const QString &MBStatusString);
     void OnMBPortOpenedOrClosed(bool MBbPortOpen);
@@ -291,11 +300,18 @@ private:
     void SetStatusLamp(const QColor &c);
 
     // --- following plugged devices (TMBHotPlug.cpp) ---------------------------------------
-    void ShowPortEntries(const QStringList &ports, int row);
+    void InstallPortEntryLook();
+    MBPortListState PortListState() const;
+    void ShowPortState(const MBPortListState &state);   // the remembered ports only
+    void ShowPortEntries(const MBPortListState &state); // and the list's entries and selection
+    QString EntryPort(const QListWidgetItem *item) const; // the port an entry stands for
     void PortListRefreshed();
     void StartPortWatch();
     void StopPortWatch();
-    void RememberPort(const QString &name);
+    // chosen: opened or picked by the user (held while away), not handed in by the host (held
+    // once the list has selected it).
+    void RememberPort(const QString &name, bool chosen);
+    void RememberOpenedPort(); // Port has just been opened
     void PortsPlugged(const QList<MBPortArrival> &arrived, const QStringList &removed);
 
     // --- transport (TMBTransport.cpp) -------------------------------------------------------
@@ -392,6 +408,9 @@ private:
     // The port to come back to when it reappears: the last one opened, picked or handed in.
     QString followPort_;
     QString followIdentity_;
+    bool holdFollow_ = false; // it has been selected in this run: while away it keeps a (held) entry
+    QString heldPort_;        // the port of that entry while it is shown; empty when none
+    bool hungarianMarks_ = false;
     MBPortWatcher *portWatcher_ = nullptr; // created by the first refresh of the list
     bool portListLive_ = false;            // the list has been filled by a refresh
     QString statusString_ = QStringLiteral("OK");

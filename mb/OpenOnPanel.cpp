@@ -38,11 +38,13 @@ bool MBOpenPortOnPanel(TMB *tmb, const QString &path, QString *error)
     auto sameDevice = [&](const QString &name) {
         return name == path || (!device.isEmpty() && QFileInfo(name).canonicalFilePath() == device);
     };
+    // An entry's text may carry a mark after the name (a port that is away); the name is its data.
+    auto portOf = [](const QListWidgetItem *item) { return item ? item->data(Qt::UserRole).toString() : QString(); };
     auto select = [&] {
-        if (list->currentItem() && sameDevice(list->currentItem()->text()))
+        if (list->currentItem() && sameDevice(portOf(list->currentItem())))
             return true;
         for (int row = 0; row < list->count(); ++row) {
-            if (sameDevice(list->item(row)->text())) {
+            if (sameDevice(portOf(list->item(row)))) {
                 list->setCurrentRow(row);
                 return true;
             }
@@ -53,7 +55,7 @@ bool MBOpenPortOnPanel(TMB *tmb, const QString &path, QString *error)
         refresh->click();
         select();
     }
-    if (!list->currentItem() || !sameDevice(list->currentItem()->text()))
+    if (!list->currentItem() || !sameDevice(portOf(list->currentItem())))
         return fail(QStringLiteral("%1 is not listed on the component's panel").arg(path));
     if (!open->isEnabled())
         return fail(QStringLiteral("the component's Open button is disabled"));

@@ -199,7 +199,7 @@ QString TMB::MBLastUsedPort() const { return lastUsedPort_; }
 void TMB::setMBLastUsedPort(const QString &v)
 {
     lastUsedPort_ = v;
-    RememberPort(v);
+    RememberPort(v, false);
 }
 bool TMB::MBMasterQueryMode() const { return masterQueryMode_; }
 void TMB::setMBMasterQueryMode(bool v) { masterQueryMode_ = v; }

@@ -3,6 +3,7 @@
 
 #include "MB.h"
 #include "MBFormat.h"
+#include "PortFollow.h"
 #include "PortProbe.h"
 #include "TMBPrivate.h"
 
@@ -250,6 +251,7 @@ void TMB::CreatePanel()
     // Long device paths keep their distinctive end visible ("/tmp/…/port", "/dev/ttyUSB10").
     p.portList->setTextElideMode(Qt::ElideMiddle);
     connect(p.portList, &QListWidget::currentRowChanged, this, &TMB::SelectPort);
+    InstallPortEntryLook();
 
     p.openPanel = new QFrame(this);
     p.openPanel->setObjectName(QStringLiteral("OpenStatePanel"));
@@ -335,16 +337,11 @@ void TMB::RefreshPortList()
     p.openButton->setEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
 
-    const QStringList ports = MBListPorts(); // highest first
-    int row = int(ports.indexOf(lastUsedPort_));
-    if (row < 0 && !ports.isEmpty())
-        row = 0;
-    ShowPortEntries(ports, row);
-    if (row >= 0)
-        lastUsedPort_ = ports.at(row);
+    const MBPortListState next = MBRefreshPorts(PortListState(), MBListPorts());
+    ShowPortEntries(next);
 
     p.refreshButton->setEnabled(true);
-    p.openButton->setEnabled(!ports.isEmpty());
+    p.openButton->setEnabled(!next.ports.isEmpty());
     QApplication::restoreOverrideCursor();
     refreshing_ = false;
     PortListRefreshed();
@@ -354,10 +351,17 @@ void TMB::SelectPort(int row)
 {
     if (refreshing_ || row < 0)
         return;
-    if (QListWidgetItem *item = ui_->portList->item(row)) {
-        lastUsedPort_ = item->text();
-        RememberPort(lastUsedPort_);
-    }
+    QListWidgetItem *item = ui_->portList->item(row);
+    if (!item)
+        return;
+    const QString picked = EntryPort(item);
+    const MBPortListState now = PortListState();
+    const MBPortListState next = MBPickPort(now, picked);
+    if (next.ports != now.ports)
+        ShowPortEntries(next); // the held entry of a port no longer waited for goes
+    else
+        ShowPortState(next);
+    RememberPort(picked, true);
 }
 
 void TMB::OpenCloseClick()
@@ -384,8 +388,7 @@ void TMB::OpenCloseClick()
         }
         if (ok) {
             thereWasOpenEvent_ = true;
-            lastUsedPort_ = port_;
-            RememberPort(port_);
+            RememberOpenedPort();
             speedTimer_->start();
             perSecondCount_ = 0;
         } else {
@@ -420,7 +423,7 @@ void TMB::ShowPortOpening()
     p.portList->setEnabled(false);
     SetStatusLamp(tmb::green());
     if (QListWidgetItem *item = p.portList->currentItem())
-        port_ = item->text();
+        port_ = EntryPort(item);
     // Device paths are often longer than the field: keep both ends readable ("/dev/…/ttyUSB0")
     // and the full name in the tooltip.
     p.portName->setText(p.portName->fontMetrics().elidedText(port_, Qt::ElideMiddle, p.portName->width()));

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the tool and starts it with a simulated VQ3580 instrument attached: press Open on the
-# panel at the top left and the tool talks to the instrument.
+# Builds every program (the tool VQ3580V_D, the simulator vq3580-sim, the command-line tool
+# vq3580-cli and mb-demo) and starts the tool with a simulated VQ3580 instrument attached: press
+# Open on the panel at the top left and the tool talks to the instrument.
 #
 #   scripts/run.sh            the tool in normal mode
 #   scripts/run.sh /KORVAX    the service access mode (calibration, output check, test pages)
@@ -21,6 +22,8 @@
 # machine's own /dev ports, so with no remembered port (a new user) it is the one selected;
 # since the tool remembers the last used port in its INI file and the path never changes, it
 # stays selected on later runs unless the user picks another port that is present.
+# The script prints that path, with the command that puts vq3580-cli on it from another terminal
+# (while the window has the port closed: a port is one program's at a time).
 # When the tool closes, the simulator ends with it.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -37,7 +40,7 @@ bash scripts/deps.sh
 JOBS="${JOBS:-$(nproc)}"
 BUILD="${BUILD_DIR:-$ROOT/build}"
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j "$JOBS" --target VQ3580V_D vq3580-sim
+cmake --build "$BUILD" -j "$JOBS" --target VQ3580V_D vq3580-sim vq3580-cli mb-demo
 
 LINK_DIR="${XDG_RUNTIME_DIR:-/tmp}/vq3580-sim-${USER:-$(id -un)}"
 PORT="$LINK_DIR/port"
@@ -45,6 +48,9 @@ mkdir -p "$LINK_DIR"
 chmod 700 "$LINK_DIR"
 
 rm -f "$LINK_DIR/sim.out" "$LINK_DIR/sim.log"
+# Said before the simulator starts: at a terminal its prompt takes the last line from then on.
+echo "Simulated instrument's port: $PORT"
+echo "  from another terminal, with the port closed in the window: $BUILD/cli/vq3580-cli --port $PORT status"
 # shellcheck disable=SC2086 # VQ3580_SIM_ARGS is a list of options
 if [[ -t 0 && -t 2 ]]; then
   # A person at a terminal: the simulator reads its lines and talks there.
@@ -72,8 +78,8 @@ for _ in $(seq 100); do
   fi
   sleep 0.1
 done
-# (At a terminal the simulator has said so itself, and its prompt is waiting there.)
-[[ -n "$SIM_LOG" ]] && echo "Simulated instrument on $PORT (log: $SIM_LOG)"
+# (At a terminal the simulator talks there itself, and its prompt is waiting.)
+[[ -n "$SIM_LOG" ]] && echo "Simulated instrument running (log: $SIM_LOG)"
 
 export VQ3580_EXTRA_PORTS="$PORT${VQ3580_EXTRA_PORTS:+:$VQ3580_EXTRA_PORTS}"
 "$BUILD/app/VQ3580V_D" "$@"

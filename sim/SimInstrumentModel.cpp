@@ -50,7 +50,11 @@ constexpr double kFractionLimit = 1000.0;
 
 constexpr double kRawNoiseCounts = 1500.0;
 constexpr double kAverageNoiseCounts = 60.0;
-constexpr double kAverageTimeConstantS = 0.4;
+// The filtered average follows a step with this time constant. A full-scale step of a range
+// (some five million counts) then comes within 500 counts, the spread the settling advice
+// accepts, in about two seconds, as the calibration instructions tell the technician to wait;
+// a filter of 0.2 s at 50 samples a second is what such an instrument's firmware would run.
+constexpr double kAverageTimeConstantS = 0.2;
 constexpr uint16_t kAdSamplesPerSecond = 50;
 
 bool isVoltage(uint8_t type) { return type == vq::kSignalVoltage; }

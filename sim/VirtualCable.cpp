@@ -10,12 +10,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -95,6 +100,7 @@ struct VirtualCable::Impl
         QSocketNotifier *reader = nullptr; // master readable: the program at this end wrote
         QSocketNotifier *writer = nullptr; // master writable again: room for the bytes towards it
         bool plugged = false;
+        int watch = -1; // inotify watch on the slave's device node (see watchHolders)
     };
 
     // Bytes travelling from one end to the other.
@@ -126,6 +132,8 @@ struct VirtualCable::Impl
     Port ports[2];
     Direction dirs[2]; // indexed by the sending end
     QStringList links;
+    int inotify = -1;
+    QSocketNotifier *holderEvents = nullptr;
     QElapsedTimer clock;
     uint32_t baud = 0;
     bool open = false;
@@ -142,6 +150,9 @@ struct VirtualCable::Impl
     void schedulePacer(int from, qint64 nowNs);
     void flush(int from);
     void updateReader(int from);
+    void watchHolders();
+    void unwatch(Port &p);
+    void onHolderEvents();
 };
 
 bool VirtualCable::Impl::openPort(Port &p, QString *error)
@@ -184,6 +195,8 @@ bool VirtualCable::Impl::openPort(Port &p, QString *error)
 
 void VirtualCable::Impl::releasePort(Port &p)
 {
+    // Our own handle's close is no program letting go of the end.
+    unwatch(p);
     // Notifiers go before their descriptor: a notifier on a closed (or reused) fd would make
     // the event dispatcher poll the wrong thing. Our handlers never call out to user code, so
     // a notifier is never deleted from inside its own activation.
@@ -351,6 +364,133 @@ void VirtualCable::Impl::updateReader(int from)
         p.reader->setEnabled(p.plugged && dirs[from].pending() < kDirectionLimit);
 }
 
+// A program that opens an end the way QSerialPort does puts the tty into exclusive mode
+// (TIOCEXCL), and takes it out again when it closes the port. One that dies first (killed,
+// Ctrl+C, a broken pipe) leaves the mode set, and the kernel keeps it for as long as the
+// pseudo-terminal exists: ours holds a handle on each slave, so every later open by an
+// ordinary user fails with EBUSY, and the port probe (which sees the mode) leaves the end out
+// of every list, root's included, until the cable is made anew. A cable in a real socket has
+// no such memory: the next program simply opens it.
+//
+// So the cable watches each slave's device node (inotify reports every close, also the one the
+// kernel makes for a process that died) and, after a close, clears the exclusive mode through
+// its own handle when no other handle on the slave is left. The events only say that something
+// closed: inotify merges like events that wait unread, so they cannot be counted. Who still
+// holds the slave is read from /proc instead, as fuser does.
+void VirtualCable::Impl::watchHolders()
+{
+    inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify < 0)
+        return; // no way to notice: the ends still work, a dead program's mark stays
+    for (Port &p : ports) {
+        const QByteArray native = QFile::encodeName(p.path);
+        p.watch = ::inotify_add_watch(inotify, native.constData(), IN_CLOSE);
+    }
+    holderEvents = new QSocketNotifier(inotify, QSocketNotifier::Read, q);
+    QObject::connect(holderEvents, &QSocketNotifier::activated, q, [this] { onHolderEvents(); });
+}
+
+void VirtualCable::Impl::unwatch(Port &p)
+{
+    if (inotify >= 0 && p.watch >= 0)
+        ::inotify_rm_watch(inotify, p.watch);
+    p.watch = -1;
+}
+
+namespace {
+
+// True when a handle on the device is open in the process whose fd folder is given, other
+// than ownFd (-1: none of ours). The links are read, never followed: a file on a hung file
+// system would block a stat().
+bool handleIn(const char *fdFolder, const QByteArray &device, int ownFd)
+{
+    DIR *fds = ::opendir(fdFolder);
+    if (!fds)
+        return false; // gone meanwhile, or another user's (who cannot open our pty anyway)
+    bool held = false;
+    char link[PATH_MAX];
+    while (const dirent *f = ::readdir(fds)) {
+        if (f->d_name[0] == '.' || (ownFd >= 0 && std::atoi(f->d_name) == ownFd))
+            continue;
+        const ssize_t n = ::readlinkat(::dirfd(fds), f->d_name, link, sizeof link);
+        if (n == device.size() && std::memcmp(link, device.constData(), size_t(n)) == 0) {
+            held = true;
+            break;
+        }
+    }
+    ::closedir(fds);
+    return held;
+}
+
+// True when a handle on the device is open in any process we may look at, other than our own
+// one given. This process comes first: the program on the other end of the cable often runs
+// in it (the simulator's instrument), and then the look at every other process is spared.
+bool heldByAnotherHandle(const QByteArray &device, int ownFd)
+{
+    if (handleIn("/proc/self/fd", device, ownFd))
+        return true;
+    DIR *proc = ::opendir("/proc");
+    if (!proc)
+        return true; // cannot tell: keep the mark rather than take it from a live program
+    const long self = long(::getpid());
+    bool held = false;
+    while (!held) {
+        const dirent *p = ::readdir(proc);
+        if (!p)
+            break;
+        char *endp = nullptr;
+        const long pid = std::strtol(p->d_name, &endp, 10);
+        if (pid <= 0 || *endp != '\0' || pid == self)
+            continue;
+        char fdFolder[64];
+        std::snprintf(fdFolder, sizeof fdFolder, "/proc/%ld/fd", pid);
+        held = handleIn(fdFolder, device, -1);
+    }
+    ::closedir(proc);
+    return held;
+}
+
+} // namespace
+
+void VirtualCable::Impl::onHolderEvents()
+{
+    // A program on a hung-up end of this process (a test, the simulator's own instrument) learns
+    // of it from a read of nothing, and QSerialPort names that error after errno: whatever the
+    // last failing call left. This handler's own EAGAIN must not change what it reports.
+    const int savedErrno = errno;
+    bool closed[2] = {false, false};
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(inotify, buf, sizeof buf);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            break;
+        }
+        for (ssize_t i = 0; i + ssize_t(sizeof(inotify_event)) <= n;) {
+            const auto *e = reinterpret_cast<const inotify_event *>(buf + i);
+            i += ssize_t(sizeof(inotify_event)) + e->len;
+            for (int end = 0; end < 2; ++end) {
+                // Lost events (a queue overflow) may have hidden a close: look at both ends.
+                if ((e->mask & IN_Q_OVERFLOW) || (ports[end].watch >= 0 && e->wd == ports[end].watch
+                                                  && (e->mask & IN_CLOSE)))
+                    closed[end] = true;
+            }
+        }
+    }
+    for (int end = 0; end < 2; ++end) {
+        Port &p = ports[end];
+        int exclusive = 0;
+        if (!closed[end] || p.slave < 0 || ::ioctl(p.slave, TIOCGEXCL, &exclusive) != 0 || exclusive == 0)
+            continue;
+        // A program that still has the end keeps its exclusive use, whoever else opened and
+        // closed the end meanwhile (a port probe does).
+        if (!heldByAnotherHandle(QFile::encodeName(p.path), p.slave))
+            ::ioctl(p.slave, TIOCNXCL);
+    }
+    errno = savedErrno;
+}
+
 VirtualCable::VirtualCable(QObject *parent)
     : QObject(parent)
     , d(std::make_unique<Impl>(this))
@@ -396,6 +536,7 @@ bool VirtualCable::open(QString *error)
         dir.relayed = 0;
         dir.rng.seed(dir.faults.seed);
     }
+    d->watchHolders();
     d->open = true;
     return true;
 }
@@ -406,6 +547,9 @@ void VirtualCable::close()
         d->resetDirection(dir);
     for (auto &p : d->ports)
         d->releasePort(p);
+    delete d->holderEvents;
+    d->holderEvents = nullptr;
+    closeFd(d->inotify);
     for (const QString &link : std::as_const(d->links)) {
         if (QFileInfo(link).isSymLink())
             QFile::remove(link);

@@ -7,6 +7,10 @@
 // Options: pace each direction at a line rate (10 bit times a byte), inject seeded faults
 // (corrupt a byte, drop a byte, insert a garbage burst), and unplug one end (hang it up at once,
 // as a USB adapter pulled out of its socket).
+//
+// Like a real port, an end is free for the next program as soon as the one before lets go of
+// it, also when that one died without closing it: the exclusive mode (TIOCEXCL) a dead
+// program leaves on the tty is cleared once no other program holds the end.
 
 #include <QObject>
 #include <QString>

@@ -15,7 +15,17 @@
 #include <random>
 #include <string>
 
+#include <csignal>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "PortProbe.h"
 
 namespace {
 
@@ -556,6 +566,112 @@ TEST_F(CableFixture, LinksOpenLikeTheDeviceAndGoAwayOnClose)
     EXPECT_EQ(f.readAll(), QByteArray("keep me"));
     EXPECT_FALSE(cable.createLink(End::A, linkA, &error)); // no device to link to
     cable.close();
+}
+
+// ---------------------------------------------------------------------------------------------
+// An end whose program died is free for the next one
+
+// A program holding an end as QSerialPort opens a port (exclusive mode), in a child process
+// that does nothing else until a signal ends it. -1 when it could not be set up.
+pid_t holdExclusively(const QString &path)
+{
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const QByteArray native = QFile::encodeName(path);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        for (int sig : {SIGINT, SIGTERM, SIGPIPE})
+            ::signal(sig, SIG_DFL);
+        ::close(ready[0]);
+        const int fd = ::open(native.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        const char ok = fd >= 0 && ::ioctl(fd, TIOCEXCL) == 0 ? 1 : 0;
+        if (::write(ready[1], &ok, 1) != 1 || !ok)
+            ::_exit(1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char ok = 0;
+    const bool started = pid > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 1;
+    ::close(ready[0]);
+    if (!started && pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    return started ? pid : -1;
+}
+
+// 0 when an ordinary user's program can open the end now, else the error. Root passes the
+// exclusive mode, so as root the open is made by a child that has given up its privileges.
+int openAsOrdinaryUser(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const auto tryOpen = [&] {
+        const int fd = ::open(native.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            return errno;
+        ::close(fd);
+        return 0;
+    };
+    if (::geteuid() != 0)
+        return tryOpen();
+    if (::chmod(native.constData(), 0666) != 0) // the pty's node is the cable's (root's), 0620
+        return errno;
+    int result[2];
+    if (::pipe(result) != 0)
+        return errno;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(result[0]);
+        int err = ::setgid(65534) == 0 && ::setuid(65534) == 0 ? tryOpen() : EPERM;
+        (void)!::write(result[1], &err, sizeof err);
+        ::_exit(0);
+    }
+    ::close(result[1]);
+    int err = EPERM;
+    if (pid < 0 || ::read(result[0], &err, sizeof err) != sizeof err)
+        err = EPERM;
+    ::close(result[0]);
+    if (pid > 0)
+        ::waitpid(pid, nullptr, 0);
+    return err;
+}
+
+TEST_F(CableFixture, EndIsFreeAgainAfterItsProgramDies)
+{
+    // One end after the other program on it dies, every way a command-line client dies:
+    // killed, Ctrl+C, terminated, or a broken pipe (`vq3580-cli log 5 | head -2`).
+    const QString path = cable.path(End::B);
+    for (int sig : {SIGKILL, SIGINT, SIGTERM, SIGPIPE}) {
+        const pid_t holder = holdExclusively(path);
+        ASSERT_GT(holder, 0) << sig;
+        // While it lives, it has the end to itself, also after a port probe opened and closed it.
+        EXPECT_EQ(openAsOrdinaryUser(path), EBUSY) << sig;
+        EXPECT_FALSE(MBProbePort(path)) << sig;
+        testutil::spin(100);
+        EXPECT_EQ(openAsOrdinaryUser(path), EBUSY) << sig;
+
+        ASSERT_EQ(::kill(holder, sig), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig;
+        EXPECT_TRUE(testutil::waitUntil([&] { return MBProbePort(path); }, 5000)) << "listed again after " << sig;
+        EXPECT_EQ(openAsOrdinaryUser(path), 0) << sig;
+    }
+
+    // The next program works over the end as usual, and its clean close leaves it free too.
+    {
+        auto a = openPort(cable.path(End::A));
+        auto b = openPort(path);
+        ASSERT_TRUE(a && b);
+        Sink atA(a.get());
+        b->write("after");
+        EXPECT_TRUE(testutil::waitUntil([&] { return atA.data.size() >= 5; }));
+        EXPECT_EQ(atA.data, QByteArray("after"));
+        EXPECT_EQ(openAsOrdinaryUser(path), EBUSY);
+    }
+    EXPECT_TRUE(testutil::waitUntil([&] { return MBProbePort(path); }, 5000));
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 // The port list of a real component panel follows virtual cables whose ends appear and vanish
 // under the paths named in VQ3580_EXTRA_PORTS, without opening them, and comes back to the
-// port last opened when it reappears.
+// port last opened when it reappears. While that port is away its entry stays, marked and
+// selected, so that an Open meant for it fails rather than opening another device.
 
 #include "MB.h"
+#include "OpenOnPanel.h"
 #include "PortProbe.h"
 #include "PortWatcher.h"
 #include "PanelAccess.h"
@@ -14,9 +16,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFrame>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
 
 #include <memory>
@@ -150,19 +155,22 @@ TEST_F(HotPlugTest, ListFollowsCablesPluggedAndPulledWithoutOpeningThem)
     third->unplug(VirtualCable::A);
     ASSERT_TRUE(testutil::waitUntil([&] { return !listed(*mb).contains(b); }, kFollowMs));
 
-    // Pulled out: gone from the list, the selection falls elsewhere, but the port to come back
-    // to is still remembered (and would be saved as such).
+    // Pulled out: having been selected, it keeps its entry, marked absent and still selected,
+    // and stays the port remembered (and saved). Another device pulled out simply goes.
     first->close();
-    ASSERT_TRUE(testutil::waitUntil([&] { return !listed(*mb).contains(a); }, kFollowMs));
-    EXPECT_NE(selected(*mb), a);
+    ASSERT_TRUE(testutil::waitUntil([&] { return held(*mb) == a; }, kFollowMs));
+    EXPECT_EQ(selected(*mb), a);
+    EXPECT_EQ(entryText(*mb, a), a + QStringLiteral(" (absent)"));
     EXPECT_EQ(mb->MBLastUsedPort(), a);
     second->close();
     ASSERT_TRUE(testutil::waitUntil([&] { return !listed(*mb).contains(c); }, kFollowMs));
+    EXPECT_EQ(selected(*mb), a);
 
-    // Plugged in again: selected again.
+    // Plugged in again: an ordinary entry again, selected.
     auto again = plugIn(a);
     ASSERT_TRUE(again);
-    ASSERT_TRUE(testutil::waitUntil([&] { return listed(*mb).contains(a); }, kFollowMs));
+    ASSERT_TRUE(testutil::waitUntil([&] { return held(*mb).isEmpty(); }, kFollowMs));
+    EXPECT_EQ(entryText(*mb, a), a);
     EXPECT_EQ(selected(*mb), a);
     EXPECT_EQ(mb->MBLastUsedPort(), a);
 
@@ -194,22 +202,25 @@ TEST_F(HotPlugTest, ComesBackToThePortLastOpenedAfterItWasPulledWhileOpen)
     auto late = plugIn(c);
     ASSERT_TRUE(late);
 
-    // The adapter is pulled out: the port closes by itself, and its entry goes.
+    // The adapter is pulled out: the port closes by itself, and its entry says it is absent.
     mine->unplug(VirtualCable::A);
     ASSERT_TRUE(testutil::waitUntil([&] { return !mb->MBPortOpen(); }, kFollowMs));
     EXPECT_TRUE(watching(*mb));
-    ASSERT_TRUE(testutil::waitUntil([&] { return !listed(*mb).contains(a); }, kFollowMs));
-    EXPECT_TRUE(listed(*mb).contains(c));
+    ASSERT_TRUE(testutil::waitUntil([&] { return held(*mb) == a && listed(*mb).contains(c); }, kFollowMs));
+    EXPECT_EQ(selected(*mb), a);
 
-    // Ref keeps its own rule: the saved port is missing, so the first entry replaces it.
+    // Ref keeps it so while it is away.
     child<QPushButton>(*mb, "RefreshButton")->click();
-    EXPECT_EQ(mb->MBLastUsedPort(), listed(*mb).value(0));
+    EXPECT_EQ(held(*mb), a);
+    EXPECT_EQ(selected(*mb), a);
+    EXPECT_EQ(mb->MBLastUsedPort(), a);
 
     // Plugged in again (a new cable at the same place): selected, and Open opens it.
     mine.reset();
     mine = plugIn(a);
     ASSERT_TRUE(mine);
-    ASSERT_TRUE(testutil::waitUntil([&] { return selected(*mb) == a; }, kFollowMs));
+    ASSERT_TRUE(testutil::waitUntil([&] { return held(*mb).isEmpty(); }, kFollowMs));
+    EXPECT_EQ(selected(*mb), a);
     EXPECT_EQ(mb->MBLastUsedPort(), a);
     open->click();
     ASSERT_TRUE(mb->MBPortOpen());
@@ -257,4 +268,163 @@ TEST_F(HotPlugTest, StartWithoutProbingKeepsTheListEmptyUntilRef)
     EXPECT_TRUE(watching(*mb));
     cable->close();
     EXPECT_TRUE(testutil::waitUntil([&] { return !listed(*mb).contains(a); }, kFollowMs));
+}
+
+namespace {
+
+enum class Pull { WhileClosed, WhileOpen, ThenRef };
+
+struct PullCase {
+    const char *what;
+    Pull pull;
+};
+
+class HeldPortTest : public HotPlugTest, public ::testing::WithParamInterface<PullCase>
+{
+};
+
+void clickEntry(TMB &mb, const QString &port)
+{
+    auto *list = child<QListWidget>(mb, "PortList");
+    const int row = int(listed(mb).indexOf(port));
+    ASSERT_GE(row, 0) << port.toStdString();
+    const QRect place = list->visualItemRect(list->item(row));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, place.center());
+}
+
+} // namespace
+
+TEST_P(HeldPortTest, OpenMeantForAPulledPortNeverReachesAnotherDevice)
+{
+    // The instrument's adapter at a; another program's device at b, listed above it.
+    auto mine = plugIn(a);
+    auto other = plugIn(b);
+    ASSERT_TRUE(mine && other);
+    auto mb = makeTmb();
+    ASSERT_EQ(listed(*mb).value(0), b);
+    mb->show(); // clicked as a user clicks
+    clickEntry(*mb, a);
+    auto *open = child<QToolButton>(*mb, "OpenButton");
+    open->click();
+    ASSERT_TRUE(mb->MBPortOpen());
+    ASSERT_EQ(mb->Port(), a);
+
+    switch (GetParam().pull) {
+    case Pull::WhileClosed:
+        mb->MBClose();
+        mine->close();
+        ASSERT_TRUE(testutil::waitUntil([&] { return held(*mb) == a; }, kFollowMs));
+        break;
+    case Pull::WhileOpen:
+        mine->unplug(VirtualCable::A);
+        ASSERT_TRUE(testutil::waitUntil([&] { return !mb->MBPortOpen(); }, kFollowMs));
+        ASSERT_TRUE(testutil::waitUntil([&] { return held(*mb) == a; }, kFollowMs));
+        break;
+    case Pull::ThenRef:
+        mb->MBClose();
+        mine->close();
+        child<QPushButton>(*mb, "RefreshButton")->click(); // before the watcher has looked
+        break;
+    }
+    // Shown absent and selected, and still the port remembered.
+    EXPECT_EQ(held(*mb), a);
+    EXPECT_EQ(selected(*mb), a);
+    EXPECT_EQ(entryText(*mb, a), a + QStringLiteral(" (absent)"));
+    EXPECT_EQ(mb->MBLastUsedPort(), a);
+    EXPECT_TRUE(listed(*mb).contains(b));
+
+    // Open goes to the missing port and fails as any failed open does; b is left alone.
+    QSignalSpy opened(mb.get(), &TMB::OnMBPortOpenedOrClosed);
+    ASSERT_TRUE(open->isEnabled());
+    open->click();
+    EXPECT_FALSE(mb->MBPortOpen());
+    EXPECT_EQ(mb->Port(), a);
+    EXPECT_EQ(opened.count(), 0);
+    EXPECT_FALSE(open->isChecked());
+    EXPECT_EQ(open->text(), QStringLiteral("Open"));
+    EXPECT_EQ(child<QFrame>(*mb, "StatusLamp")->palette().color(QPalette::Window), QColor(255, 0, 0));
+    EXPECT_EQ(held(*mb), a) << "kept after the list was probed again";
+    EXPECT_EQ(selected(*mb), a);
+
+    // Picking the other device lets the missing one go; Open then opens the device picked.
+    clickEntry(*mb, b);
+    EXPECT_EQ(selected(*mb), b);
+    EXPECT_FALSE(listed(*mb).contains(a));
+    EXPECT_TRUE(held(*mb).isEmpty());
+    EXPECT_EQ(mb->MBLastUsedPort(), b);
+    open->click();
+    EXPECT_TRUE(mb->MBPortOpen());
+    EXPECT_EQ(mb->Port(), b);
+    mb->MBClose();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, HeldPortTest,
+                         ::testing::Values(PullCase{"PulledWhileClosed", Pull::WhileClosed},
+                                           PullCase{"PulledWhileOpen", Pull::WhileOpen},
+                                           PullCase{"PulledThenRefreshed", Pull::ThenRef}),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+TEST_F(HotPlugTest, APortTakenByAnotherProgramIsHeldAsInUseAndTheMarkFollowsTheLanguage)
+{
+    auto mine = plugIn(a);
+    auto other = plugIn(b);
+    ASSERT_TRUE(mine && other);
+    auto mb = makeTmb(a); // remembered from the last run, and there: selected
+    ASSERT_EQ(selected(*mb), a);
+
+    // Another program opens it while the panel's port is closed; Ref cannot list it.
+    TMB thief;
+    QString error;
+    ASSERT_TRUE(MBOpenPortOnPanel(&thief, a, &error)) << error.toStdString();
+    child<QPushButton>(*mb, "RefreshButton")->click();
+    EXPECT_EQ(held(*mb), a);
+    EXPECT_EQ(selected(*mb), a);
+    EXPECT_EQ(entryText(*mb, a), a + QStringLiteral(" (in use)"));
+    child<QToolButton>(*mb, "OpenButton")->click();
+    EXPECT_FALSE(mb->MBPortOpen());
+    EXPECT_TRUE(thief.MBPortOpen());
+
+    // The marks follow the host's language; the entry's port stays the name alone.
+    mb->MBSetPanelLanguage(QStringLiteral("magyar"));
+    EXPECT_EQ(entryText(*mb, a), a + QStringLiteral(" (foglalt)"));
+
+    // Let go by the other program before the list noticed: Open opens it, and its entry is
+    // an ordinary one from then on.
+    thief.MBClose();
+    child<QToolButton>(*mb, "OpenButton")->click();
+    EXPECT_TRUE(mb->MBPortOpen());
+    mb->MBClose();
+    EXPECT_TRUE(held(*mb).isEmpty());
+    EXPECT_EQ(entryText(*mb, a), a);
+
+    // Pulled out: absent, in the window's language.
+    mine->close();
+    ASSERT_TRUE(testutil::waitUntil([&] { return held(*mb) == a; }, kFollowMs));
+    EXPECT_EQ(entryText(*mb, a), a + QStringLiteral(" (nincs)"));
+    mb->MBSetPanelLanguage(QStringLiteral("english"));
+    EXPECT_EQ(entryText(*mb, a), a + QStringLiteral(" (absent)"));
+    EXPECT_EQ(mb->MBLastUsedPort(), a);
+
+    // Back, and free: an ordinary entry, and Open opens it.
+    mine = plugIn(a);
+    ASSERT_TRUE(mine);
+    child<QPushButton>(*mb, "RefreshButton")->click();
+    EXPECT_TRUE(held(*mb).isEmpty());
+    EXPECT_EQ(selected(*mb), a);
+    child<QToolButton>(*mb, "OpenButton")->click();
+    EXPECT_TRUE(mb->MBPortOpen());
+    EXPECT_EQ(mb->Port(), a);
+    mb->MBClose();
+}
+
+TEST_F(HotPlugTest, APortHandedInThatIsMissingAtStartIsNotHeld)
+{
+    // The start keeps the first-entry rule: nothing selected in this run is waited for.
+    auto other = plugIn(b);
+    ASSERT_TRUE(other);
+    auto mb = makeTmb(a);
+    EXPECT_FALSE(listed(*mb).contains(a));
+    EXPECT_EQ(selected(*mb), b); // the highest entry
+    EXPECT_EQ(mb->MBLastUsedPort(), b);
+    EXPECT_TRUE(held(*mb).isEmpty());
 }

@@ -868,3 +868,33 @@ TEST(SimInstrumentState, FileRoundTripAndBadFiles)
         EXPECT_EQ(loadStoredMemory(path, &back), valid) << key.toStdString() << " " << value;
     }
 }
+
+TEST(SimInstrumentModel, AnInputStepSettlesInAboutTwoSeconds)
+{
+    // What a technician sees at each capture of the input wizard: the applied signal steps from
+    // 0 to the range's reference (the range and its configuration forced by the step), and the
+    // averaged ADC reading moves to its new value. Settled: within the settling advice's
+    // threshold of the value it comes to, for good. Replies come every 50 ms, as in the cycle.
+    constexpr double kThresholdCounts = 500.0;
+    constexpr int64_t kStepMs = 50;
+    double slowest = 0.0;
+    for (int k = 0; k < 7; ++k) {
+        Bench b;
+        const bool current = k == vq::kCurrentRange;
+        const double reference = vq::kRanges[std::size_t(k)].calibrationReference;
+        const RequestBlock f = wizardForcing(k);
+        b.model.setAppliedSignals(0.0, 0.0);
+        b.settle(f);
+        const double target = b.model.exactCalibration().inCalHigh[std::size_t(k)];
+        b.model.setAppliedSignals(current ? 0.0 : reference, current ? reference : 0.0);
+        double settledAt = 0.0;
+        for (int64_t t = kStepMs; t <= 10000; t += kStepMs)
+            if (std::fabs(captured(b.send(f, kStepMs), k) - target) > kThresholdCounts)
+                settledAt = double(t + kStepMs) / 1000.0;
+        EXPECT_LE(settledAt, 2.5) << "range " << k;
+        slowest = std::max(slowest, settledAt);
+    }
+    // The full-scale steps that stay on the same terminal take the longest.
+    EXPECT_GE(slowest, 1.5);
+    EXPECT_LE(slowest, 2.5);
+}

@@ -283,3 +283,64 @@ TEST(SimProgram, ANewUnitIsCalibratedAndItsMemoryLivesInTheUsersDataFolder)
     run({"--no-state"}, &status, &ram1);
     EXPECT_EQ(status & uncalibrated, 0);
 }
+
+TEST(SimProgram, APortWhoseClientDiedIsFreeForTheNext)
+{
+    // The command-line tool holds the port exclusively while it logs and is ended every way a
+    // script or a terminal ends it; the next run reaches the instrument at once, with the
+    // simulator still running.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("port"));
+    QProcess sim;
+    const auto cleanup = testutil::killAtScopeEnd(sim);
+    sim.start(QStringLiteral(VQ3580_SIM_PROGRAM), {"--link", link, "--no-state"});
+    ASSERT_TRUE(testutil::waitUntil([&] { return sim.canReadLine(); }, 20000)) << sim.readAllStandardError().toStdString();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const auto status = [&] {
+        QProcess cli;
+        const auto stop = testutil::killAtScopeEnd(cli);
+        cli.setProcessEnvironment(env);
+        cli.start(QStringLiteral(VQ3580_CLI_PROGRAM), {"--port", link, "status"});
+        cli.waitForFinished(60000);
+        return std::make_pair(cli.exitCode(), QString::fromLocal8Bit(cli.readAllStandardError()).toStdString());
+    };
+
+    constexpr int kBrokenPipe = 0; // `vq3580-cli log 30 | head -2`: the reader stops after two lines
+    for (int end : {SIGKILL, SIGTERM, SIGINT, kBrokenPipe}) {
+        QProcess log;
+        const auto stop = testutil::killAtScopeEnd(log);
+        log.setProcessEnvironment(env);
+        // As from a shell: this process ignores SIGPIPE, and an ignored signal would stay
+        // ignored in every program it starts.
+        log.setChildProcessModifier([] { ::signal(SIGPIPE, SIG_DFL); });
+        if (end == kBrokenPipe)
+            log.start(QStringLiteral("/bin/sh"), {"-c", "\"$0\" --port \"$1\" log 30 | head -2", VQ3580_CLI_PROGRAM, link});
+        else
+            log.start(QStringLiteral(VQ3580_CLI_PROGRAM), {"--port", link, "log", "30"});
+        // Two lines (the header and a first row): it has the port and the instrument answers.
+        int lines = 0;
+        ASSERT_TRUE(testutil::waitUntil(
+            [&] {
+                while (log.canReadLine()) {
+                    log.readLine();
+                    ++lines;
+                }
+                return lines >= 2;
+            },
+            30000))
+            << end << " " << log.readAllStandardError().toStdString();
+        if (end != kBrokenPipe) {
+            ASSERT_EQ(::kill(pid_t(log.processId()), end), 0);
+        }
+        // Long before its 30 seconds are up.
+        ASSERT_TRUE(log.waitForFinished(20000)) << end;
+
+        const auto [code, error] = status();
+        EXPECT_EQ(code, 0) << "after " << end << ": " << error;
+    }
+    sim.terminate();
+    EXPECT_TRUE(sim.waitForFinished(15000));
+}
