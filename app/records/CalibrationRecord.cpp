@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -16,6 +17,8 @@ namespace calrecord {
 namespace {
 
 const vq::RangeInfo *range(int index) { return vq::rangeInfo(index); }
+
+const QString kPlainDecimal = QStringLiteral("^[+-]?([0-9]+[.]?[0-9]*|[.][0-9]+)$");
 
 std::optional<Verdict> judge(double value, double expected, double span, double tolerancePercent)
 {
@@ -96,27 +99,54 @@ QList<InputCheck> inputCheckRows()
 {
     QList<InputCheck> rows;
     for (const vq::RangeInfo &r : vq::kRanges)
-        rows.append({r.index, r.calibrationReference, std::nullopt});
+        rows.append({r.index, r.calibrationReference, std::nullopt, QString()});
     return rows;
 }
 
-QList<OutputCheck> outputCheckRows() { return {{0, std::nullopt}, {50, std::nullopt}, {100, std::nullopt}}; }
+OutputScale otherOutputScale(const OutputScale &configured)
+{
+    return configured.volts ? OutputScale{false, 4.0, 20.0} : OutputScale{true, 2.0, 10.0};
+}
+
+QList<OutputCheck> outputCheckRows(const OutputScale &configured)
+{
+    QList<OutputCheck> rows;
+    for (const OutputScale &scale : {configured, otherOutputScale(configured)})
+        for (const int percent : {0, 50, 100})
+            rows.append({scale, percent, std::nullopt, QString()});
+    return rows;
+}
+
+void followOutputScale(Record &record, const OutputScale &configured)
+{
+    record.outputScale = configured;
+    for (const OutputCheck &c : record.outputChecks)
+        if (c.meter)
+            return;
+    record.outputChecks = outputCheckRows(configured);
+}
 
 double outputExpected(const OutputScale &scale, int percent) { return scale.low + (scale.high - scale.low) * percent / 100.0; }
 
 QString outputUnit(const OutputScale &scale) { return scale.volts ? QStringLiteral("V") : QStringLiteral("mA"); }
 
+QString scaleText(const OutputScale &scale)
+{
+    return QStringLiteral("%1 ... %2 %3").arg(valueText(scale.low), valueText(scale.high), outputUnit(scale));
+}
+
 std::optional<Verdict> verdict(const InputCheck &check, double tolerancePercent)
 {
     if (!check.reading)
         return std::nullopt;
-    return judge(*check.reading, check.reference, inputSpan(check.range), tolerancePercent);
+    return judge(roundedReading(check.range, *check.reading), check.reference, inputSpan(check.range), tolerancePercent);
 }
 
-std::optional<Verdict> verdict(const OutputCheck &check, const OutputScale &scale, double tolerancePercent)
+std::optional<Verdict> verdict(const OutputCheck &check, double tolerancePercent)
 {
     if (!check.meter)
         return std::nullopt;
+    const OutputScale &scale = check.scale;
     return judge(*check.meter, outputExpected(scale, check.percent), scale.high - scale.low, tolerancePercent);
 }
 
@@ -129,7 +159,7 @@ QList<std::optional<Verdict>> verdicts(const Record &r)
             v.append(verdict(c, r.tolerancePercent));
     else
         for (const OutputCheck &c : r.outputChecks)
-            v.append(verdict(c, r.outputScale, r.tolerancePercent));
+            v.append(verdict(c, r.tolerancePercent));
     return v;
 }
 } // namespace
@@ -172,6 +202,51 @@ QString valueText(double value)
     if (text.isEmpty() || text.contains(QLatin1Char('e')))
         text = QString::number(value, 'f', 9).remove(QRegularExpression(QStringLiteral("\\.?0+$")));
     return text == QStringLiteral("-0") ? QStringLiteral("0") : text;
+}
+
+int readingDecimals(int range)
+{
+    const double span = inputSpan(range);
+    return span > 0.0 ? std::clamp(6 - int(std::ceil(std::log10(span))), 0, 7) : 6;
+}
+
+QString readingText(int range, double value)
+{
+    if (!std::isfinite(value))
+        return QString();
+    QString t = QString::number(value, 'f', readingDecimals(range));
+    // A reading that rounds to zero has no sign.
+    if (t.startsWith(QLatin1Char('-')) && t.toDouble() == 0.0)
+        t.remove(0, 1);
+    return t;
+}
+
+double roundedReading(int range, double value)
+{
+    return std::isfinite(value) ? readingText(range, value).toDouble() : value;
+}
+
+QString typedNumberText(const QString &typed)
+{
+    QString t = typed.trimmed();
+    t.replace(QLatin1Char(','), QLatin1Char('.'));
+    if (!QRegularExpression(kPlainDecimal).match(t).hasMatch())
+        return QString();
+    if (t.startsWith(QLatin1Char('+')))
+        t.remove(0, 1);
+    return t;
+}
+
+QString referenceText(const InputCheck &check)
+{
+    return check.referenceText.isEmpty() ? valueText(check.reference) : check.referenceText;
+}
+
+QString meterText(const OutputCheck &check)
+{
+    if (!check.meter)
+        return QString();
+    return check.meterText.isEmpty() ? valueText(*check.meter) : check.meterText;
 }
 
 QString errorText(double errorPercent)
@@ -227,6 +302,9 @@ QByteArray csvText(const Record &r)
     };
     pair("record", QStringLiteral("VQ3580 calibration record"));
     pair("kind", input ? QStringLiteral("input") : QStringLiteral("output"));
+    pair("laboratory", r.laboratoryName, true);
+    pair("laboratory_address", r.laboratoryAddress, true);
+    pair("serial_number", r.instrument.serial, true);
     pair("variant", r.instrument.variant);
     pair("firmware", firmwarecheck::formatVersion(r.instrument.firmware));
     pair("board_id", QString::number(r.instrument.boardId));
@@ -264,17 +342,19 @@ QByteArray csvText(const Record &r)
                    QStringLiteral("error_percent_of_span"), QStringLiteral("result")});
         for (const InputCheck &c : r.inputChecks) {
             const std::optional<Verdict> v = verdict(c, r.tolerancePercent);
-            t += line({field(rangeText(c.range)), valueText(c.reference), inputUnit(c.range),
-                       c.reading ? valueText(*c.reading) : QString(), v ? errorText(v->errorPercent) : QString(),
+            t += line({field(rangeText(c.range)), referenceText(c), inputUnit(c.range),
+                       c.reading ? readingText(c.range, *c.reading) : QString(), v ? errorText(v->errorPercent) : QString(),
                        resultWord(v)});
         }
     } else {
-        t += line({QStringLiteral("output_check_percent"), QStringLiteral("expected"), QStringLiteral("unit"),
-                   QStringLiteral("meter"), QStringLiteral("error_percent_of_span"), QStringLiteral("result")});
+        t += line({QStringLiteral("output"), QStringLiteral("scale_low"), QStringLiteral("scale_high"), QStringLiteral("unit"),
+                   QStringLiteral("output_check_percent"), QStringLiteral("expected"), QStringLiteral("meter"),
+                   QStringLiteral("error_percent_of_span"), QStringLiteral("result")});
         for (const OutputCheck &c : r.outputChecks) {
-            const std::optional<Verdict> v = verdict(c, r.outputScale, r.tolerancePercent);
-            t += line({QString::number(c.percent), valueText(outputExpected(r.outputScale, c.percent)),
-                       outputUnit(r.outputScale), c.meter ? valueText(*c.meter) : QString(),
+            const std::optional<Verdict> v = verdict(c, r.tolerancePercent);
+            t += line({c.scale.volts ? QStringLiteral("voltage") : QStringLiteral("current"), valueText(c.scale.low),
+                       valueText(c.scale.high), outputUnit(c.scale), QString::number(c.percent),
+                       valueText(outputExpected(c.scale, c.percent)), meterText(c),
                        v ? errorText(v->errorPercent) : QString(), resultWord(v)});
         }
     }

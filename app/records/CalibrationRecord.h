@@ -11,9 +11,12 @@
 //
 // Verification arithmetic. The error of a reading is given in % of the span of what is checked:
 // an input range's span is its calibrated span, from the offset point to the full-scale reference
-// (0.2 V ... 125 V, 20 mA), an output's span is its configured scale (OutputHigh - OutputLow).
-// A row passes when the error as printed (four decimals) lies within the tolerance, ends
-// included, so the printed figure and the verdict never disagree.
+// (0.2 V ... 125 V, 20 mA), an output's span is the scale the Output Check ran on (OutputHigh -
+// OutputLow): the scale configured in the instrument for its configured output, the calibration
+// points (4 ... 20 mA, 2 ... 10 V) for the other one. A row passes when the error as printed
+// (four decimals) lies within the tolerance, ends included, so the printed figure and the
+// verdict never disagree; it is worked out from the figures as printed, the instrument's reading
+// at its printed resolution and a typed value as typed.
 
 #include "InputCalibrationWizard.h"
 #include "OutputCalibrationWizard.h"
@@ -35,13 +38,14 @@ inline constexpr double kDefaultTolerancePercent = 0.1;
 // Decimals of an error in % of span, as printed; the verdict is taken on the printed figure.
 inline constexpr int kErrorDecimals = 4;
 
-// The instrument as its replies describe it.
+// The instrument as its replies describe it, and its serial number as typed or scanned.
 struct Instrument {
     QString variant;            // "VQ3580 V"
     quint32 firmware = 0;       // year x 10000 + month x 100 + day
     int boardId = 255;
     quint32 workingMinutes = 0; // when the store was acknowledged
     QDate calibrationDate;      // as reported after the store; invalid while none is reported
+    QString serial;             // the unit's serial number from its label; "" while not entered
 
     bool operator==(const Instrument &) const = default;
 };
@@ -52,25 +56,28 @@ struct InputCheck {
     int range = 0;              // 0..6
     double reference = 0.0;     // V, or mA on the current range
     std::optional<double> reading;
+    QString referenceText;      // the reference as typed; "" for the nominal one
 
     bool operator==(const InputCheck &) const = default;
 };
 
-// One point of the Output Check measured with a meter; no meter reading means left blank.
-struct OutputCheck {
-    int percent = 0;            // 0, 50, 100
-    std::optional<double> meter;
-
-    bool operator==(const OutputCheck &) const = default;
-};
-
-// The output scale the Output Check drives (the instrument's settings at the time).
+// An output type with the scale the Output Check drives on it.
 struct OutputScale {
     bool volts = false;
     double low = 4.0;
     double high = 20.0;
 
     bool operator==(const OutputScale &) const = default;
+};
+
+// One point of the Output Check measured with a meter; no meter reading means left blank.
+struct OutputCheck {
+    OutputScale scale;          // the output and the scale the instrument ran on for this point
+    int percent = 0;            // 0, 50, 100
+    std::optional<double> meter;
+    QString meterText;          // the meter reading as typed
+
+    bool operator==(const OutputCheck &) const = default;
 };
 
 // The outcome of one checked row.
@@ -83,6 +90,8 @@ enum class Overall { NotVerified, Pass, Fail };
 
 struct Record {
     Kind kind = Kind::Input;
+    QString laboratoryName;     // who hands the record out, from the INI file
+    QString laboratoryAddress;  // its lines separated by '\n'
     Instrument instrument;
     QDateTime stored;           // when the instrument acknowledged the store
     QString technician;
@@ -91,8 +100,8 @@ struct Record {
     calibration::InputCalibrationValues captures; // Kind::Input
     calibration::OutputCalibrationValues pwm;     // Kind::Output
     QList<InputCheck> inputChecks;                // Kind::Input: the seven ranges in order
-    OutputScale outputScale;                      // Kind::Output
-    QList<OutputCheck> outputChecks;              // Kind::Output: 0, 50 and 100 %
+    OutputScale outputScale;                      // Kind::Output: as configured in the instrument
+    QList<OutputCheck> outputChecks;              // Kind::Output: 0, 50 and 100 % of each output
 
     bool operator==(const Record &) const = default;
 };
@@ -107,16 +116,27 @@ QString inputUnit(int range);
 QString rangeText(int range);
 // The seven unchecked rows, each with its range's reference.
 QList<InputCheck> inputCheckRows();
-// The three unchecked rows of the Output Check: 0, 50 and 100 %.
-QList<OutputCheck> outputCheckRows();
+
+// The output the instrument is not configured for, on its two calibration points: 2 ... 10 V
+// beside a current output, 4 ... 20 mA beside a voltage output.
+OutputScale otherOutputScale(const OutputScale &configured);
+// The six unchecked rows of the Output Check: 0, 50 and 100 % of the configured output, then of
+// the other one (its calibration points and their middle).
+QList<OutputCheck> outputCheckRows(const OutputScale &configured);
+// The record takes the configured output scale the instrument reports. Rows not measured yet
+// follow it; a row measured keeps the scale it was measured on, so while any row holds a meter
+// reading the rows stay as they are.
+void followOutputScale(Record &record, const OutputScale &configured);
 
 double outputExpected(const OutputScale &scale, int percent);
 QString outputUnit(const OutputScale &scale);
+// "0 ... 22 mA"
+QString scaleText(const OutputScale &scale);
 
 // Error and verdict of a row; none for a row not checked (or a span of zero, or a value that is
 // not a number).
 std::optional<Verdict> verdict(const InputCheck &check, double tolerancePercent);
-std::optional<Verdict> verdict(const OutputCheck &check, const OutputScale &scale, double tolerancePercent);
+std::optional<Verdict> verdict(const OutputCheck &check, double tolerancePercent);
 // Pass when every checked row passes and at least one was checked; fail when any fails.
 Overall overall(const Record &record);
 // The number of rows checked.
@@ -126,9 +146,23 @@ int rowCount(const Record &record);
 
 // --- texts shared by the PDF and the CSV ----------------------------------------------------
 
-// A measured or typed value: the shortest text that gives back the same single-precision value
-// (what the instrument sends), e.g. "0.19998"; a typed value keeps up to nine significant digits.
+// A value of the tool's own (a nominal reference, an expected output, a scale end): the shortest
+// text that gives back the same single-precision value, e.g. "0.2"; up to nine significant
+// digits for a value no single-precision number holds exactly.
 QString valueText(double value);
+// The instrument's reading on an input range as the record prints it: to about a millionth of
+// the range's span (6 decimals of a volt on the 0.2 V and 0.5 V ranges, 5 on 2.5 V and 10 V,
+// 4 on 50 V and 20 mA, 3 on 125 V), the digits the error's 0.0001 % of span needs and no more
+// than a single-precision reading carries. Rounded to that, the value verdicts are taken on.
+int readingDecimals(int range);
+QString readingText(int range, double value);
+double roundedReading(int range, double value);
+// A number typed by the technician as the record keeps it: the typed digits with a point ("11,0000"
+// gives "11.0000", "+4.00" gives "4.00"); "" when the text is no plain decimal number.
+QString typedNumberText(const QString &typed);
+// A row's reference and meter reading as printed: as typed, else the value's own text.
+QString referenceText(const InputCheck &check);
+QString meterText(const OutputCheck &check);
 QString errorText(double errorPercent);          // "-0.0123"
 // A number typed by the technician or edited by hand in a file: a point or a comma as the
 // decimal separator, blanks around it ignored; none when it is no finite number.
@@ -150,8 +184,9 @@ QList<PwmEntry> pwmEntries(const calibration::OutputCalibrationValues &pwm);
 
 // The record as CSV (comma separated, numbers with a point, UTF-8, CRLF line ends): a block of
 // name,value lines, then the stored values and the verification table, each with its header
-// line, blocks separated by an empty line. Free text typed by the technician that a spreadsheet
-// would take for a formula (starting with = + - @) is written with a leading apostrophe.
+// line, blocks separated by an empty line. Free text (typed by the technician or written in the
+// INI file) that a spreadsheet would take for a formula (starting with = + - @) is written with a
+// leading apostrophe; a laboratory address keeps its lines inside one quoted field.
 QByteArray csvText(const Record &record);
 
 // --- files ----------------------------------------------------------------------------------

@@ -40,12 +40,25 @@ QString resultHtml(const std::optional<Verdict> &v, const RecordTexts &t)
 
 QString withUnit(const QString &value, const QString &unit) { return value.isEmpty() ? QString() : value + QLatin1Char(' ') + unit; }
 
+QString outputName(const OutputScale &scale, const RecordTexts &t) { return scale.volts ? t.voltageOutput : t.currentOutput; }
+
 } // namespace
 
 QString recordHtml(const Record &r, const RecordTexts &t)
 {
     const bool input = r.kind == Kind::Input;
     QString h;
+    // Who hands the record out: the laboratory's name and address head the page.
+    if (!r.laboratoryName.isEmpty() || !r.laboratoryAddress.isEmpty()) {
+        h += QStringLiteral("<p style=\"margin-bottom:0\">");
+        if (!r.laboratoryName.isEmpty())
+            h += QStringLiteral("<span style=\"font-size:13pt\"><b>%1</b></span>").arg(esc(r.laboratoryName));
+        if (!r.laboratoryName.isEmpty() && !r.laboratoryAddress.isEmpty())
+            h += QStringLiteral("<br>");
+        if (!r.laboratoryAddress.isEmpty())
+            h += escLines(r.laboratoryAddress);
+        h += QStringLiteral("</p><hr>");
+    }
     h += QStringLiteral("<h2>%1</h2>").arg(esc(input ? t.titleInput : t.titleOutput));
 
     // The instrument and the calibration.
@@ -53,11 +66,15 @@ QString recordHtml(const Record &r, const RecordTexts &t)
         return row({QStringLiteral("<td width=\"38%\"><b>%1</b></td>").arg(esc(name)), cell(valueHtml)});
     };
     h += kTable;
+    h += info(t.serialNumber, r.instrument.serial.isEmpty() ? QStringLiteral("<i>%1</i>").arg(esc(t.notEntered))
+                                                            : QStringLiteral("<b>%1</b>").arg(esc(r.instrument.serial)));
     h += info(t.variant, esc(r.instrument.variant));
     h += info(t.firmware, esc(firmwarecheck::formatVersion(r.instrument.firmware)));
     h += info(t.boardId, QString::number(r.instrument.boardId));
     h += info(t.calibrationDate, r.instrument.calibrationDate.isValid() ? esc(dateText(r.instrument.calibrationDate))
                                                                         : QStringLiteral("<i>%1</i>").arg(esc(t.notReported)));
+    if (!input)
+        h += info(t.outputConfigured, esc(outputName(r.outputScale, t) + QStringLiteral(", ") + scaleText(r.outputScale)));
     h += info(t.workingTime, esc(workingTimeText(r.instrument.workingMinutes)));
     h += info(t.stored, esc(dateTimeText(r.stored)));
     h += info(t.technician, escLines(r.technician));
@@ -84,9 +101,7 @@ QString recordHtml(const Record &r, const RecordTexts &t)
 
     // The verification as left.
     h += QStringLiteral("<h3>%1</h3>").arg(esc(t.verification));
-    const QString span = input ? t.spanNoteInput
-                               : t.spanNoteOutput.arg(valueText(r.outputScale.low), valueText(r.outputScale.high),
-                                                      outputUnit(r.outputScale));
+    const QString span = input ? t.spanNoteInput : t.spanNoteOutput;
     h += QStringLiteral("<p>%1<br><small>%2</small></p>").arg(esc(t.tolerance.arg(valueText(r.tolerancePercent))), esc(span));
     h += kTable;
     if (input) {
@@ -95,19 +110,29 @@ QString recordHtml(const Record &r, const RecordTexts &t)
         for (const InputCheck &c : r.inputChecks) {
             const std::optional<Verdict> v = verdict(c, r.tolerancePercent);
             const QString unit = inputUnit(c.range);
-            h += row({cell(esc(rangeText(c.range))), cell(esc(withUnit(valueText(c.reference), unit)), "right"),
-                      cell(c.reading ? esc(withUnit(valueText(*c.reading), unit)) : QString(), "right"),
+            h += row({cell(esc(rangeText(c.range))), cell(esc(withUnit(referenceText(c), unit)), "right"),
+                      cell(c.reading ? esc(withUnit(readingText(c.range, *c.reading), unit)) : QString(), "right"),
                       cell(v ? esc(errorText(v->errorPercent)) : QString(), "right"), cell(resultHtml(v, t))});
         }
     } else {
-        const QString unit = outputUnit(r.outputScale);
         h += row({headCell(t.colCheck), headCell(t.colExpected), headCell(t.colMeter), headCell(t.colError),
                   headCell(t.colResult)});
+        // The rows of each output under a line naming the output and the scale they ran on.
+        std::optional<OutputScale> group;
         for (const OutputCheck &c : r.outputChecks) {
-            const std::optional<Verdict> v = verdict(c, r.outputScale, r.tolerancePercent);
+            if (group != c.scale) {
+                group = c.scale;
+                QString name = outputName(c.scale, t);
+                if (!name.isEmpty())
+                    name[0] = name[0].toUpper();
+                h += QStringLiteral("<tr><td colspan=\"5\" bgcolor=\"#f4f4f4\"><b>%1</b>, %2</td></tr>")
+                         .arg(esc(name), esc(scaleText(c.scale)));
+            }
+            const std::optional<Verdict> v = verdict(c, r.tolerancePercent);
+            const QString unit = outputUnit(c.scale);
             h += row({cell(QStringLiteral("%1 %").arg(c.percent)),
-                      cell(esc(withUnit(valueText(outputExpected(r.outputScale, c.percent)), unit)), "right"),
-                      cell(c.meter ? esc(withUnit(valueText(*c.meter), unit)) : QString(), "right"),
+                      cell(esc(withUnit(valueText(outputExpected(c.scale, c.percent)), unit)), "right"),
+                      cell(esc(withUnit(meterText(c), unit)), "right"),
                       cell(v ? esc(errorText(v->errorPercent)) : QString(), "right"), cell(resultHtml(v, t))});
         }
     }

@@ -30,7 +30,41 @@ QString oneLine(const QString &text)
     return t.trimmed();
 }
 
+// The lines of an address written on one INI line: "\n" between them, "\\" for a backslash.
+QString addressLines(const QString &value)
+{
+    QStringList lines;
+    QString current;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        if (c == QLatin1Char('\\') && i + 1 < value.size() && (value[i + 1] == QLatin1Char('n') || value[i + 1] == QLatin1Char('\\'))) {
+            if (value[++i] == QLatin1Char('n')) {
+                lines.append(current);
+                current.clear();
+            } else {
+                current += QLatin1Char('\\');
+            }
+            continue;
+        }
+        current += c;
+    }
+    lines.append(current);
+    QStringList kept;
+    for (const QString &l : lines)
+        if (!l.trimmed().isEmpty())
+            kept.append(l.trimmed());
+    return kept.join(QLatin1Char('\n'));
+}
+
 } // namespace
+
+Laboratory readLaboratory(const QString &iniPath)
+{
+    IniFile ini;
+    (void)ini.load(iniPath); // missing or unreadable: no laboratory
+    return {ini.readString(kLaboratorySection, QStringLiteral("Name")).trimmed(),
+            addressLines(ini.readString(kLaboratorySection, QStringLiteral("Address")))};
+}
 
 RecordSettings readRecordSettings(const QString &iniPath)
 {

@@ -12,6 +12,12 @@ RecordTexts english()
     t.titleInput = QStringLiteral("Input calibration record");
     t.titleOutput = QStringLiteral("Output calibration record");
     t.instrument = QStringLiteral("Instrument");
+    t.serialNumber = QStringLiteral("Serial number");
+    t.notEntered = QStringLiteral("not entered");
+    t.outputConfigured = QStringLiteral("Output (configured in the instrument)");
+    t.colOutput = QStringLiteral("Output");
+    t.currentOutput = QStringLiteral("current output");
+    t.voltageOutput = QStringLiteral("voltage output");
     t.variant = QStringLiteral("Variant");
     t.firmware = QStringLiteral("Firmware");
     t.boardId = QStringLiteral("Board identity");
@@ -31,7 +37,8 @@ RecordTexts english()
     t.verification = QStringLiteral("Verification as left");
     t.tolerance = QStringLiteral("Tolerance: \u00B1%1 % of span");
     t.spanNoteInput = QStringLiteral("Span: the range's calibrated span, from the offset point to the full-scale reference.");
-    t.spanNoteOutput = QStringLiteral("Span: the output scale configured in the instrument (%1 ... %2 %3).");
+    t.spanNoteOutput = QStringLiteral("Span: the output scale the check ran on: the configured scale on the configured "
+                                      "output, the calibration points on the other output.");
     t.colReading = QStringLiteral("Reading");
     t.colError = QStringLiteral("Error (% of span)");
     t.colResult = QStringLiteral("Result");
@@ -57,6 +64,10 @@ RecordTexts english()
     t.unsettled = QStringLiteral("Not settled");
     t.watching = QStringLiteral("Watching...");
     t.spread = QStringLiteral("spread %1 in %2 s");
+    t.inputRangeError = QStringLiteral("Input range error");
+    t.notYet = QStringLiteral("Not yet");
+    t.adviceLimit = QStringLiteral("reading out of range");
+    t.adviceNoReference = QStringLiteral("no reference seen yet");
     t.startVerification = QStringLiteral("Start verification");
     t.takeReading = QStringLiteral("Take reading");
     t.skip = QStringLiteral("Skip");
@@ -83,6 +94,21 @@ RecordTexts english()
     t.notSaved = QStringLiteral("The record was not saved.\n\n%1\n\nChoose another folder and save again.");
     t.noFolder = QStringLiteral("Choose a folder for the records first.");
     t.notFinished = QStringLiteral("The verification is still running: finish or stop it first.");
+    t.continueLabel = QStringLiteral("Continue");
+    t.guideMeterOn = QStringLiteral("Meter on the %1 (OUT+ terminal %2, OUT- terminal %3); blank: not measured:");
+    t.guideMoveTitle = QStringLiteral("Move the meter to the %1");
+    t.guideMoveText = QStringLiteral("Connect the meter to the %1: OUT+ terminal %2, OUT- terminal %3. For this check the "
+                                     "instrument is set to that output (%4), and set back afterwards.");
+    t.guideSwitching = QStringLiteral("Setting the instrument to the %1...");
+    t.guideSwitched = QStringLiteral("The instrument drives its %1: continue once the meter is connected.");
+    t.switchFailed = QStringLiteral("The instrument was not switched over: %1 Skip finishes without this output.");
+    t.reasonPending = QStringLiteral("a settings write is still waiting for the instrument.");
+    t.reasonInexact = QStringLiteral("its settings could not be written back exactly as they are.");
+    t.reasonNoAnswer = QStringLiteral("the instrument did not confirm the settings.");
+    t.reasonNoInstrument = QStringLiteral("no instrument answers.");
+    t.guideRestoring = QStringLiteral("Setting the instrument back to its %1 (%2)...");
+    t.restoreFailed = QStringLiteral("The instrument's output settings could not be put back: %1\n\nIt may still drive its %2 "
+                                     "(%3). Write its settings (%4, %5) on the Settings page: the settings editors hold them.");
     return t;
 }
 
@@ -92,6 +118,12 @@ RecordTexts magyar()
     t.titleInput = QStringLiteral("Bemeneti kalibrálási jegyzőkönyv");
     t.titleOutput = QStringLiteral("Kimeneti kalibrálási jegyzőkönyv");
     t.instrument = QStringLiteral("Készülék");
+    t.serialNumber = QStringLiteral("Gyári szám");
+    t.notEntered = QStringLiteral("nincs megadva");
+    t.outputConfigured = QStringLiteral("Kimenet (a készülékben beállítva)");
+    t.colOutput = QStringLiteral("Kimenet");
+    t.currentOutput = QStringLiteral("áram kimenet");
+    t.voltageOutput = QStringLiteral("feszültség kimenet");
     t.variant = QStringLiteral("Típusváltozat");
     t.firmware = QStringLiteral("Firmware");
     t.boardId = QStringLiteral("NYÁK azonosító");
@@ -111,7 +143,8 @@ RecordTexts magyar()
     t.verification = QStringLiteral("Ellenőrzés a kalibrálás után");
     t.tolerance = QStringLiteral("Tűrés: a tartomány \u00B1%1 %-a");
     t.spanNoteInput = QStringLiteral("Tartomány: a méréshatár kalibrált tartománya, az offszet ponttól a végérték referenciáig.");
-    t.spanNoteOutput = QStringLiteral("Tartomány: a készülékben beállított kimeneti skála (%1 ... %2 %3).");
+    t.spanNoteOutput = QStringLiteral("Tartomány: a kimeneti skála, amelyen az ellenőrzés futott: a beállított kimeneten a "
+                                      "beállított skála, a másik kimeneten a kalibrálási pontok.");
     t.colReading = QStringLiteral("Mért érték");
     t.colError = QStringLiteral("Hiba (a tartomány %-ában)");
     t.colResult = QStringLiteral("Eredmény");
@@ -137,6 +170,10 @@ RecordTexts magyar()
     t.unsettled = QStringLiteral("Nem nyugodott meg");
     t.watching = QStringLiteral("Figyelés...");
     t.spread = QStringLiteral("ingadozás %1 (%2 s)");
+    t.inputRangeError = QStringLiteral("Bemeneti tartomány hiba");
+    t.notYet = QStringLiteral("Még nem");
+    t.adviceLimit = QStringLiteral("túlvezérelt bemenet");
+    t.adviceNoReference = QStringLiteral("még nincs referencia");
     t.startVerification = QStringLiteral("Ellenőrzés indítása");
     t.takeReading = QStringLiteral("Érték rögzítése");
     t.skip = QStringLiteral("Kihagyás");
@@ -163,6 +200,22 @@ RecordTexts magyar()
     t.notSaved = QStringLiteral("A jegyzőkönyv nincs elmentve.\n\n%1\n\nVálasszon másik mappát, és mentse újra.");
     t.noFolder = QStringLiteral("Előbb válasszon mappát a jegyzőkönyveknek.");
     t.notFinished = QStringLiteral("Az ellenőrzés még tart: előbb fejezze be vagy állítsa le.");
+    t.continueLabel = QStringLiteral("Tovább");
+    t.guideMeterOn = QStringLiteral("Műszer: %1 (OUT+ %2. kapocs, OUT- %3. kapocs); üres: nem mért:");
+    t.guideMoveTitle = QStringLiteral("A műszer áthelyezése: %1");
+    t.guideMoveText = QStringLiteral("Csatlakoztassa a műszert: %1, OUT+ %2. kapocs, OUT- %3. kapocs. Az ellenőrzés idejére "
+                                     "a készülék erre a kimenetre áll át (%4), utána visszaáll.");
+    t.guideSwitching = QStringLiteral("A készülék átállítása: %1...");
+    t.guideSwitched = QStringLiteral("A készülék kimenete most: %1. Folytassa, ha a műszer csatlakoztatva van.");
+    t.switchFailed = QStringLiteral("A készülék nem állt át: %1 A Kihagyás e kimenet nélkül fejezi be.");
+    t.reasonPending = QStringLiteral("egy beállítás írás még a készülékre vár.");
+    t.reasonInexact = QStringLiteral("a beállításai nem írhatók vissza pontosan úgy, ahogy vannak.");
+    t.reasonNoAnswer = QStringLiteral("a készülék nem nyugtázta a beállításokat.");
+    t.reasonNoInstrument = QStringLiteral("nem válaszol készülék.");
+    t.guideRestoring = QStringLiteral("A készülék visszaállítása: %1 (%2)...");
+    t.restoreFailed = QStringLiteral("A készülék kimeneti beállításai nem álltak vissza: %1\n\nLehet, hogy még ez van "
+                                     "beállítva: %2 (%3). Írja be a beállításait (%4, %5) a Beállítások lapon: a beállítás mezők "
+                                     "ezeket tartalmazzák.");
     return t;
 }
 

@@ -11,7 +11,8 @@ namespace calrecord {
 struct RecordTexts {
     // The record (PDF) and its view.
     QString titleInput, titleOutput;
-    QString instrument, variant, firmware, boardId, calibrationDate, notReported, workingTime, stored;
+    QString instrument, serialNumber, notEntered, variant, firmware, boardId, calibrationDate, notReported, workingTime, stored;
+    QString outputConfigured, colOutput, currentOutput, voltageOutput;
     QString technician, equipment;
     QString storedValues, colRange, colOffset, colFullScale, colReference, colPoint, colPwm;
     QString verification, tolerance, spanNoteInput, spanNoteOutput, colReading, colError, colResult, colCheck, colExpected, colMeter;
@@ -21,10 +22,12 @@ struct RecordTexts {
 
     // The window's additions.
     QString menu, actionInputRecord, actionOutputRecord, actionFolder, pageButton;
-    QString settled, unsettled, watching, spread;
+    QString settled, unsettled, watching, spread, inputRangeError, notYet, adviceLimit, adviceNoReference;
     QString startVerification, takeReading, skip, back, stop, saveRecord, close, folder, changeFolder, chooseFolder;
     QString toleranceLabel, guideInput, guideApply, guideReading, guideWaiting, guideOutput, guideMeter, guideInstrument, guideDone;
     QString guideIdle, noInstrument, savedTitle, saved, notSaved, noFolder, notFinished;
+    QString continueLabel, guideMeterOn, guideMoveTitle, guideMoveText, guideSwitching, guideSwitched, switchFailed;
+    QString reasonPending, reasonInexact, reasonNoAnswer, reasonNoInstrument, guideRestoring, restoreFailed;
 
     static RecordTexts forLanguage(const QString &language);
 };

@@ -7,6 +7,7 @@
 #include "Main.h"
 #include "MainControls.h"
 #include "OutputCalibrationWizard.h"
+#include "OutputSettings.h"
 #include "RecordDialog.h"
 
 #include <QAction>
@@ -21,8 +22,8 @@
 #include <QTabWidget>
 #include <QTimer>
 
+using calrecord::Advice;
 using calrecord::Kind;
-using calrecord::SettlingDetector;
 
 namespace {
 
@@ -42,8 +43,9 @@ CalibrationRecords::CalibrationRecords(TForm_Main *form, QMenuBar *menuBar) : QO
     setObjectName(QStringLiteral("CalibrationRecords"));
     m_clock.start();
     m_settings = calrecord::readRecordSettings(form->iniPath());
-    m_settling.setWindowMs(qint64(m_settings.settlingSeconds * 1000.0));
-    m_settling.setThreshold(m_settings.settlingCounts);
+    m_laboratory = calrecord::readLaboratory(form->iniPath());
+    m_settling.detector().setWindowMs(qint64(m_settings.settlingSeconds * 1000.0));
+    m_settling.detector().setThreshold(m_settings.settlingCounts);
 
     message = [this](QMessageBox::Icon icon, const QString &text) {
         // Open, not exec: the message waits for the user while replies keep coming.
@@ -154,12 +156,16 @@ void CalibrationRecords::stored(Kind kind)
     r.stored = QDateTime::currentDateTime();
     r.instrument.variant = m_form->VariantName;
     r.instrument.boardId = m_form->BoardId;
+    r.laboratoryName = m_laboratory.name;
+    r.laboratoryAddress = m_laboratory.address;
     if (kind == Kind::Input) {
         r.captures = m_form->InputCalibration->values();
         r.inputChecks = calrecord::inputCheckRows();
     } else {
         r.pwm = m_form->OutputCalibration->values();
-        r.outputChecks = calrecord::outputCheckRows();
+        // The acknowledge is decoded inside its reply, which the window holds already.
+        r.outputScale = calrecord::outputScaleOf(m_form->Reply);
+        r.outputChecks = calrecord::outputCheckRows(r.outputScale);
     }
     kept(kind) = {r, true, true};
     // The acknowledge is decoded in the middle of its reply: the instrument's data of that reply
@@ -184,6 +190,11 @@ void CalibrationRecords::followInstrument(calrecord::Record &r, const vq::ReplyB
     const QDate date(reply.CalibrationYear, reply.CalibrationMonth, reply.CalibrationDay);
     if (reply.CalibrationYear != 0 && date.isValid())
         r.instrument.calibrationDate = date;
+    // So does the output scale the instrument is configured for, except while a verification has
+    // the instrument switched over to its other output.
+    const bool held = m_dialog && m_dialog->kind() == Kind::Output && m_dialog->holdsOutputSettings();
+    if (r.kind == Kind::Output && !held)
+        calrecord::followOutputScale(r, calrecord::outputScaleOf(reply));
 }
 
 void CalibrationRecords::replyDecoded(const vq::ReplyBlock &reply)
@@ -224,6 +235,8 @@ void CalibrationRecords::portOpenedOrClosed(bool open)
     }
     updateSettlingAdvice(nullptr);
     updateVisibility();
+    if (m_dialog)
+        m_dialog->portOpenedOrClosed();
 }
 
 bool CalibrationRecords::eventFilter(QObject *watched, QEvent *e)
@@ -261,35 +274,49 @@ void CalibrationRecords::updateSettlingAdvice(const vq::ReplyBlock *reply)
     if (!s || !onPage || !m_liveReply) {
         m_settlingStep = -1;
         m_settling.reset();
-        m_settlingState = SettlingDetector::State::Watching;
+        m_settlingState = Advice::Watching;
         m_settlingLabel->hide();
         return;
     }
-    // Each capture watches its own reading from the moment its step is set up.
+    // Each capture watches its own reading from the moment its step is set up; a full-scale
+    // capture against the offset its range captured before it.
     if (step != m_settlingStep) {
         m_settlingStep = step;
-        m_settling.reset();
+        m_settling.startStep(s->high, m_form->InputCalibration->low(s->range));
     }
     const qint64 now = m_clock.elapsed();
-    if (reply)
-        m_settling.add(now, s->source == calibration::AdcSource::Current ? reply->CurrentAdcAverage : reply->VoltageAdcAverage);
-    m_settlingState = m_settling.state(now);
+    if (reply) {
+        const bool current = s->source == calibration::AdcSource::Current;
+        m_settling.add(now, current ? reply->CurrentAdcAverage : reply->VoltageAdcAverage,
+                       current ? reply->CurrentAdcRaw : reply->VoltageAdcRaw, reply->Status);
+    }
+    m_settlingState = m_settling.advice(now);
     const SettlingWord word = settlingWord(m_settlingState);
     const QColor colour = word.colour.value_or(m_form->palette().color(QPalette::WindowText));
-    const QString detail = m_texts.spread.arg(qRound64(m_settling.spread(now))).arg(m_settling.windowMs() / 1000.0);
+    QString detail;
+    if (m_settlingState == Advice::InputRangeError)
+        detail = m_texts.adviceLimit;
+    else if (m_settlingState == Advice::NotYet)
+        detail = m_texts.adviceNoReference;
+    else
+        detail = m_texts.spread.arg(qRound64(m_settling.spread(now))).arg(m_settling.detector().windowMs() / 1000.0);
     m_settlingLabel->setText(QStringLiteral("<b style=\"font-size:15px; color:%1\">%2</b><br>%3")
                                  .arg(colour.name(), word.text.toHtmlEscaped(), detail.toHtmlEscaped()));
     m_settlingLabel->show();
 }
 
-CalibrationRecords::SettlingWord CalibrationRecords::settlingWord(SettlingDetector::State state) const
+CalibrationRecords::SettlingWord CalibrationRecords::settlingWord(Advice state) const
 {
     switch (state) {
-    case SettlingDetector::State::Settled:
+    case Advice::Settled:
         return {m_texts.settled, QColor(0, 128, 0)};
-    case SettlingDetector::State::Unsettled:
+    case Advice::Unsettled:
         return {m_texts.unsettled, QColor(249, 124, 0)};
-    case SettlingDetector::State::Watching:
+    case Advice::NotYet:
+        return {m_texts.notYet, QColor(249, 124, 0)};
+    case Advice::InputRangeError:
+        return {m_texts.inputRangeError, QColor(192, 0, 0)};
+    case Advice::Watching:
         break;
     }
     return {m_texts.watching, std::nullopt};
@@ -303,6 +330,8 @@ void CalibrationRecords::openRecord(Kind kind)
 {
     if (!record(kind))
         return;
+    // The laboratory's name and address as the INI file holds them now.
+    m_laboratory = calrecord::readLaboratory(m_form->iniPath());
     if (m_dialog) {
         if (m_dialog->kind() == kind) {
             m_dialog->raise();
@@ -310,6 +339,11 @@ void CalibrationRecords::openRecord(Kind kind)
             return;
         }
         m_dialog->close();
+        // A dialog still putting the instrument's settings back stays until it has.
+        if (m_dialog && m_dialog->isVisible()) {
+            m_dialog->raise();
+            return;
+        }
     }
     m_dialog = new RecordDialog(*this, kind, m_form);
     m_dialog->setAttribute(Qt::WA_DeleteOnClose);

@@ -3,20 +3,22 @@
 // Calibration records in the window: after the instrument has acknowledged a stored input
 // calibration or a written output calibration, the technician can produce a record of it (PDF
 // and CSV), with an optional guided verification "as left"; during each capture of the input
-// wizard a line beside Next advises whether the ADC reading has settled.
+// wizard a line beside Next advises whether the ADC reading can be taken (settled, not yet, input
+// range error).
 //
 // An addition from outside the window: it watches the wizards' stored signals and the decoded
 // replies, adds a "Calibration" menu to the menu bar above the form (service mode only), a
 // record button beside Next on each calibration page once its calibration is stored, and the
 // settling advice. The wizards keep every step, text and byte: the capture is untouched, and
 // the verification changes what is sent only through the window's own controls (the Test
-// page's forcings, the Output Check page and its buttons), restoring them afterwards.
+// page's forcings, the Output Check page and its buttons, and for the other output's check the
+// settings editors and their write button), restoring them afterwards.
 
 #include "CalibrationRecord.h"
 #include "ExchangeBlock.h"
 #include "RecordSettings.h"
 #include "RecordTexts.h"
-#include "SettlingDetector.h"
+#include "SettlingAdvice.h"
 
 #include <QColor>
 #include <QElapsedTimer>
@@ -50,16 +52,21 @@ public:
     QAction *folderAction() const { return m_folderAction; }
     QPushButton *recordButton(calrecord::Kind kind) const;
     QLabel *settlingLabel() const { return m_settlingLabel; }
-    calrecord::SettlingDetector::State settlingState() const { return m_settlingState; }
+    calrecord::Advice settlingState() const { return m_settlingState; }
 
     // The settling advice's word for a state in the window's language, with its colour: a dark
     // green that reads on the button face when settled, the activity orange of the link panel
-    // when not, none (the text's own) while watching.
+    // when not settled or not yet, a dark red on an input range error, none (the text's own)
+    // while watching.
     struct SettlingWord {
         QString text;
         std::optional<QColor> colour;
     };
-    SettlingWord settlingWord(calrecord::SettlingDetector::State state) const;
+    SettlingWord settlingWord(calrecord::Advice state) const;
+
+    // Who hands the records out (the INI file's [Laboratory] section, read again for each record
+    // opened).
+    const calrecord::Laboratory &laboratory() const { return m_laboratory; }
 
     // The record of the last calibration of a kind stored in this session, with its verification.
     const std::optional<calrecord::Record> &record(calrecord::Kind kind) const;
@@ -117,6 +124,7 @@ private:
     TForm_Main *m_form;
     calrecord::RecordTexts m_texts;
     calrecord::RecordSettings m_settings;
+    calrecord::Laboratory m_laboratory;
     QMenu *m_menu = nullptr;
     QAction *m_inputAction = nullptr;
     QAction *m_outputAction = nullptr;
@@ -129,8 +137,8 @@ private:
     std::array<Kept, 2> m_kept; // input, output
     std::optional<vq::ReplyBlock> m_liveReply;
 
-    calrecord::SettlingDetector m_settling;
-    calrecord::SettlingDetector::State m_settlingState = calrecord::SettlingDetector::State::Watching;
+    calrecord::SettlingAdvice m_settling;
+    calrecord::Advice m_settlingState = calrecord::Advice::Watching;
     int m_settlingStep = -1;
     QElapsedTimer m_clock;
 };

@@ -39,14 +39,8 @@ std::pair<QString, int> terminal(int range)
     return r->input == vq::InputTerminal::Uin1 ? std::pair{QStringLiteral("Uin1"), 9} : std::pair{QStringLiteral("Uin2"), 10};
 }
 
-// A live reading on screen: a fixed number of decimals for the range (about a millionth of its
-// span), so that the figure does not jump in length; the record keeps the value as sent.
-QString readingText(int range, double value)
-{
-    const double span = calrecord::inputSpan(range);
-    const int decimals = span > 0.0 ? std::clamp(6 - int(std::ceil(std::log10(span))), 0, 7) : 6;
-    return QString::number(value, 'f', decimals);
-}
+// The terminals of an output: OUT+ and OUT-.
+std::pair<int, int> outputTerminals(const calrecord::OutputScale &scale) { return scale.volts ? std::pair{4, 3} : std::pair{6, 5}; }
 
 QString colourWord(const QString &word, const QColor &colour)
 {
@@ -68,7 +62,7 @@ QPushButton *RecordDialog::addButton(QWidget *parent, QBoxLayout *row, const cha
 }
 
 RecordDialog::RecordDialog(CalibrationRecords &owner, Kind kind, QWidget *parent)
-    : QDialog(parent), m_owner(owner), m_kind(kind)
+    : QDialog(parent), m_owner(owner), m_kind(kind), m_writer(*owner.form(), this)
 {
     setObjectName(kind == Kind::Input ? QStringLiteral("InputCalibrationRecord") : QStringLiteral("OutputCalibrationRecord"));
     setWindowModality(Qt::WindowModal);
@@ -85,6 +79,13 @@ RecordDialog::RecordDialog(CalibrationRecords &owner, Kind kind, QWidget *parent
     auto *form = new QFormLayout;
     side->addLayout(form);
     const calrecord::RecordSettings &s = m_owner.settings();
+    // The unit's serial number, typed or scanned from its label: a barcode scanner types like a
+    // keyboard and ends with Return, which moves on to the next field.
+    m_serialLabel = new QLabel(this);
+    m_serial = new QLineEdit(record().instrument.serial, this);
+    m_serial->setObjectName(QStringLiteral("SerialNumber"));
+    m_serial->setMaxLength(64);
+    connect(m_serial, &QLineEdit::returnPressed, this, &RecordDialog::serialEntered);
     m_technicianLabel = new QLabel(this);
     m_technician = new QLineEdit(s.technician, this);
     m_technician->setObjectName(QStringLiteral("Technician"));
@@ -99,12 +100,18 @@ RecordDialog::RecordDialog(CalibrationRecords &owner, Kind kind, QWidget *parent
     m_tolerance->setSingleStep(0.01);
     m_tolerance->setSuffix(QStringLiteral(" %"));
     m_tolerance->setValue(s.tolerancePercent);
+    form->addRow(m_serialLabel, m_serial);
     form->addRow(m_technicianLabel, m_technician);
     form->addRow(m_equipmentLabel, m_equipment);
     form->addRow(m_toleranceLabel, m_tolerance);
-    for (QLineEdit *e : {m_technician, m_equipment})
-        connect(e, &QLineEdit::textChanged, this, &RecordDialog::refresh);
-    connect(m_tolerance, &QDoubleSpinBox::valueChanged, this, &RecordDialog::refresh);
+    // Typing shows in the preview once the typist pauses: a scanner types a dozen characters in
+    // a moment, and laying the whole record out again for each would hold the keys up.
+    m_typing.setSingleShot(true);
+    m_typing.setInterval(150);
+    connect(&m_typing, &QTimer::timeout, this, &RecordDialog::refresh);
+    for (QLineEdit *e : {m_serial, m_technician, m_equipment})
+        connect(e, &QLineEdit::textChanged, &m_typing, qOverload<>(&QTimer::start));
+    connect(m_tolerance, &QDoubleSpinBox::valueChanged, &m_typing, qOverload<>(&QTimer::start));
 
     // The guided verification.
     m_guide = new QGroupBox(this);
@@ -129,6 +136,12 @@ RecordDialog::RecordDialog(CalibrationRecords &owner, Kind kind, QWidget *parent
     m_valueUnit = new QLabel(m_guide);
     valueRow->addWidget(m_value, 1);
     valueRow->addWidget(m_valueUnit);
+    // Hidden at the prompt to move the meter, where nothing is typed: the buttons stay in place.
+    for (QWidget *keep : {static_cast<QWidget *>(m_value), static_cast<QWidget *>(m_valueUnit)}) {
+        QSizePolicy policy = keep->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        keep->setSizePolicy(policy);
+    }
     m_reading = new QLabel(m_guide);
     m_reading->setObjectName(QStringLiteral("GuideReading"));
     m_reading->setWordWrap(true);
@@ -151,6 +164,12 @@ RecordDialog::RecordDialog(CalibrationRecords &owner, Kind kind, QWidget *parent
     connect(m_value, &QLineEdit::returnPressed, this, [this] {
         if (m_take->isEnabled())
             takeReading();
+    });
+    connect(&m_writer, &OutputSettingsWriter::finished, this, [this](bool ok, OutputSettingsWriter::Failure failure) {
+        if (m_restoring)
+            restoreDone(ok, failure);
+        else
+            settingsWritten(ok, failure);
     });
 
     side->addStretch(1);
@@ -177,8 +196,9 @@ RecordDialog::RecordDialog(CalibrationRecords &owner, Kind kind, QWidget *parent
     connect(stale, &QTimer::timeout, this, [this] {
         if (m_liveReading && m_clock.elapsed() - m_readingAtMs > kStaleReadingMs) {
             m_liveReading.reset();
+            m_rangeError = false;
             m_readingDetector.reset();
-            m_readingState = SettlingDetector::State::Watching;
+            m_readingState = calrecord::Advice::Watching;
             showRow();
         }
     });
@@ -186,8 +206,19 @@ RecordDialog::RecordDialog(CalibrationRecords &owner, Kind kind, QWidget *parent
 
     m_guide->setMinimumWidth(360);
     applyLanguage();
-    // A first record asks for the name first; later ones start where the work is.
-    (s.technician.isEmpty() ? static_cast<QWidget *>(m_technician) : m_start)->setFocus();
+    // The unit's serial number first (a scanner at hand types it there), then a first record's
+    // name; later ones start where the work is.
+    if (m_serial->text().isEmpty())
+        m_serial->setFocus();
+    else
+        (s.technician.isEmpty() ? static_cast<QWidget *>(m_technician) : m_start)->setFocus();
+}
+
+void RecordDialog::serialEntered()
+{
+    m_serial->setText(m_serial->text().trimmed());
+    refresh();
+    (m_technician->text().isEmpty() ? static_cast<QWidget *>(m_technician) : m_start)->setFocus();
 }
 
 RecordDialog::~RecordDialog() = default;
@@ -200,10 +231,13 @@ int RecordDialog::rowCount() const
     return r ? calrecord::rowCount(*r) : 0;
 }
 
+int RecordDialog::otherOutputRow() const { return m_kind == Kind::Output ? 3 : -1; }
+
 void RecordDialog::applyLanguage()
 {
     const calrecord::RecordTexts &t = m_owner.texts();
     setWindowTitle(m_kind == Kind::Input ? t.titleInput : t.titleOutput);
+    m_serialLabel->setText(t.serialNumber);
     m_technicianLabel->setText(t.technician);
     m_equipmentLabel->setText(t.equipment);
     m_toleranceLabel->setText(t.toleranceLabel);
@@ -229,7 +263,12 @@ std::optional<double> RecordDialog::typedValue() const { return calrecord::parse
 
 void RecordDialog::refresh()
 {
+    m_typing.stop();
     calrecord::Record &r = record();
+    const calrecord::Laboratory &lab = m_owner.laboratory();
+    r.laboratoryName = lab.name;
+    r.laboratoryAddress = lab.address;
+    r.instrument.serial = m_serial->text().trimmed();
     r.technician = m_technician->text().trimmed();
     r.equipment = m_equipment->text().trimmed();
     r.tolerancePercent = m_tolerance->value();
@@ -259,16 +298,17 @@ void RecordDialog::startVerification()
 {
     TForm_Main &w = *m_owner.form();
     const std::optional<vq::ReplyBlock> &live = m_owner.liveReply();
+    if (verifying() || m_restoring)
+        return;
     if (!live) {
         m_owner.message(QMessageBox::Information, m_owner.texts().noInstrument);
         return;
     }
-    if (!verifying()) {
-        m_saved = WindowState{{w.RadioGroup_GainForce->ItemIndex(), w.RadioGroup_GainForceCH->ItemIndex(),
-                               w.RadioGroup_DividerForce->ItemIndex(), w.RadioGroup_MereshatarForce->ItemIndex()},
-                              w.PageControl1->currentWidget(),
-                              w.TrackBar_OutCheck->value()};
-    }
+    m_saved = WindowState{{w.RadioGroup_GainForce->ItemIndex(), w.RadioGroup_GainForceCH->ItemIndex(),
+                           w.RadioGroup_DividerForce->ItemIndex(), w.RadioGroup_MereshatarForce->ItemIndex()},
+                          w.PageControl1->currentWidget(),
+                          w.TrackBar_OutCheck->value(),
+                          w.OutputCalibration->pwmForce()};
     calrecord::Record &r = record();
     if (m_kind == Kind::Input) {
         r.inputChecks = calrecord::inputCheckRows();
@@ -276,8 +316,13 @@ void RecordDialog::startVerification()
         w.RadioGroup_GainForce->setItemIndex(0);
         w.RadioGroup_GainForceCH->setItemIndex(0);
     } else {
-        r.outputChecks = calrecord::outputCheckRows();
-        r.outputScale = {live->OutputType == vq::kSignalVoltage, live->OutputLow, live->OutputHigh};
+        // The configured output as the instrument reports it now, then the other one; the
+        // instrument's settings are kept to be put back after the other output's check.
+        r.outputScale = calrecord::outputScaleOf(*live);
+        r.outputChecks = calrecord::outputCheckRows(r.outputScale);
+        m_writer.begin(*live);
+        m_switched = false;
+        m_switchFailure = OutputSettingsWriter::Failure::None;
         // The Output Check page: the instrument drives its output to the chosen percentage.
         if (w.PageControl1->currentWidget() != w.TabSheet_KimenetEllenorzes)
             w.PageControl1->setCurrentWidget(w.TabSheet_KimenetEllenorzes);
@@ -289,11 +334,13 @@ void RecordDialog::startVerification()
 void RecordDialog::enterRow(int row)
 {
     TForm_Main &w = *m_owner.form();
+    m_moving = false;
     m_row = row;
     m_liveReading.reset();
+    m_rangeError = false;
     m_readingDetector.reset();
     m_readingDetector.setWindowMs(qint64(m_owner.settings().settlingSeconds * 1000.0));
-    m_readingState = SettlingDetector::State::Watching;
+    m_readingState = calrecord::Advice::Watching;
     calrecord::Record &r = record();
     if (m_kind == Kind::Input) {
         const calrecord::InputCheck &c = r.inputChecks[row];
@@ -301,12 +348,12 @@ void RecordDialog::enterRow(int row)
         w.RadioGroup_MereshatarForce->setItemIndex(c.range + 1);
         // Settled: the reading moves by less than a quarter of the tolerance band.
         m_readingDetector.setThreshold(r.tolerancePercent / 100.0 * calrecord::inputSpan(c.range) / 4.0);
-        m_value->setText(calrecord::valueText(c.reference));
+        m_value->setText(calrecord::referenceText(c));
     } else {
         const calrecord::OutputCheck &c = r.outputChecks[row];
         QPushButton *point = c.percent == 0 ? w.Button_OutCheckMin : c.percent == 50 ? w.Button_OutCheckMean : w.Button_OutCheckMax;
         point->click();
-        m_value->setText(c.meter ? calrecord::valueText(*c.meter) : QString());
+        m_value->setText(calrecord::meterText(c));
     }
     // The page change of the output check may have moved the focus to the window behind.
     activateWindow();
@@ -315,19 +362,55 @@ void RecordDialog::enterRow(int row)
     refresh();
 }
 
+// Between the two outputs: the technician moves the meter while the instrument is switched over
+// to the other output.
+void RecordDialog::enterMove()
+{
+    m_moving = true;
+    m_row = otherOutputRow();
+    m_liveReading.reset();
+    if (!m_switched && !m_writer.writing()) {
+        m_switchFailure = OutputSettingsWriter::Failure::None;
+        m_writer.switchOutput(record().outputChecks[m_row].scale);
+    }
+    activateWindow();
+    m_take->setFocus();
+    refresh();
+}
+
+void RecordDialog::settingsWritten(bool ok, OutputSettingsWriter::Failure failure)
+{
+    // An answer that comes after the technician has moved on changes nothing.
+    if (!movingMeter() || m_switched)
+        return;
+    m_switched = ok;
+    m_switchFailure = failure;
+    refresh();
+}
+
 void RecordDialog::takeReading()
 {
     if (!verifying() || !m_take->isEnabled())
         return;
+    if (m_moving) {
+        // Continue: the meter is on the other output.
+        enterRow(m_row);
+        return;
+    }
     calrecord::Record &r = record();
     if (m_kind == Kind::Input) {
         calrecord::InputCheck &c = r.inputChecks[m_row];
         c.reference = *typedValue();
+        c.referenceText = calrecord::typedNumberText(m_value->text());
         c.reading = *m_liveReading;
     } else {
-        r.outputChecks[m_row].meter = typedValue();
+        calrecord::OutputCheck &c = r.outputChecks[m_row];
+        c.meter = typedValue();
+        c.meterText = calrecord::typedNumberText(m_value->text());
     }
-    if (m_row + 1 < rowCount())
+    if (m_row + 1 == otherOutputRow())
+        enterMove();
+    else if (m_row + 1 < rowCount())
         enterRow(m_row + 1);
     else
         finishVerification();
@@ -337,12 +420,21 @@ void RecordDialog::skipRow()
 {
     if (!verifying())
         return;
+    if (m_moving) {
+        // Finished without the other output.
+        finishVerification();
+        return;
+    }
     calrecord::Record &r = record();
-    if (m_kind == Kind::Input)
+    if (m_kind == Kind::Input) {
         r.inputChecks[m_row].reading.reset();
-    else
+    } else {
         r.outputChecks[m_row].meter.reset();
-    if (m_row + 1 < rowCount())
+        r.outputChecks[m_row].meterText.clear();
+    }
+    if (m_row + 1 == otherOutputRow())
+        enterMove();
+    else if (m_row + 1 < rowCount())
         enterRow(m_row + 1);
     else
         finishVerification();
@@ -350,16 +442,57 @@ void RecordDialog::skipRow()
 
 void RecordDialog::backRow()
 {
-    if (verifying() && m_row > 0)
+    if (!verifying() || m_moving || m_row <= 0)
+        return;
+    // From the other output's first point back to the prompt; the configured output's points
+    // are measured again by a new verification (the instrument is switched over now).
+    if (m_row == otherOutputRow())
+        enterMove();
+    else
         enterRow(m_row - 1);
 }
 
 void RecordDialog::finishVerification()
 {
     m_row = -1;
+    m_moving = false;
     m_finished = true;
+    if (m_writer.active()) {
+        if (m_writer.mayDiffer()) {
+            // The window is put back once the instrument holds its own settings again.
+            m_restoring = true;
+            m_writer.restore();
+            refresh();
+            return;
+        }
+        m_writer.end();
+    }
     restoreWindow();
     refresh();
+}
+
+void RecordDialog::restoreDone(bool ok, OutputSettingsWriter::Failure failure)
+{
+    if (!m_restoring)
+        return;
+    m_restoring = false;
+    const calrecord::OutputScale original = calrecord::outputScaleOf(m_writer.original());
+    const calrecord::OutputScale other = calrecord::otherOutputScale(original);
+    m_writer.end();
+    restoreWindow();
+    refresh();
+    if (!ok) {
+        const calrecord::RecordTexts &t = m_owner.texts();
+        const auto name = [&t](const calrecord::OutputScale &s) { return s.volts ? t.voltageOutput : t.currentOutput; };
+        m_owner.message(QMessageBox::Warning, t.restoreFailed.arg(failureText(failure), name(other), calrecord::scaleText(other),
+                                                                  name(original), calrecord::scaleText(original)));
+    }
+    if (m_closeResult) {
+        const int result = *m_closeResult;
+        m_closeResult.reset();
+        rememberFields();
+        QDialog::done(result);
+    }
 }
 
 void RecordDialog::stopVerification()
@@ -376,24 +509,35 @@ void RecordDialog::restoreWindow()
     TForm_Main &w = *m_owner.form();
     const WindowState s = *m_saved;
     m_saved.reset();
-    if (m_kind == Kind::Input) {
-        // The range first: its click rule sets the divider, which is then put back too.
-        w.RadioGroup_MereshatarForce->setItemIndex(s.forces[3]);
-        w.RadioGroup_DividerForce->setItemIndex(s.forces[2]);
-        w.RadioGroup_GainForceCH->setItemIndex(s.forces[1]);
-        w.RadioGroup_GainForce->setItemIndex(s.forces[0]);
-    } else {
+    if (m_kind == Kind::Output) {
         w.TrackBar_OutCheck->setValue(s.outputCheckPosition);
-        // Back to the output wizard where it was; any other page would restart or force
-        // something on its entry, so the Output Check page stays.
-        if (s.page == w.TabSheet_OutputCalibration)
-            w.PageControl1->setCurrentWidget(w.TabSheet_OutputCalibration);
+        // Back to the page it was on, through the window's own page change, as a click on its
+        // tab: the page's entry rule runs (Settings restarts the instrument into its normal
+        // operation, the output wizard forces its setting again, the input wizard restarts).
+        if (s.page && w.PageControl1->currentWidget() != s.page)
+            w.PageControl1->setCurrentWidget(s.page);
+        // The Test page keeps the PWM force it found; the Output Check page released it.
+        if (w.OutputCalibration->pwmForce() != s.pwmForce) {
+            if (s.pwmForce == 0)
+                w.OutputCalibration->releaseForce();
+            else
+                w.OutputCalibration->forceSetting();
+        }
+        // The input wizard sets its own forcings on entry.
+        if (w.PageControl1->currentWidget() == w.TabSheet_InputCalibration)
+            return;
     }
+    // The range first: its click rule sets the divider, which is then put back too.
+    w.RadioGroup_MereshatarForce->setItemIndex(s.forces[3]);
+    w.RadioGroup_DividerForce->setItemIndex(s.forces[2]);
+    w.RadioGroup_GainForceCH->setItemIndex(s.forces[1]);
+    w.RadioGroup_GainForce->setItemIndex(s.forces[0]);
 }
 
 void RecordDialog::replyTaken(const vq::ReplyBlock &reply)
 {
-    if (verifying() && m_kind == Kind::Input) {
+    m_writer.replyTaken(reply);
+    if (verifying() && !m_moving && m_kind == Kind::Input) {
         const int range = record().inputChecks[m_row].range;
         const TForm_Main &w = *m_owner.form();
         // A reading counts only from the forced range of this row, calibrated.
@@ -402,35 +546,71 @@ void RecordDialog::replyTaken(const vq::ReplyBlock &reply)
         const qint64 now = m_clock.elapsed();
         if (onRange) {
             m_liveReading = reply.InputValue;
+            m_rangeError = reply.Status & vq::status::InputRangeError;
             m_readingAtMs = now;
             m_readingDetector.add(now, reply.InputValue);
         } else {
             m_liveReading.reset();
+            m_rangeError = false;
             m_readingDetector.reset();
         }
-        m_readingState = m_readingDetector.state(now);
+        // A reading beyond the range is no reading of it, however quiet.
+        m_readingState = m_rangeError ? calrecord::Advice::InputRangeError : calrecord::adviceOf(m_readingDetector.state(now));
     }
     refresh();
+}
+
+void RecordDialog::portOpenedOrClosed()
+{
+    m_writer.portOpenedOrClosed();
+    refresh();
+}
+
+QString RecordDialog::failureText(OutputSettingsWriter::Failure failure) const
+{
+    const calrecord::RecordTexts &t = m_owner.texts();
+    switch (failure) {
+    case OutputSettingsWriter::Failure::Pending:
+        return t.reasonPending;
+    case OutputSettingsWriter::Failure::Inexact:
+        return t.reasonInexact;
+    case OutputSettingsWriter::Failure::NoInstrument:
+        return t.reasonNoInstrument;
+    case OutputSettingsWriter::Failure::NoAnswer:
+    case OutputSettingsWriter::Failure::None:
+        break;
+    }
+    return t.reasonNoAnswer;
 }
 
 void RecordDialog::showRow()
 {
     const calrecord::RecordTexts &t = m_owner.texts();
     const bool running = verifying();
-    m_start->setEnabled(!running);
+    const bool idle = !running && !m_restoring;
+    m_start->setEnabled(idle);
     m_stop->setEnabled(running);
-    m_back->setEnabled(running && m_row > 0);
+    m_back->setEnabled(running && !m_moving && m_row > 0);
     m_skip->setEnabled(running);
-    m_value->setEnabled(running);
-    m_technician->setEnabled(!running);
-    m_equipment->setEnabled(!running);
-    m_tolerance->setEnabled(!running);
-    m_save->setEnabled(!running);
-    m_changeFolder->setEnabled(!running);
+    m_value->setEnabled(running && !m_moving);
+    m_serial->setEnabled(!m_restoring);
+    m_technician->setEnabled(idle);
+    m_equipment->setEnabled(idle);
+    m_tolerance->setEnabled(idle);
+    m_save->setEnabled(idle);
+    m_changeFolder->setEnabled(idle);
     m_guideTitle->setVisible(running);
-    m_value->setVisible(running);
-    m_valueUnit->setVisible(running);
+    m_value->setVisible(running && !m_moving);
+    m_valueUnit->setVisible(running && !m_moving);
     m_reading->setVisible(running);
+    m_take->setText(m_moving ? t.continueLabel : t.takeReading);
+    const auto outputName = [&t](const calrecord::OutputScale &s) { return s.volts ? t.voltageOutput : t.currentOutput; };
+    if (m_restoring) {
+        const calrecord::OutputScale original = calrecord::outputScaleOf(m_writer.original());
+        m_guideText->setText(t.guideRestoring.arg(outputName(original), calrecord::scaleText(original)));
+        m_take->setEnabled(false);
+        return;
+    }
     if (!running) {
         m_guideText->setText(m_finished ? t.guideDone : t.guideIdle);
         m_take->setEnabled(false);
@@ -448,31 +628,45 @@ void RecordDialog::showRow()
         if (m_liveReading) {
             const CalibrationRecords::SettlingWord word = m_owner.settlingWord(m_readingState);
             const QString advice = word.colour ? colourWord(word.text, *word.colour) : word.text.toHtmlEscaped();
-            m_reading->setText(t.guideReading.arg(readingText(c.range, *m_liveReading) + QLatin1Char(' ') + unit).toHtmlEscaped()
+            m_reading->setText(t.guideReading.arg(calrecord::readingText(c.range, *m_liveReading) + QLatin1Char(' ') + unit).toHtmlEscaped()
                                + QStringLiteral(" &nbsp; ") + advice);
         } else {
             m_reading->setText(t.guideWaiting.toHtmlEscaped());
         }
-        // A reference of 0 has no sign to check against, and a reading is needed.
-        m_take->setEnabled(m_liveReading.has_value() && typed && *typed != 0.0);
-    } else {
-        const calrecord::OutputCheck &c = r.outputChecks[m_row];
-        const QString unit = calrecord::outputUnit(r.outputScale);
-        m_guideTitle->setText(
-            t.guideOutput.arg(c.percent).arg(calrecord::valueText(calrecord::outputExpected(r.outputScale, c.percent))).arg(unit));
-        m_guideText->setText(t.guideMeter);
-        m_valueUnit->setText(unit);
-        const std::optional<vq::ReplyBlock> &live = m_owner.liveReply();
-        if (live) {
-            const double value = live->OutputLow + (live->OutputHigh - live->OutputLow) * live->OutputFraction;
-            m_reading->setText(t.guideInstrument.arg(QString::number(value, 'f', 3) + QLatin1Char(' ') + unit)
-                                   .arg(live->PwmValue)
-                                   .toHtmlEscaped());
-        } else {
-            m_reading->setText(t.noInstrument.toHtmlEscaped());
-        }
-        m_take->setEnabled(typed.has_value());
+        // A reference of 0 has no sign to check against, and a reading within the range is needed.
+        m_take->setEnabled(m_liveReading.has_value() && !m_rangeError && typed && *typed != 0.0);
+        return;
     }
+    const calrecord::OutputCheck &c = r.outputChecks[m_row];
+    const QString unit = calrecord::outputUnit(c.scale);
+    const auto [plus, minus] = outputTerminals(c.scale);
+    if (m_moving) {
+        m_guideTitle->setText(t.guideMoveTitle.arg(outputName(c.scale)));
+        m_guideText->setText(t.guideMoveText.arg(outputName(c.scale)).arg(plus).arg(minus).arg(calrecord::scaleText(c.scale)));
+        QString state;
+        if (m_switched)
+            state = t.guideSwitched.arg(outputName(c.scale));
+        else if (m_switchFailure != OutputSettingsWriter::Failure::None)
+            state = t.switchFailed.arg(failureText(m_switchFailure));
+        else
+            state = t.guideSwitching.arg(outputName(c.scale));
+        m_reading->setText(state.toHtmlEscaped());
+        m_take->setEnabled(m_switched);
+        return;
+    }
+    m_guideTitle->setText(t.guideOutput.arg(c.percent).arg(calrecord::valueText(calrecord::outputExpected(c.scale, c.percent))).arg(unit));
+    m_guideText->setText(t.guideMeterOn.arg(outputName(c.scale)).arg(plus).arg(minus));
+    m_valueUnit->setText(unit);
+    const std::optional<vq::ReplyBlock> &live = m_owner.liveReply();
+    if (live) {
+        const double value = live->OutputLow + (live->OutputHigh - live->OutputLow) * live->OutputFraction;
+        m_reading->setText(t.guideInstrument.arg(QString::number(value, 'f', 3) + QLatin1Char(' ') + unit)
+                               .arg(live->PwmValue)
+                               .toHtmlEscaped());
+    } else {
+        m_reading->setText(t.noInstrument.toHtmlEscaped());
+    }
+    m_take->setEnabled(typed.has_value());
 }
 
 // --- saving and closing -----------------------------------------------------------------------------
@@ -515,10 +709,16 @@ calrecord::SavedFiles RecordDialog::saveRecord()
 
 void RecordDialog::done(int result)
 {
-    // Whatever ends the dialog puts the window back and keeps what was typed.
-    if (verifying()) {
-        m_row = -1;
-        restoreWindow();
+    // Whatever ends the dialog (Close, Esc, the window's close button, another record) puts the
+    // instrument's settings and the window back and keeps what was typed. While the instrument's
+    // settings are being put back the dialog stays, and closes once they are.
+    if (verifying() || m_restoring) {
+        m_closeResult = result;
+        if (verifying())
+            finishVerification();
+        if (m_restoring)
+            return;
+        m_closeResult.reset();
     }
     rememberFields();
     QDialog::done(result);

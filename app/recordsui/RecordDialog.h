@@ -7,18 +7,24 @@
 // Verification of the input: range by range, the range is forced on the Test page's selection
 // (an instrument picks a larger range near full scale by itself), the technician applies the
 // reference and takes the instrument's reading once it has settled. Verification of the output:
-// the Output Check page drives 0 %, 50 % and 100 % of the output scale in turn and the technician
-// types what the meter shows, or leaves it blank. Stopping, finishing or closing puts the
-// forcings, the Output Check position and the page back as they were.
+// the Output Check page drives 0 %, 50 % and 100 % of the configured output scale in turn and
+// the technician types what the meter shows, or leaves it blank; then, after a prompt to move the
+// meter, the same on the other output, for which the instrument is switched over to it (on its
+// calibration points) by a settings write, and switched back afterwards (OutputSettingsWriter).
+// Stopping, finishing or closing (by any path) puts the instrument's settings, the forcings, the
+// Output Check position and the page back as they were; a close waits for the instrument to
+// confirm its settings.
 //
 // Window-modal and opened without a nested event loop: the exchange cycle goes on, and the
 // window's page cannot change under a running verification.
 
 #include "CalibrationRecord.h"
-#include "SettlingDetector.h"
+#include "OutputSettingsWriter.h"
+#include "SettlingAdvice.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <array>
 #include <optional>
@@ -46,6 +52,7 @@ public:
 
     // The controls (named after their roles, for tests and screenshots).
     QTextBrowser *preview() const { return m_preview; }
+    QLineEdit *serialEdit() const { return m_serial; }
     QLineEdit *technicianEdit() const { return m_technician; }
     QLineEdit *equipmentEdit() const { return m_equipment; }
     QDoubleSpinBox *toleranceBox() const { return m_tolerance; }
@@ -63,12 +70,21 @@ public:
     QPushButton *saveButton() const { return m_save; }
     QPushButton *closeButton() const { return m_close; }
 
-    // The verification: -1 while none runs, else the row being checked.
+    // The verification: -1 while none runs, else the row being checked (or, at the prompt to
+    // move the meter, the first row of the other output).
     int verificationRow() const { return m_row; }
     bool verifying() const { return m_row >= 0; }
+    // At the prompt to move the meter to the other output.
+    bool movingMeter() const { return verifying() && m_moving; }
+    // The instrument's settings are being put back (the dialog closes once they are).
+    bool restoring() const { return m_restoring; }
+    // The record must not follow the output scale the replies report: the verification has the
+    // instrument switched over, or may have.
+    bool holdsOutputSettings() const { return m_kind == calrecord::Kind::Output && (verifying() || m_restoring); }
+    OutputSettingsWriter &settingsWriter() { return m_writer; }
     // The latest reading on the row's range (input), none while the instrument is elsewhere.
     std::optional<double> liveReading() const { return m_liveReading; }
-    calrecord::SettlingDetector::State readingState() const { return m_readingState; }
+    calrecord::Advice readingState() const { return m_readingState; }
 
     void startVerification();
     void stopVerification();
@@ -79,6 +95,7 @@ public:
     void recordReplaced();
     void applyLanguage();
     void replyTaken(const vq::ReplyBlock &reply);
+    void portOpenedOrClosed();
 
 protected:
     void done(int result) override;
@@ -94,19 +111,27 @@ private:
     void backRow();
     void finishVerification();
     void enterRow(int row);
+    void enterMove();
+    void settingsWritten(bool ok, OutputSettingsWriter::Failure failure);
+    void restoreDone(bool ok, OutputSettingsWriter::Failure failure);
     void restoreWindow();
     void rememberFields();
+    void serialEntered();
     int rowCount() const;
+    // The first row of the other output (output records).
+    int otherOutputRow() const;
     std::optional<double> typedValue() const;
+    QString failureText(OutputSettingsWriter::Failure failure) const;
 
     CalibrationRecords &m_owner;
     calrecord::Kind m_kind;
 
     QTextBrowser *m_preview = nullptr;
+    QLineEdit *m_serial = nullptr;
     QLineEdit *m_technician = nullptr;
     QLineEdit *m_equipment = nullptr;
     QDoubleSpinBox *m_tolerance = nullptr;
-    QLabel *m_technicianLabel = nullptr, *m_equipmentLabel = nullptr, *m_toleranceLabel = nullptr;
+    QLabel *m_serialLabel = nullptr, *m_technicianLabel = nullptr, *m_equipmentLabel = nullptr, *m_toleranceLabel = nullptr;
     QWidget *m_guide = nullptr;
     QLabel *m_guideTitle = nullptr;
     QLabel *m_guideText = nullptr;
@@ -127,12 +152,23 @@ private:
         std::array<int, 4> forces{}; // gain, channel, divider, range items
         QWidget *page = nullptr;
         int outputCheckPosition = 0;
+        qint32 pwmForce = 0;
     };
     std::optional<WindowState> m_saved;
+    // The output verification: at the prompt to move the meter; the instrument switched over to
+    // the other output; why it was not; putting its settings back; a close waiting for that.
+    bool m_moving = false;
+    bool m_switched = false;
+    OutputSettingsWriter::Failure m_switchFailure = OutputSettingsWriter::Failure::None;
+    bool m_restoring = false;
+    std::optional<int> m_closeResult;
+    OutputSettingsWriter m_writer;
     std::optional<double> m_liveReading;
+    bool m_rangeError = false; // the latest reply on the row's range says "Input range error"
     qint64 m_readingAtMs = 0;
     static constexpr qint64 kStaleReadingMs = 1000;
     calrecord::SettlingDetector m_readingDetector;
-    calrecord::SettlingDetector::State m_readingState = calrecord::SettlingDetector::State::Watching;
+    calrecord::Advice m_readingState = calrecord::Advice::Watching;
     QElapsedTimer m_clock;
+    QTimer m_typing;
 };

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ Record inputRecord()
 {
     Record r;
     r.kind = Kind::Input;
-    r.instrument = {QStringLiteral("VQ3580 V"), 20161111, 255, 74045, QDate(2016, 11, 21)};
+    r.instrument = {QStringLiteral("VQ3580 V"), 20161111, 255, 74045, QDate(2016, 11, 21), QString()};
     r.stored = QDateTime(QDate(2016, 11, 21), QTime(14, 5, 33));
     r.technician = QStringLiteral("Kovács Péter");
     r.equipment = QStringLiteral("Calibrator CX-2, s/n 1234");
@@ -52,15 +53,18 @@ Record outputRecord()
 {
     Record r;
     r.kind = Kind::Output;
-    r.instrument = {QStringLiteral("VQ3580 V"), 20161111, 255, 61, QDate()};
+    r.instrument = {QStringLiteral("VQ3580 V"), 20161111, 255, 61, QDate(), QString()};
     r.stored = QDateTime(QDate(2016, 11, 21), QTime(9, 0, 1));
     r.technician = QStringLiteral("=HYPERLINK(\"x\")");
     r.equipment = QStringLiteral("Meter \"DMM-7\"");
     r.pwm = {11916, 59578, 12483, 62414};
     r.outputScale = {false, 4.0, 20.0};
-    r.outputChecks = outputCheckRows();
+    r.outputChecks = outputCheckRows(r.outputScale);
     r.outputChecks[0].meter = 4.004;
     r.outputChecks[2].meter = 20.02;
+    r.outputChecks[2].meterText = QStringLiteral("20.020");
+    r.outputChecks[4].meter = 6.0;
+    r.outputChecks[4].meterText = QStringLiteral("6.0000");
     return r;
 }
 
@@ -90,25 +94,74 @@ TEST(RecordVerification, ErrorInPercentOfSpanAndTheVerdictOnThePrintedFigure)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const std::optional<Verdict> v = verdict(InputCheck{c.range, c.reference, c.reading}, c.tolerance);
+        const std::optional<Verdict> v = verdict(InputCheck{c.range, c.reference, c.reading, {}}, c.tolerance);
         ASSERT_EQ(v.has_value(), c.error != nullptr);
         if (!v)
             continue;
         EXPECT_EQ(errorText(v->errorPercent), QString::fromLatin1(c.error));
         EXPECT_EQ(v->pass, c.pass);
     }
-    EXPECT_FALSE(verdict(InputCheck{0, 0.2, std::nullopt}, 0.1)) << "a range not checked has no verdict";
+    EXPECT_FALSE(verdict(InputCheck{0, 0.2, std::nullopt, {}}, 0.1)) << "a range not checked has no verdict";
 
-    // The output: error against the configured scale's span, a blank meter reading no verdict.
+    // The instrument's reading is judged as printed (a millionth of the span): 0.20002049 V on
+    // the 0.2 V range prints 0.200020 and is 0.0100 % off, not 0.0102 %.
+    EXPECT_EQ(errorText(verdict(InputCheck{0, 0.2, 0.20002049, {}}, 0.1)->errorPercent), QStringLiteral("0.0100"));
+    EXPECT_EQ(errorText(verdict(InputCheck{5, 125.0, 125.12549, {}}, 0.1)->errorPercent), QStringLiteral("0.1000"));
+    EXPECT_TRUE(verdict(InputCheck{5, 125.0, 125.12549, {}}, 0.1)->pass) << "125.125 V as printed is on the tolerance";
+
+    // The output: error against the span of the scale the row ran on, a blank meter reading no
+    // verdict.
     const OutputScale mA{false, 4.0, 20.0};
     EXPECT_DOUBLE_EQ(outputExpected(mA, 50), 12.0);
-    EXPECT_EQ(errorText(verdict(OutputCheck{50, 12.016}, mA, 0.1)->errorPercent), QStringLiteral("0.1000"));
-    EXPECT_TRUE(verdict(OutputCheck{50, 12.016}, mA, 0.1)->pass);
-    EXPECT_FALSE(verdict(OutputCheck{100, 20.02}, mA, 0.1)->pass);
-    EXPECT_FALSE(verdict(OutputCheck{0, std::nullopt}, mA, 0.1));
-    EXPECT_FALSE(verdict(OutputCheck{0, 4.0}, OutputScale{true, 5.0, 5.0}, 0.1)) << "a scale without span";
+    EXPECT_EQ(errorText(verdict(OutputCheck{mA, 50, 12.016, {}}, 0.1)->errorPercent), QStringLiteral("0.1000"));
+    EXPECT_TRUE(verdict(OutputCheck{mA, 50, 12.016, {}}, 0.1)->pass);
+    EXPECT_FALSE(verdict(OutputCheck{mA, 100, 20.02, {}}, 0.1)->pass);
+    EXPECT_FALSE(verdict(OutputCheck{mA, 0, std::nullopt, {}}, 0.1));
+    EXPECT_FALSE(verdict(OutputCheck{OutputScale{true, 5.0, 5.0}, 0, 4.0, {}}, 0.1)) << "a scale without span";
     const OutputScale reversed{true, 10.0, 0.0};
-    EXPECT_EQ(errorText(verdict(OutputCheck{100, 0.01}, reversed, 0.1)->errorPercent), QStringLiteral("0.1000"));
+    EXPECT_EQ(errorText(verdict(OutputCheck{reversed, 100, 0.01, {}}, 0.1)->errorPercent), QStringLiteral("0.1000"));
+    // The same 12.016 mA on 0 ... 22 mA is judged against 22 mA of span: 0.0727 %.
+    EXPECT_EQ(errorText(verdict(OutputCheck{OutputScale{false, 0.0, 22.0}, 50, 11.016, {}}, 0.1)->errorPercent),
+              QStringLiteral("0.0727"));
+}
+
+TEST(RecordVerification, BothOutputsAreCheckedAndRowsFollowTheConfiguredScaleUntilMeasured)
+{
+    // The configured output on its scale, then the other output on its calibration points.
+    const struct {
+        OutputScale configured, other;
+    } cases[] = {
+        {{false, 0.0, 22.0}, {true, 2.0, 10.0}},
+        {{false, 4.0, 20.0}, {true, 2.0, 10.0}},
+        {{true, 0.0, 10.0}, {false, 4.0, 20.0}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(scaleText(c.configured).toStdString());
+        EXPECT_EQ(otherOutputScale(c.configured), c.other);
+        const QList<OutputCheck> rows = outputCheckRows(c.configured);
+        ASSERT_EQ(rows.size(), 6);
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(rows[i].scale, i < 3 ? c.configured : c.other) << i;
+            EXPECT_EQ(rows[i].percent, (i % 3) * 50) << i;
+            EXPECT_FALSE(rows[i].meter) << i;
+        }
+    }
+    EXPECT_DOUBLE_EQ(outputExpected({true, 2.0, 10.0}, 50), 6.0);
+
+    // Opened before anything was measured, the record takes each scale the instrument reports.
+    Record r;
+    r.kind = Kind::Output;
+    followOutputScale(r, {false, 0.0, 22.0});
+    EXPECT_EQ(r.outputScale, (OutputScale{false, 0.0, 22.0}));
+    EXPECT_EQ(r.outputChecks, outputCheckRows({false, 0.0, 22.0}));
+    followOutputScale(r, {false, 4.0, 20.0});
+    EXPECT_EQ(r.outputChecks, outputCheckRows({false, 4.0, 20.0}));
+    // A row measured keeps the scale it was measured on; the record still names the scale now set.
+    r.outputChecks[2].meter = 20.001;
+    followOutputScale(r, {true, 0.0, 10.0});
+    EXPECT_EQ(r.outputScale, (OutputScale{true, 0.0, 10.0}));
+    EXPECT_EQ(r.outputChecks[2].scale, (OutputScale{false, 4.0, 20.0}));
+    EXPECT_EQ(errorText(verdict(r.outputChecks[2], 0.1)->errorPercent), QStringLiteral("0.0063"));
 }
 
 TEST(RecordVerification, OverallResult)
@@ -124,6 +177,39 @@ TEST(RecordVerification, OverallResult)
     EXPECT_EQ(checkedRows(r), 2);
     r.tolerancePercent = 0.5;
     EXPECT_EQ(overall(r), Overall::Pass);
+}
+
+TEST(RecordTexts, ReadingsAtTheInstrumentsResolutionTypedValuesAsTyped)
+{
+    // The instrument's readings: about a millionth of the range's span, never the float's noise.
+    const struct {
+        int range;
+        double value;
+        const char *text;
+    } readings[] = {
+        {0, double(0.19999935f), "0.199999"}, {1, 0.5000004, "0.500000"}, {2, double(2.4999871f), "2.49999"},
+        {3, 10.0000049, "10.00000"},          {4, 49.99994, "49.9999"},   {5, 124.99951, "125.000"},
+        {6, double(19.998712f), "19.9987"},   {6, -0.00004, "0.0000"},     {0, -0.0000071, "-0.000007"},
+    };
+    for (const auto &c : readings) {
+        EXPECT_EQ(readingText(c.range, c.value), QString::fromLatin1(c.text)) << c.range << " " << c.value;
+        EXPECT_EQ(roundedReading(c.range, c.value), QString::fromLatin1(c.text).toDouble());
+    }
+    EXPECT_EQ(readingText(0, std::numeric_limits<double>::quiet_NaN()), QString());
+
+    // What the technician typed keeps its digits, with a point.
+    const std::pair<const char *, const char *> typed[] = {
+        {"11.0000", "11.0000"}, {"11,0000", "11.0000"}, {" +4.00 ", "4.00"}, {"-0.0010", "-0.0010"},
+        {".5", ".5"},           {"20.", "20."},        {"1e1", ""},          {"abc", ""},
+        {"", ""},               {"1.2.3", ""},
+    };
+    for (const auto &[in, out] : typed)
+        EXPECT_EQ(typedNumberText(QString::fromLatin1(in)), QString::fromLatin1(out)) << in;
+    EXPECT_EQ(meterText(OutputCheck{{}, 50, 11.0, QStringLiteral("11.0000")}), QStringLiteral("11.0000"));
+    EXPECT_EQ(meterText(OutputCheck{{}, 50, 11.0, QString()}), QStringLiteral("11"));
+    EXPECT_EQ(meterText(OutputCheck{{}, 50, std::nullopt, QString()}), QString());
+    EXPECT_EQ(referenceText(InputCheck{0, 0.2, std::nullopt, QStringLiteral("0.20000")}), QStringLiteral("0.20000"));
+    EXPECT_EQ(referenceText(InputCheck{0, 0.2, std::nullopt, QString()}), QStringLiteral("0.2"));
 }
 
 TEST(RecordTexts, ValuesAsTheInstrumentSentThem)
@@ -151,6 +237,9 @@ TEST(RecordCsv, OutputRecordWhole)
     const QByteArray expected =
         "record,VQ3580 calibration record\r\n"
         "kind,output\r\n"
+        "laboratory,Kalibráló Labor Kft.\r\n"
+        "laboratory_address,\"Fő utca 1.\n1117 Budapest\"\r\n"
+        "serial_number,'-SN 0042\r\n"
         "variant,VQ3580 V\r\n"
         "firmware,V2016-11-11\r\n"
         "board_id,255\r\n"
@@ -165,7 +254,7 @@ TEST(RecordCsv, OutputRecordWhole)
         "output_scale_low,4\r\n"
         "output_scale_high,20\r\n"
         "result,fail\r\n"
-        "checked,2 of 3\r\n"
+        "checked,3 of 6\r\n"
         "\r\n"
         "constant,point,value\r\n"
         "OutCal4mA,4 mA,11916\r\n"
@@ -173,11 +262,18 @@ TEST(RecordCsv, OutputRecordWhole)
         "OutCal2V,2 V,12483\r\n"
         "OutCal10V,10 V,62414\r\n"
         "\r\n"
-        "output_check_percent,expected,unit,meter,error_percent_of_span,result\r\n"
-        "0,4,mA,4.004,0.0250,pass\r\n"
-        "50,12,mA,,,not checked\r\n"
-        "100,20,mA,20.02,0.1250,fail\r\n";
-    EXPECT_EQ(csvText(outputRecord()), expected);
+        "output,scale_low,scale_high,unit,output_check_percent,expected,meter,error_percent_of_span,result\r\n"
+        "current,4,20,mA,0,4,4.004,0.0250,pass\r\n"
+        "current,4,20,mA,50,12,,,not checked\r\n"
+        "current,4,20,mA,100,20,20.020,0.1250,fail\r\n"
+        "voltage,2,10,V,0,2,,,not checked\r\n"
+        "voltage,2,10,V,50,6,6.0000,0.0000,pass\r\n"
+        "voltage,2,10,V,100,10,,,not checked\r\n";
+    Record r = outputRecord();
+    r.laboratoryName = QStringLiteral("Kalibráló Labor Kft.");
+    r.laboratoryAddress = QStringLiteral("Fő utca 1.\n1117 Budapest");
+    r.instrument.serial = QStringLiteral("-SN 0042");
+    EXPECT_EQ(csvText(r), QString::fromUtf8(expected).toUtf8());
 }
 
 TEST(RecordCsv, InputRecordCarriesTheCapturesAndTheChecks)
@@ -190,9 +286,10 @@ TEST(RecordCsv, InputRecordCarriesTheCapturesAndTheChecks)
     EXPECT_TRUE(lines.contains(QStringLiteral("checked,2 of 7")));
     EXPECT_TRUE(lines.contains(QStringLiteral("InCalLow1,-200 mV ... +200 mV,-1000")));
     EXPECT_TRUE(lines.contains(QStringLiteral("InCalHigh7,-25 mA ... +25 mA,5000006")));
-    EXPECT_TRUE(lines.contains(QStringLiteral("-200 mV ... +200 mV,0.2,V,0.19998,-0.0100,pass")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("-200 mV ... +200 mV,0.2,V,0.199980,-0.0100,pass")));
     EXPECT_TRUE(lines.contains(QStringLiteral("-500 mV ... +500 mV,0.5,V,,,not checked")));
-    EXPECT_TRUE(lines.contains(QStringLiteral("-25 mA ... +25 mA,20,mA,20.01,0.0500,pass")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("-25 mA ... +25 mA,20,mA,20.0100,0.0500,pass")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("serial_number,"))) << "no serial entered";
     // Fourteen captures in the order of the constants, Low before High for each range.
     const qsizetype first = lines.indexOf(QStringLiteral("constant,range,value"));
     ASSERT_GE(first, 0);
@@ -205,19 +302,33 @@ TEST(RecordPdf, HoldsTheRecordsTextWithTypedTextEscaped)
     QTemporaryDir dir;
     Record r = inputRecord();
     r.technician = QStringLiteral("<b>Kovács</b> & Co");
+    r.laboratoryName = QStringLiteral("Example <Calibration> Laboratory");
+    r.laboratoryAddress = QStringLiteral("Main street 1\n1234 Example City");
+    r.instrument.serial = QStringLiteral("VQ-2016-0042");
     r.inputChecks[5].reading = 124.8; // fails 0.1 %
+    r.inputChecks[6].referenceText = QStringLiteral("20.000");
     const QByteArray pdf = renderPdf(r, RecordTexts::forLanguage(QStringLiteral("english")));
     ASSERT_TRUE(pdf.startsWith("%PDF-"));
     const QString text = pdfText(pdf, dir.path());
     for (const char *s : {"Input calibration record", "VQ3580 V", "V2016-11-11", "1234 h 05 min", "2016-11-21 14:05:33",
                           "<b>Kovács</b> & Co", "Calibrator CX-2, s/n 1234", "InCalLow1 = -1000", "InCalHigh7 = 5000006",
-                          "0.19998 V", "-0.0100", "124.8 V", "-0.1600", "FAIL", "Result: FAIL (3 of 7 checked)",
+                          "0.199980 V", "-0.0100", "124.800 V", "-0.1600", "FAIL", "Result: FAIL (3 of 7 checked)",
+                          "20.000 mA", "20.0100 mA", "Serial number", "VQ-2016-0042",
                           "Tolerance: \u00B10.1 % of span", "page 1 of 1", "VQ3580-V_board-255_2016-11-21_input"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(s))) << s << "\n" << text.toStdString();
+    // The laboratory heads the page, its address line by line.
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    const qsizetype lab = lines.indexOf(QRegularExpression(QStringLiteral("^\\s*Example <Calibration> Laboratory\\s*$")));
+    ASSERT_GE(lab, 0) << text.toStdString();
+    EXPECT_LT(lab, lines.indexOf(QRegularExpression(QStringLiteral("^\\s*Input calibration record\\s*$"))));
+    EXPECT_TRUE(lines.value(lab + 1).trimmed() == QStringLiteral("Main street 1")) << text.toStdString();
+    EXPECT_TRUE(lines.value(lab + 2).trimmed() == QStringLiteral("1234 Example City")) << text.toStdString();
 
     const QString magyar =
         pdfText(renderPdf(outputRecord(), RecordTexts::forLanguage(QStringLiteral("magyar"))), dir.path());
-    for (const char *s : {"Kimeneti kalibrálási jegyzőkönyv", "nincs adat", "OutCal20mA = 59578", "20.02 mA", "NEM FELELT MEG"})
+    for (const char *s : {"Kimeneti kalibrálási jegyzőkönyv", "nincs adat", "nincs megadva", "OutCal20mA = 59578", "20.020 mA",
+                          "6.0000 V", "Feszültség kimenet, 2 ... 10 V", "Áram kimenet, 4 ... 20 mA", "áram kimenet, 4 ... 20 mA",
+                          "NEM FELELT MEG"})
         EXPECT_TRUE(magyar.contains(QString::fromUtf8(s))) << s << "\n" << magyar.toStdString();
 }
 
@@ -284,6 +395,28 @@ TEST(RecordFiles, AVanishedOrReadOnlyFolderIsReportedAndNothingIsLeft)
     });
     EXPECT_EQ(result, 0) << "the save fails and says why";
     EXPECT_EQ(entries(locked), QStringList());
+}
+
+TEST(RecordSettingsIni, TheLaboratoryComesFromItsOwnSection)
+{
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("VQ3580V_D.ini"));
+    EXPECT_EQ(readLaboratory(ini), Laboratory()) << "no file, no laboratory";
+    QFile f(ini);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[Laboratory]\nName=  Kalibr\xc3\xa1l\xc3\xb3 Labor Kft. \n"
+            "Address=F\xc5\x91 utca 1.\\n \\n1117 Budapest \\nC:\\\\labor\\x\n"
+            "[CalibrationRecords]\nTechnician=K. P.\n");
+    f.close();
+    const Laboratory lab = readLaboratory(ini);
+    EXPECT_EQ(lab.name, QStringLiteral("Kalibráló Labor Kft."));
+    EXPECT_EQ(lab.address, QStringLiteral("Fő utca 1.\n1117 Budapest\nC:\\labor\\x")) << lab.address.toStdString();
+
+    // The records' own settings are written without touching it.
+    RecordSettings s = readRecordSettings(ini);
+    s.technician = QStringLiteral("Kovács Péter");
+    ASSERT_TRUE(writeRecordSettings(ini, s));
+    EXPECT_EQ(readLaboratory(ini), lab);
 }
 
 TEST(RecordSettingsIni, RememberedInTheirOwnSectionWithDefaultsForOddValues)
