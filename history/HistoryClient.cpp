@@ -202,7 +202,8 @@ HistoryClient::Outcome HistoryClient::record(Entry entry)
         if (!m_queue->open(m_settings.queuePath))
             m_queue.reset();
     }
-    if (!m_queue || !m_queue->push(entry.uuid, content))
+    // Once a row had to stay in memory, the ones after it do too: they leave in order.
+    if (!m_memory.isEmpty() || !m_queue || !m_queue->push(entry.uuid, content))
         m_memory.append(content);
     if (tried) {
         // It has just failed: the timer tries again.

@@ -99,9 +99,57 @@ void appendValue(QByteArray &out, const QJsonValue &value)
     }
 }
 
-QJsonValue optionalNumber(const std::optional<double> &v)
+// The content is built as QVariant maps: they keep their keys sorted and nest without the
+// copies a QJsonObject makes at every level.
+using Map = QVariantMap;
+using List = QVariantList;
+
+void appendVariant(QByteArray &out, const QVariant &value)
 {
-    return v && std::isfinite(*v) ? QJsonValue(*v) : QJsonValue(QJsonValue::Null);
+    switch (value.typeId()) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr: out += "null"; break;
+    case QMetaType::Bool: out += value.toBool() ? "true" : "false"; break;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong: appendNumber(out, double(value.toLongLong())); break;
+    case QMetaType::Double: appendNumber(out, value.toDouble()); break;
+    case QMetaType::QVariantList: {
+        out += '[';
+        bool first = true;
+        for (const QVariant &item : value.toList()) {
+            if (!first)
+                out += ',';
+            first = false;
+            appendVariant(out, item);
+        }
+        out += ']';
+        break;
+    }
+    case QMetaType::QVariantMap: {
+        // QMap iterates in ascending key order, QString's order: UTF-16 code units.
+        const QVariantMap map = value.toMap();
+        out += '{';
+        bool first = true;
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            if (!first)
+                out += ',';
+            first = false;
+            appendString(out, it.key());
+            out += ':';
+            appendVariant(out, it.value());
+        }
+        out += '}';
+        break;
+    }
+    default: appendString(out, value.toString()); break;
+    }
+}
+
+QVariant optionalNumber(const std::optional<double> &v)
+{
+    return v && std::isfinite(*v) ? QVariant(*v) : QVariant();
 }
 
 std::optional<double> numberOrNone(const QJsonValue &v)
@@ -109,50 +157,79 @@ std::optional<double> numberOrNone(const QJsonValue &v)
     return v.isDouble() ? std::optional<double>(v.toDouble()) : std::nullopt;
 }
 
-QJsonArray namedValues(const QList<NamedValue> &values)
+QVariant dateOrNull(const QDate &d) { return d.isValid() ? QVariant(dateText(d)) : QVariant(); }
+
+List namedValues(const QList<NamedValue> &values)
 {
-    QJsonArray a;
+    List a;
     for (const NamedValue &v : values)
-        a.append(QJsonObject{{QStringLiteral("name"), v.name},
-                             {QStringLiteral("point"), v.point},
-                             {QStringLiteral("value"), double(v.value)}});
+        a.append(Map{{QStringLiteral("name"), v.name}, {QStringLiteral("point"), v.point}, {QStringLiteral("value"), v.value}});
     return a;
 }
 
-QJsonObject checkTable(const CheckTable &table)
+Map checkTable(const CheckTable &table)
 {
-    QJsonArray rows;
+    List rows;
     for (const CheckRow &r : table.rows)
-        rows.append(QJsonObject{{QStringLiteral("point"), r.point},
-                                {QStringLiteral("unit"), r.unit},
-                                {QStringLiteral("reference"), optionalNumber(r.reference)},
-                                {QStringLiteral("reading"), optionalNumber(r.reading)},
-                                {QStringLiteral("errorPercent"), optionalNumber(r.errorPercent)},
-                                {QStringLiteral("pass"), r.pass ? QJsonValue(*r.pass) : QJsonValue(QJsonValue::Null)}});
+        rows.append(Map{{QStringLiteral("point"), r.point},
+                        {QStringLiteral("unit"), r.unit},
+                        {QStringLiteral("reference"), optionalNumber(r.reference)},
+                        {QStringLiteral("reading"), optionalNumber(r.reading)},
+                        {QStringLiteral("errorPercent"), optionalNumber(r.errorPercent)},
+                        {QStringLiteral("pass"), r.pass ? QVariant(*r.pass) : QVariant()}});
     return {{QStringLiteral("rows"), rows},
             {QStringLiteral("verdict"), verdictName(table.verdict)},
             {QStringLiteral("tolerancePercent"), table.tolerancePercent}};
 }
 
-QJsonObject calibrationObject(const Calibration &c)
+Map calibrationMap(const Calibration &c)
 {
-    QJsonArray equipment;
+    List equipment;
     for (const Equipment &e : c.equipment)
-        equipment.append(QJsonObject{{QStringLiteral("name"), e.name},
-                                     {QStringLiteral("due"), e.due.isValid() ? QJsonValue(dateText(e.due)) : QJsonValue()}});
-    QJsonArray files;
+        equipment.append(Map{{QStringLiteral("name"), e.name}, {QStringLiteral("due"), dateOrNull(e.due)}});
+    List files;
     for (const RecordFile &f : c.files)
-        files.append(QJsonObject{{QStringLiteral("path"), f.path},
-                                 {QStringLiteral("sha256"), f.sha256},
-                                 {QStringLiteral("size"), double(f.size)}});
-    return {{QStringLiteral("workingMinutes"), double(c.workingMinutes)},
-            {QStringLiteral("instrumentDate"), c.instrumentDate.isValid() ? QJsonValue(dateText(c.instrumentDate)) : QJsonValue()},
+        files.append(Map{{QStringLiteral("path"), f.path}, {QStringLiteral("sha256"), f.sha256}, {QStringLiteral("size"), f.size}});
+    return {{QStringLiteral("workingMinutes"), qint64(c.workingMinutes)},
+            {QStringLiteral("instrumentDate"), dateOrNull(c.instrumentDate)},
             {QStringLiteral("captures"), namedValues(c.captures)},
             {QStringLiteral("pwm"), namedValues(c.pwm)},
             {QStringLiteral("asFound"), checkTable(c.asFound)},
             {QStringLiteral("asLeft"), checkTable(c.asLeft)},
             {QStringLiteral("equipment"), equipment},
             {QStringLiteral("files"), files}};
+}
+
+Map contentMap(const Entry &e)
+{
+    Map o{{QStringLiteral("format"), kContentFormat},
+          {QStringLiteral("uuid"), e.uuid},
+          {QStringLiteral("kind"), kindName(e.kind)},
+          {QStringLiteral("time"), timeText(e.time)},
+          {QStringLiteral("unit"), Map{{QStringLiteral("serial"), e.unit.serial},
+                                       {QStringLiteral("variant"), e.unit.variant},
+                                       {QStringLiteral("firmware"), qint64(e.unit.firmware)},
+                                       {QStringLiteral("boardId"), e.unit.boardId}}},
+          {QStringLiteral("technician"), e.technician},
+          {QStringLiteral("bench"), e.bench},
+          {QStringLiteral("comment"), e.comment},
+          {QStringLiteral("corrects"), e.corrects},
+          {QStringLiteral("verdict"), verdictName(e.verdict())}};
+    switch (e.kind) {
+    case Kind::InputCalibration:
+    case Kind::OutputCalibration: o.insert(QStringLiteral("calibration"), calibrationMap(e.calibration)); break;
+    case Kind::SettingsWrite: {
+        List changes;
+        for (const SettingChange &c : e.settings.changes)
+            changes.append(Map{{QStringLiteral("key"), c.key}, {QStringLiteral("before"), c.before}, {QStringLiteral("after"), c.after}});
+        o.insert(QStringLiteral("settings"), Map{{QStringLiteral("changes"), changes}, {QStringLiteral("source"), e.settings.source}});
+        break;
+    }
+    case Kind::FirmwareRefusal:
+        o.insert(QStringLiteral("refusal"), Map{{QStringLiteral("reason"), e.refusal.reason}});
+        break;
+    }
+    return o;
 }
 
 // Reading back: a missing or mistyped member is a refusal, so a hand-made row cannot pass as
@@ -279,42 +356,15 @@ QByteArray canonicalJson(const QJsonValue &value)
     return out;
 }
 
-QJsonObject contentObject(const Entry &e)
-{
-    QJsonObject o{{QStringLiteral("format"), kContentFormat},
-                  {QStringLiteral("uuid"), e.uuid},
-                  {QStringLiteral("kind"), kindName(e.kind)},
-                  {QStringLiteral("time"), timeText(e.time)},
-                  {QStringLiteral("unit"), QJsonObject{{QStringLiteral("serial"), e.unit.serial},
-                                                       {QStringLiteral("variant"), e.unit.variant},
-                                                       {QStringLiteral("firmware"), double(e.unit.firmware)},
-                                                       {QStringLiteral("boardId"), e.unit.boardId}}},
-                  {QStringLiteral("technician"), e.technician},
-                  {QStringLiteral("bench"), e.bench},
-                  {QStringLiteral("comment"), e.comment},
-                  {QStringLiteral("corrects"), e.corrects},
-                  {QStringLiteral("verdict"), verdictName(e.verdict())}};
-    switch (e.kind) {
-    case Kind::InputCalibration:
-    case Kind::OutputCalibration: o.insert(QStringLiteral("calibration"), calibrationObject(e.calibration)); break;
-    case Kind::SettingsWrite: {
-        QJsonArray changes;
-        for (const SettingChange &c : e.settings.changes)
-            changes.append(QJsonObject{{QStringLiteral("key"), c.key},
-                                       {QStringLiteral("before"), c.before},
-                                       {QStringLiteral("after"), c.after}});
-        o.insert(QStringLiteral("settings"),
-                 QJsonObject{{QStringLiteral("changes"), changes}, {QStringLiteral("source"), e.settings.source}});
-        break;
-    }
-    case Kind::FirmwareRefusal:
-        o.insert(QStringLiteral("refusal"), QJsonObject{{QStringLiteral("reason"), e.refusal.reason}});
-        break;
-    }
-    return o;
-}
+QJsonObject contentObject(const Entry &e) { return QJsonObject::fromVariantMap(contentMap(e)); }
 
-QByteArray contentOf(const Entry &entry) { return canonicalJson(contentObject(entry)); }
+QByteArray contentOf(const Entry &entry)
+{
+    QByteArray out;
+    out.reserve(4096);
+    appendVariant(out, contentMap(entry));
+    return out;
+}
 
 std::optional<Entry> entryFromContent(const QByteArray &content, QString *error)
 {

@@ -24,6 +24,7 @@
 #include "HistoryTypes.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
 

@@ -141,6 +141,9 @@ int sqliteCode(const QSqlError &error)
 
 QAtomicInteger<quint64> s_connections = 0;
 
+// A null QString binds as SQL NULL; the columns hold text, empty when there is none.
+QString notNull(const QString &text) { return text.isNull() ? QStringLiteral("") : text; }
+
 Row rowFrom(const QSqlQuery &q)
 {
     Row r;
@@ -315,6 +318,10 @@ Problem Store::openSqlite(const OpenOptions &options)
         return {};
     }
     m_readOnly = options.readOnly;
+    if (!options.readOnly) {
+        QSqlQuery q(db);
+        q.exec(options.syncToDisk ? QStringLiteral("PRAGMA synchronous = FULL") : QStringLiteral("PRAGMA synchronous = OFF"));
+    }
     if (version < options.schemaTarget && !options.readOnly) {
         if (Problem p = migrate(options.schemaTarget))
             return p;
@@ -497,16 +504,25 @@ void Store::noteFailure(const QSqlQuery &query) { m_lastProblem = problemFrom(qu
 
 // --- writing ---------------------------------------------------------------------------------
 
-AppendResult Store::append(const Entry &entry) { return appendContent(contentOf(entry)); }
+AppendResult Store::append(const Entry &entry) { return appendRow(contentOf(entry), entry); }
 
 AppendResult Store::appendContent(const QByteArray &content)
 {
-    AppendResult result;
     QString why;
     const std::optional<Entry> parsed = entryFromContent(content, &why);
-    if (!parsed || parsed->uuid.isEmpty() || !parsed->time.isValid()) {
-        result.problem = {Problem::Code::WriteFailed, m_location.describe(),
-                          QStringLiteral("not a history row: %1").arg(why.isEmpty() ? QStringLiteral("no uuid or time") : why)};
+    if (!parsed) {
+        AppendResult result;
+        result.problem = {Problem::Code::WriteFailed, m_location.describe(), QStringLiteral("not a history row: %1").arg(why)};
+        return result;
+    }
+    return appendRow(content, *parsed);
+}
+
+AppendResult Store::appendRow(const QByteArray &content, const Entry &e)
+{
+    AppendResult result;
+    if (e.uuid.isEmpty() || !e.time.isValid()) {
+        result.problem = {Problem::Code::WriteFailed, m_location.describe(), QStringLiteral("a row needs a uuid and a time")};
         return result;
     }
     if (!isOpen()) {
@@ -517,7 +533,6 @@ AppendResult Store::appendContent(const QByteArray &content)
         result.problem = m_notice ? m_notice : Problem{Problem::Code::ReadOnly, m_location.describe(), QStringLiteral("opened read-only")};
         return result;
     }
-    const Entry &e = *parsed;
     QSqlDatabase db = database();
     const bool sqlite = m_location.engine == Engine::Sqlite;
     QSqlQuery q(db);
@@ -544,7 +559,7 @@ AppendResult Store::appendContent(const QByteArray &content)
     }
 
     q.prepare(QStringLiteral("SELECT seq, hash FROM history_entries WHERE uuid = ?"));
-    q.addBindValue(e.uuid);
+    q.addBindValue(notNull(e.uuid));
     if (!q.exec())
         return fail();
     if (q.next()) {
@@ -572,17 +587,17 @@ AppendResult Store::appendContent(const QByteArray &content)
                              "technician, verdict, corrects, bench, content, prev_hash, hash) "
                              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     q.addBindValue(seq);
-    q.addBindValue(e.uuid);
+    q.addBindValue(notNull(e.uuid));
     q.addBindValue(kindName(e.kind));
     q.addBindValue(timeText(e.time));
     q.addBindValue(recorded);
-    q.addBindValue(e.unit.serial);
-    q.addBindValue(e.unit.variant);
+    q.addBindValue(notNull(e.unit.serial));
+    q.addBindValue(notNull(e.unit.variant));
     q.addBindValue(qint64(e.unit.firmware));
-    q.addBindValue(e.technician);
+    q.addBindValue(notNull(e.technician));
     q.addBindValue(verdictName(e.verdict()));
-    q.addBindValue(e.corrects);
-    q.addBindValue(e.bench);
+    q.addBindValue(notNull(e.corrects));
+    q.addBindValue(notNull(e.bench));
     q.addBindValue(QString::fromLatin1(content));
     q.addBindValue(prev);
     q.addBindValue(hash);

@@ -50,6 +50,10 @@ struct OpenOptions {
     int busyTimeoutMs = 2000;           // SQLite: wait this long for another writer's lock
     int connectTimeoutSeconds = 3;      // PostgreSQL (libpq takes no less than 2)
     int lockTimeoutMs = 10000;          // PostgreSQL: wait this long for the chain's lock
+    // SQLite: each append waits until its rows are on the disk (synchronous = FULL), so a power
+    // cut loses nothing that was reported written. Off only for measurements and tests that are
+    // about something else (locking, the chain) on a slow disk.
+    bool syncToDisk = true;
 };
 
 // Which rows a list shows. Empty fields filter nothing.
@@ -174,6 +178,7 @@ private:
     void noteFailure(const QSqlQuery &query);
     QString whereClause(const Filter &filter, QVariantList *binds) const;
     std::optional<StoredEntry> storedFrom(QSqlQuery &query);
+    AppendResult appendRow(const QByteArray &content, const Entry &entry);
 
     Location m_location;
     OpenOptions m_options;
