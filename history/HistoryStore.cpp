@@ -520,11 +520,26 @@ AppendResult Store::appendContent(const QByteArray &content)
 
 AppendResult Store::appendRow(const QByteArray &content, const Entry &e)
 {
+    return appendRows({content}, {e});
+}
+
+AppendResult Store::appendMany(const QList<Entry> &entries)
+{
+    QList<QByteArray> contents;
+    contents.reserve(entries.size());
+    for (const Entry &e : entries)
+        contents.append(contentOf(e));
+    return appendRows(contents, entries);
+}
+
+AppendResult Store::appendRows(const QList<QByteArray> &contents, const QList<Entry> &entries)
+{
     AppendResult result;
-    if (e.uuid.isEmpty() || !e.time.isValid()) {
-        result.problem = {Problem::Code::WriteFailed, m_location.describe(), QStringLiteral("a row needs a uuid and a time")};
-        return result;
-    }
+    for (const Entry &e : entries)
+        if (e.uuid.isEmpty() || !e.time.isValid()) {
+            result.problem = {Problem::Code::WriteFailed, m_location.describe(), QStringLiteral("a row needs a uuid and a time")};
+            return result;
+        }
     if (!isOpen()) {
         result.problem = m_lastProblem ? m_lastProblem : Problem{Problem::Code::NotOpen, m_location.describe(), {}};
         return result;
@@ -533,81 +548,96 @@ AppendResult Store::appendRow(const QByteArray &content, const Entry &e)
         result.problem = m_notice ? m_notice : Problem{Problem::Code::ReadOnly, m_location.describe(), QStringLiteral("opened read-only")};
         return result;
     }
+    if (entries.isEmpty()) {
+        result.status = AppendResult::Status::AlreadyPresent;
+        return result;
+    }
     QSqlDatabase db = database();
     const bool sqlite = m_location.engine == Engine::Sqlite;
     QSqlQuery q(db);
     bool begun = false;
-    auto fail = [&]() {
+    auto fail = [&](const QSqlQuery &failed) {
         result.status = AppendResult::Status::Failed;
-        result.problem = problemFrom(q, Problem::Code::WriteFailed);
+        result.problem = problemFrom(failed, Problem::Code::WriteFailed);
         if (begun && db.isOpen())
             QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
         m_lastProblem = result.problem;
         return result;
     };
 
+    // The chain's head is taken under a lock that every other writer waits for.
     if (sqlite) {
         if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
-            return fail();
+            return fail(q);
         begun = true;
     } else {
         if (!q.exec(QStringLiteral("BEGIN")))
-            return fail();
+            return fail(q);
         begun = true;
         if (!q.exec(QStringLiteral("LOCK TABLE history_entries IN EXCLUSIVE MODE")))
-            return fail();
+            return fail(q);
     }
-
-    q.prepare(QStringLiteral("SELECT seq, hash FROM history_entries WHERE uuid = ?"));
-    q.addBindValue(notNull(e.uuid));
-    if (!q.exec())
-        return fail();
-    if (q.next()) {
-        result.status = AppendResult::Status::AlreadyPresent;
-        result.seq = q.value(0).toLongLong();
-        result.hash = q.value(1).toString();
-        q.finish();
-        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
-        return result;
-    }
-
     if (!q.exec(QStringLiteral("SELECT seq, hash FROM history_entries ORDER BY seq DESC LIMIT 1")))
-        return fail();
-    qint64 seq = 1;
+        return fail(q);
+    qint64 seq = 0;
     QString prev = kGenesisHash;
     if (q.next()) {
-        seq = q.value(0).toLongLong() + 1;
+        seq = q.value(0).toLongLong();
         prev = q.value(1).toString();
     }
     q.finish();
 
-    const QString recorded = timeText(QDateTime::currentDateTimeUtc());
-    const QString hash = chainHash(seq, recorded, prev, content);
+    QSqlQuery present(db);
+    present.prepare(QStringLiteral("SELECT seq, hash FROM history_entries WHERE uuid = ?"));
     q.prepare(QStringLiteral("INSERT INTO history_entries (seq, uuid, kind, occurred, recorded, unit, variant, firmware, "
                              "technician, verdict, corrects, bench, content, prev_hash, hash) "
                              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    q.addBindValue(seq);
-    q.addBindValue(notNull(e.uuid));
-    q.addBindValue(kindName(e.kind));
-    q.addBindValue(timeText(e.time));
-    q.addBindValue(recorded);
-    q.addBindValue(notNull(e.unit.serial));
-    q.addBindValue(notNull(e.unit.variant));
-    q.addBindValue(qint64(e.unit.firmware));
-    q.addBindValue(notNull(e.technician));
-    q.addBindValue(verdictName(e.verdict()));
-    q.addBindValue(notNull(e.corrects));
-    q.addBindValue(notNull(e.bench));
-    q.addBindValue(QString::fromLatin1(content));
-    q.addBindValue(prev);
-    q.addBindValue(hash);
-    if (!q.exec())
-        return fail();
+    bool appended = false;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const Entry &e = entries[i];
+        // A row that is there already (sent before, its commit's answer lost) is not added again.
+        present.addBindValue(notNull(e.uuid));
+        if (!present.exec())
+            return fail(present);
+        if (present.next()) {
+            result.seq = present.value(0).toLongLong();
+            result.hash = present.value(1).toString();
+            present.finish();
+            continue;
+        }
+        present.finish();
+        const QString recorded = timeText(QDateTime::currentDateTimeUtc());
+        const QString hash = chainHash(++seq, recorded, prev, contents[i]);
+        q.addBindValue(seq);
+        q.addBindValue(notNull(e.uuid));
+        q.addBindValue(kindName(e.kind));
+        q.addBindValue(timeText(e.time));
+        q.addBindValue(recorded);
+        q.addBindValue(notNull(e.unit.serial));
+        q.addBindValue(notNull(e.unit.variant));
+        q.addBindValue(qint64(e.unit.firmware));
+        q.addBindValue(notNull(e.technician));
+        q.addBindValue(verdictName(e.verdict()));
+        q.addBindValue(notNull(e.corrects));
+        q.addBindValue(notNull(e.bench));
+        q.addBindValue(QString::fromLatin1(contents[i]));
+        q.addBindValue(prev);
+        q.addBindValue(hash);
+        if (!q.exec())
+            return fail(q);
+        prev = hash;
+        result.seq = seq;
+        result.hash = hash;
+        appended = true;
+    }
+    if (!appended) {
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        result.status = AppendResult::Status::AlreadyPresent;
+        return result;
+    }
     if (!q.exec(QStringLiteral("COMMIT")))
-        return fail();
+        return fail(q);
     result.status = AppendResult::Status::Appended;
-    result.seq = seq;
-    result.hash = hash;
     m_lastProblem = {};
     return result;
 }

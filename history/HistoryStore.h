@@ -132,6 +132,9 @@ public:
     AppendResult append(const Entry &entry);
     // The same with the content already made (a queued row keeps the exact text it was made with).
     AppendResult appendContent(const QByteArray &content);
+    // Many rows in one transaction, in their order (an import of earlier records): all or none.
+    // Rows already there are skipped; the result names the last row.
+    AppendResult appendMany(const QList<Entry> &entries);
 
     // --- reading ----------------------------------------------------------------------------
     // A query that fails returns empty results and sets lastProblem().
@@ -179,6 +182,7 @@ private:
     QString whereClause(const Filter &filter, QVariantList *binds) const;
     std::optional<StoredEntry> storedFrom(QSqlQuery &query);
     AppendResult appendRow(const QByteArray &content, const Entry &entry);
+    AppendResult appendRows(const QList<QByteArray> &contents, const QList<Entry> &entries);
 
     Location m_location;
     OpenOptions m_options;

@@ -90,6 +90,18 @@ TEST_P(StoreTest, ResentRowIsKeptOnce)
     altered.technician = QStringLiteral("someone else");
     EXPECT_EQ(store.append(altered).status, AppendResult::Status::AlreadyPresent);
     EXPECT_EQ(store.entry(first.seq)->entry, e);
+
+    // A batch (an import) skips the rows that are there and chains the others in its order.
+    const Entry f = outputCalibration(QStringLiteral("1"), utc(2020, 1, 2));
+    const Entry g = settingsWrite(QStringLiteral("1"), utc(2020, 1, 3));
+    const AppendResult batch = store.appendMany({e, f, g});
+    ASSERT_EQ(batch.status, AppendResult::Status::Appended);
+    EXPECT_EQ(batch.seq, 3);
+    EXPECT_EQ(store.entry(2)->entry, f);
+    EXPECT_EQ(store.entry(3)->entry, g);
+    EXPECT_EQ(store.appendMany({f, g}).status, AppendResult::Status::AlreadyPresent);
+    EXPECT_EQ(store.count(), 3);
+    EXPECT_TRUE(store.verify({.files = false}).ok());
 }
 
 // A correction is a new row that points at the one it corrects; the original stays as it was.

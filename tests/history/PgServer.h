@@ -70,7 +70,9 @@ public:
         }
         const QString out = run(m_pgctl, {QStringLiteral("-D"), dataDir(), QStringLiteral("-l"), logFile(), QStringLiteral("-w"),
                                           QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("-o"),
-                                          QStringLiteral("-k %1 -h '' -F -p %2").arg(socketDir()).arg(kPort),
+                                          QStringLiteral("-k %1 -h '' %2 -p %3")
+                                              .arg(socketDir(), m_durable ? QString() : QStringLiteral("-F"))
+                                              .arg(kPort),
                                           QStringLiteral("start")});
         if (!out.isEmpty())
             return QStringLiteral("pg_ctl start failed: ") + out + QStringLiteral("\n") + log();
@@ -87,6 +89,9 @@ public:
         return run(m_pgctl, {QStringLiteral("-D"), dataDir(), QStringLiteral("-m"), mode, QStringLiteral("-w"), QStringLiteral("stop")});
     }
 
+    // Whether the server waits for the disk at each commit, as a real one does (benchmarks); the
+    // tests run it without (-F), which changes nothing they look at. Before start().
+    void setDurable(bool durable) { m_durable = durable; }
     bool running() const { return m_running; }
     QString socketDir() const { return m_dir ? m_dir->path() : QString(); }
     QString dataDir() const { return m_dir ? m_dir->filePath(QStringLiteral("data")) : QString(); }
@@ -215,6 +220,7 @@ private:
     uid_t m_uid = uid_t(-1);
     gid_t m_gid = gid_t(-1);
     bool m_running = false;
+    bool m_durable = false;
     int m_databases = 0;
     int m_admin = 0;
 };
