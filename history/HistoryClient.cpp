@@ -151,9 +151,9 @@ Problem HistoryClient::open(const Settings &settings, const ClientOptions &optio
         setProblem({});
         return {};
     }
-    // PostgreSQL: every row passes through the queue. SQLite: the queue is opened only when the
-    // file cannot take a row.
-    if (settings.location.engine == Engine::Postgresql) {
+    // PostgreSQL: every row passes through the queue. SQLite: the queue is opened when the file
+    // cannot take a row, or when rows from an earlier run still wait in it.
+    if (settings.location.engine == Engine::Postgresql || QFileInfo::exists(settings.queuePath)) {
         m_queue = std::make_unique<Queue>();
         if (!m_queue->open(settings.queuePath))
             m_queue.reset();
@@ -187,7 +187,7 @@ HistoryClient::Outcome HistoryClient::record(Entry entry)
     bool tried = false;
     if (!postgres && pendingCount() == 0) {
         tried = true;
-        if (ensurePrimary()) {
+        if (ensureOpen()) {
             const AppendResult r = m_store.appendContent(content);
             if (r.ok()) {
                 setProblem({});
@@ -225,7 +225,7 @@ void HistoryClient::retryNow()
     flush();
 }
 
-bool HistoryClient::ensurePrimary()
+bool HistoryClient::ensureOpen()
 {
     if (m_store.isOpen())
         return true;
@@ -246,7 +246,7 @@ void HistoryClient::flush()
         m_flushing = false;
     });
 
-    if (!ensurePrimary()) {
+    if (!ensureOpen()) {
         schedule();
         return;
     }

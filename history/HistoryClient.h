@@ -71,6 +71,10 @@ public:
     Store &store() { return m_store; }
     const Settings &settings() const { return m_settings; }
 
+    // Opens the history again when it is not open (a server back after an outage, a damaged
+    // file moved away); true when it is open. Lists call it before they read.
+    bool ensureOpen();
+
     void retryNow();
     void setRetryInterval(int ms);
     bool retryScheduled() const { return m_timer.isActive(); }
@@ -83,7 +87,6 @@ signals:
 private:
     class Queue;
     void flush();
-    bool ensurePrimary();
     void setProblem(const Problem &problem);
     void schedule();
     void emitPending();

@@ -78,7 +78,7 @@ const QList<Migration> &migrations()
              QStringLiteral("CREATE INDEX history_by_technician ON history_entries (technician, occurred)"),
              QStringLiteral("CREATE INDEX history_by_verdict ON history_entries (verdict, occurred)"),
              QStringLiteral("CREATE INDEX history_by_kind ON history_entries (kind, occurred)"),
-             QStringLiteral("CREATE INDEX history_by_corrects ON history_entries (corrects)"),
+             QStringLiteral("CREATE INDEX history_by_corrects ON history_entries (corrects) WHERE corrects <> ''"),
          },
          {
              QStringLiteral("CREATE INDEX history_by_time ON history_entries (occurred, seq)"),
@@ -86,7 +86,7 @@ const QList<Migration> &migrations()
              QStringLiteral("CREATE INDEX history_by_technician ON history_entries (technician, occurred, seq)"),
              QStringLiteral("CREATE INDEX history_by_verdict ON history_entries (verdict, occurred, seq)"),
              QStringLiteral("CREATE INDEX history_by_kind ON history_entries (kind, occurred, seq)"),
-             QStringLiteral("CREATE INDEX history_by_corrects ON history_entries (corrects)"),
+             QStringLiteral("CREATE INDEX history_by_corrects ON history_entries (corrects) WHERE corrects <> ''"),
          }},
     };
     return list;
@@ -95,8 +95,10 @@ const QList<Migration> &migrations()
 const QString kRowColumns = QStringLiteral(
     "e.seq, e.uuid, e.kind, e.occurred, e.recorded, e.unit, e.variant, e.firmware, e.technician, e.verdict, "
     "e.corrects, e.bench");
+// Corrections are few: the partial index holds only them, and the condition on c.corrects lets
+// both engines use it (PostgreSQL otherwise hashes the whole table for every list).
 const QString kSupersededExpr =
-    QStringLiteral("EXISTS (SELECT 1 FROM history_entries c WHERE c.corrects = e.uuid)");
+    QStringLiteral("EXISTS (SELECT 1 FROM history_entries c WHERE c.corrects <> '' AND c.corrects = e.uuid)");
 
 QString sortColumnSql(SortColumn c)
 {
@@ -795,7 +797,7 @@ QList<StoredEntry> Store::versionsOf(const QString &uuid)
         if (!seen.insert(u).second)
             continue;
         QSqlQuery q(database());
-        q.prepare(QStringLiteral("SELECT seq, recorded, content, prev_hash, hash FROM history_entries WHERE corrects = ? "
+        q.prepare(QStringLiteral("SELECT seq, recorded, content, prev_hash, hash FROM history_entries WHERE corrects <> '' AND corrects = ? "
                                  "ORDER BY seq"));
         q.addBindValue(u);
         if (!q.exec()) {

@@ -4,9 +4,9 @@
 //   program runs it (each row waits for the disk) and without waiting, PostgreSQL on a server
 //   that waits for the disk at each commit as a real one does.
 // - Open, Filter, Scroll: a history of 100,000 calibrations (2,000 units, 8 technicians, five
-//   years): opening it and showing the History window's first screen (the store opened, the
-//   model counted, 40 rows read), each filter of the window with its first screen, a jump to
-//   the middle of the list.
+//   years): opening it at the program's start, opening the History window on it (the model
+//   counts, the first screen of 40 rows is read), each filter of the window with its first
+//   screen, a jump to the middle of the list.
 // - Verify: checking the whole chain of 100,000 rows.
 // - Counters: bytes per calibration in the database (file size or PostgreSQL's table size with
 //   its indexes, divided by the rows).
@@ -124,6 +124,7 @@ BENCHMARK(BM_WriteCalibration)
     ->Args({0, 0})
     ->Args({1, 1})
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->MinTime(3);
 
 // --- 100,000 calibrations ------------------------------------------------------------------
@@ -172,7 +173,9 @@ void showScreen(HistoryTableModel &model, int first = 0)
             benchmark::DoNotOptimize(model.data(model.index(r, c)));
 }
 
-void BM_Open100k(benchmark::State &state)
+// Opening the history at the program's start: SQLite checks the whole file (quick_check) before
+// it writes anything into it.
+void BM_OpenStore100k(benchmark::State &state)
 {
     const Big *big = bigHistory(int(state.range(0)), state);
     if (!big)
@@ -183,6 +186,25 @@ void BM_Open100k(benchmark::State &state)
             state.SkipWithError(qPrintable(p.text()));
             break;
         }
+    }
+    state.counters["bytes_per_calibration"] = big->bytesPerCalibration;
+    state.counters["fill_s"] = big->fillSeconds;
+}
+BENCHMARK(BM_OpenStore100k)->ArgName("postgres")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Opening the History window on the open history: the model counts the rows and the first
+// screen is read.
+void BM_OpenWindow100k(benchmark::State &state)
+{
+    const Big *big = bigHistory(int(state.range(0)), state);
+    if (!big)
+        return;
+    Store store;
+    if (Problem p = store.open(big->location)) {
+        state.SkipWithError(qPrintable(p.text()));
+        return;
+    }
+    for (auto _ : state) {
         HistoryTableModel model(&store);
         showScreen(model);
         if (model.rowCount() != kRows) {
@@ -190,10 +212,8 @@ void BM_Open100k(benchmark::State &state)
             break;
         }
     }
-    state.counters["bytes_per_calibration"] = big->bytesPerCalibration;
-    state.counters["fill_s"] = big->fillSeconds;
 }
-BENCHMARK(BM_Open100k)->ArgName("postgres")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenWindow100k)->ArgName("postgres")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Filter100k(benchmark::State &state)
 {
@@ -233,7 +253,8 @@ void BM_Filter100k(benchmark::State &state)
 BENCHMARK(BM_Filter100k)
     ->ArgNames({"postgres", "filter"})
     ->ArgsProduct({{0, 1}, {0, 1, 2, 3, 4}})
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_ScrollToMiddle100k(benchmark::State &state)
 {
@@ -251,7 +272,7 @@ void BM_ScrollToMiddle100k(benchmark::State &state)
         showScreen(model, kRows / 2);
     }
 }
-BENCHMARK(BM_ScrollToMiddle100k)->ArgName("postgres")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrollToMiddle100k)->ArgName("postgres")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Verify100k(benchmark::State &state)
 {
@@ -271,7 +292,7 @@ void BM_Verify100k(benchmark::State &state)
         }
     }
 }
-BENCHMARK(BM_Verify100k)->ArgName("postgres")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Verify100k)->ArgName("postgres")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 } // namespace
 

@@ -240,27 +240,37 @@ TEST(HistoryFailures, ReadOnlyFolderIsReportedOnceAndRetried)
     EXPECT_EQ(code, 0);
 }
 
-// A database another program holds locked: the row waits for it.
+// A database another program holds locked: the row waits for it, also across a restart of the
+// program.
 TEST(HistoryFailures, LockedDatabaseKeepsTheRowUntilItIsFree)
 {
     QTemporaryDir dir;
     const Settings settings = sqliteSettings(dir.path());
-    HistoryClient client;
-    client.setRetryInterval(60000);
-    QSignalSpy problems(&client, &HistoryClient::problemChanged);
-    ASSERT_TRUE(client.open(settings, {.retryIntervalMs = 60000, .open = {.busyTimeoutMs = 100}}).isNone());
-
+    const ClientOptions options{.retryIntervalMs = 60000, .open = {.busyTimeoutMs = 100}};
     Store other;
-    ASSERT_FALSE(other.open(settings.location));
-    ASSERT_TRUE(QSqlQuery(other.database()).exec(QStringLiteral("BEGIN EXCLUSIVE")));
-    EXPECT_EQ(client.record(inputCalibration(QStringLiteral("1"), utc(2021, 1, 1))), HistoryClient::Outcome::Queued);
-    ASSERT_EQ(problems.size(), 1);
-    EXPECT_EQ(problems[0][0].value<Problem>().code, Problem::Code::Busy);
+    {
+        HistoryClient client;
+        QSignalSpy problems(&client, &HistoryClient::problemChanged);
+        ASSERT_TRUE(client.open(settings, options).isNone());
+        ASSERT_EQ(client.record(inputCalibration(QStringLiteral("1"), utc(2021, 1, 1))), HistoryClient::Outcome::Stored);
+
+        ASSERT_FALSE(other.open(settings.location));
+        ASSERT_TRUE(QSqlQuery(other.database()).exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        EXPECT_EQ(client.record(inputCalibration(QStringLiteral("2"), utc(2021, 1, 2))), HistoryClient::Outcome::Queued);
+        EXPECT_EQ(client.record(inputCalibration(QStringLiteral("3"), utc(2021, 1, 3))), HistoryClient::Outcome::Queued);
+        ASSERT_EQ(problems.size(), 1);
+        EXPECT_EQ(problems[0][0].value<Problem>().code, Problem::Code::Busy);
+        EXPECT_EQ(client.pendingCount(), 2);
+    }
     ASSERT_TRUE(QSqlQuery(other.database()).exec(QStringLiteral("COMMIT")));
-    client.retryNow();
-    EXPECT_EQ(client.pendingCount(), 0);
-    EXPECT_EQ(client.store().count(), 1);
-    EXPECT_EQ(problems.size(), 2);
+
+    HistoryClient restarted;
+    EXPECT_TRUE(restarted.open(settings, options).isNone());
+    EXPECT_EQ(restarted.pendingCount(), 0);
+    const QList<Row> rows = restarted.store().rows({}, {SortColumn::Seq, Qt::AscendingOrder}, 0, 10);
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[1].serial, QStringLiteral("2"));
+    EXPECT_EQ(rows[2].serial, QStringLiteral("3"));
 }
 
 // --- PostgreSQL across benches -------------------------------------------------------------
