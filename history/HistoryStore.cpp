@@ -705,15 +705,53 @@ qint64 Store::count(const Filter &filter)
 
 QList<Row> Store::rows(const Filter &filter, const Sort &sort, qint64 offset, int limit)
 {
-    QList<Row> out;
     if (!isOpen() || limit <= 0)
-        return out;
+        return {};
     QVariantList binds;
+    const QString where = whereClause(filter, &binds);
+    return selectRows(where, binds, sort, QStringLiteral(" LIMIT %1 OFFSET %2").arg(limit).arg(std::max<qint64>(0, offset)));
+}
+
+QList<Row> Store::rowsAfter(const Filter &filter, const Sort &sort, const Row &after, int limit)
+{
+    if (!isOpen() || limit <= 0)
+        return {};
+    QVariantList binds;
+    QString where = whereClause(filter, &binds);
+    QVariant value;
+    switch (sort.column) {
+    case SortColumn::Time: value = timeText(after.time); break;
+    case SortColumn::Unit: value = notNull(after.serial); break;
+    case SortColumn::Kind: value = kindName(after.kind); break;
+    case SortColumn::Technician: value = notNull(after.technician); break;
+    case SortColumn::Verdict: value = verdictName(after.verdict); break;
+    case SortColumn::Variant: value = notNull(after.variant); break;
+    case SortColumn::Firmware: value = qint64(after.firmware); break;
+    case SortColumn::Bench: value = notNull(after.bench); break;
+    case SortColumn::Recorded: value = timeText(after.recorded); break;
+    case SortColumn::Seq: break;
+    }
+    const QString op = sort.order == Qt::AscendingOrder ? QStringLiteral(">") : QStringLiteral("<");
+    QString seek;
+    if (sort.column == SortColumn::Seq) {
+        seek = QStringLiteral("e.seq %1 ?").arg(op);
+        binds << after.seq;
+    } else {
+        const QString column = sortColumnSql(sort.column);
+        seek = QStringLiteral("(%1 %2 ? OR (%1 = ? AND e.seq %2 ?))").arg(column, op);
+        binds << value << value << after.seq;
+    }
+    where += (where.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND ")) + seek;
+    return selectRows(where, binds, sort, QStringLiteral(" LIMIT %1").arg(limit));
+}
+
+QList<Row> Store::selectRows(const QString &where, const QVariantList &binds, const Sort &sort, const QString &limit)
+{
+    QList<Row> out;
     QSqlQuery q(database());
     q.setForwardOnly(true);
     q.prepare(QStringLiteral("SELECT ") + kRowColumns + QStringLiteral(", ") + kSupersededExpr
-              + QStringLiteral(" FROM history_entries e") + whereClause(filter, &binds) + orderBy(sort)
-              + QStringLiteral(" LIMIT %1 OFFSET %2").arg(limit).arg(std::max<qint64>(0, offset)));
+              + QStringLiteral(" FROM history_entries e") + where + orderBy(sort) + limit);
     for (const QVariant &b : binds)
         q.addBindValue(b);
     if (!q.exec()) {

@@ -141,6 +141,9 @@ public:
 
     qint64 count(const Filter &filter = {});
     QList<Row> rows(const Filter &filter, const Sort &sort, qint64 offset, int limit);
+    // The rows that follow `after` in the sort's order: the next page of a list, found through
+    // the index instead of counting past every row before it as an offset does.
+    QList<Row> rowsAfter(const Filter &filter, const Sort &sort, const Row &after, int limit);
     std::optional<StoredEntry> entry(qint64 seq);
     std::optional<StoredEntry> entryByUuid(const QString &uuid);
     // The original row and every correction of it, oldest first.
@@ -180,6 +183,7 @@ private:
     Problem problemFrom(const QSqlQuery &query, Problem::Code fallback);
     void noteFailure(const QSqlQuery &query);
     QString whereClause(const Filter &filter, QVariantList *binds) const;
+    QList<Row> selectRows(const QString &where, const QVariantList &binds, const Sort &sort, const QString &limit);
     std::optional<StoredEntry> storedFrom(QSqlQuery &query);
     AppendResult appendRow(const QByteArray &content, const Entry &entry);
     AppendResult appendRows(const QList<QByteArray> &contents, const QList<Entry> &entries);

@@ -94,7 +94,13 @@ const QList<Row> *HistoryTableModel::page(qint64 index) const
     if (it == m_pages.constEnd()) {
         if (m_recent.size() >= kCachedPages)
             m_pages.remove(m_recent.takeFirst());
-        it = m_pages.insert(index, m_store->rows(m_filter, m_sort, index * kPageRows, kPageRows));
+        // Scrolling on from a page read before: seek past its last row instead of an offset,
+        // which would count past every row before it.
+        const auto before = m_pages.constFind(index - 1);
+        QList<Row> rows = before != m_pages.constEnd() && before->size() == kPageRows
+                              ? m_store->rowsAfter(m_filter, m_sort, before->last(), kPageRows)
+                              : m_store->rows(m_filter, m_sort, index * kPageRows, kPageRows);
+        it = m_pages.insert(index, rows);
     } else {
         m_recent.removeOne(index);
     }

@@ -272,6 +272,29 @@ void BM_ScrollToMiddle100k(benchmark::State &state)
         showScreen(model, kRows / 2);
     }
 }
+// Scrolling on by one page from there: the next page seeks past the last row read.
+void BM_ScrollOnePage100k(benchmark::State &state)
+{
+    const Big *big = bigHistory(int(state.range(0)), state);
+    if (!big)
+        return;
+    Store store;
+    if (Problem p = store.open(big->location)) {
+        state.SkipWithError(qPrintable(p.text()));
+        return;
+    }
+    HistoryTableModel model(&store);
+    const int middle = (kRows / 2 / HistoryTableModel::kPageRows) * HistoryTableModel::kPageRows;
+    for (auto _ : state) {
+        state.PauseTiming();
+        model.refresh();
+        showScreen(model, middle);
+        state.ResumeTiming();
+        showScreen(model, middle + HistoryTableModel::kPageRows);
+    }
+}
+BENCHMARK(BM_ScrollOnePage100k)->ArgName("postgres")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 BENCHMARK(BM_ScrollToMiddle100k)->ArgName("postgres")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Verify100k(benchmark::State &state)

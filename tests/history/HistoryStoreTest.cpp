@@ -186,6 +186,22 @@ TEST_P(StoreTest, FiltersSortAndPages)
     for (qint64 offset = 0; offset < 7; offset += 3)
         paged += seqs(store.rows({}, newest, offset, 3));
     EXPECT_EQ(paged, (QList<qint64>{5, 4, 3, 7, 2, 1, 6}));
+    // So do pages that each seek past the last row of the one before, in every order (equal
+    // values included: three rows by Béla, two at the same time).
+    for (const Sort &sort : {newest, oldest, Sort{SortColumn::Technician, Qt::AscendingOrder},
+                             Sort{SortColumn::Unit, Qt::DescendingOrder}, Sort{SortColumn::Verdict, Qt::AscendingOrder},
+                             Sort{SortColumn::Firmware, Qt::DescendingOrder}, Sort{SortColumn::Seq, Qt::AscendingOrder}}) {
+        SCOPED_TRACE(int(sort.column));
+        const QList<Row> whole = store.rows({}, sort, 0, 100);
+        QList<Row> seeked = store.rows({}, sort, 0, 2);
+        while (seeked.size() < whole.size()) {
+            const QList<Row> next = store.rowsAfter({}, sort, seeked.last(), 2);
+            ASSERT_FALSE(next.isEmpty());
+            seeked += next;
+        }
+        EXPECT_EQ(seqs(seeked), seqs(whole));
+        EXPECT_TRUE(store.rowsAfter({}, sort, whole.last(), 2).isEmpty());
+    }
 
     const QList<UnitSummary> units = store.units();
     ASSERT_EQ(units.size(), 3);
