@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <csignal>
 #include <functional>
@@ -271,6 +272,27 @@ TEST(HistoryFailures, LockedDatabaseKeepsTheRowUntilItIsFree)
     ASSERT_EQ(rows.size(), 3);
     EXPECT_EQ(rows[1].serial, QStringLiteral("2"));
     EXPECT_EQ(rows[2].serial, QStringLiteral("3"));
+}
+
+// The client's timer tries again by itself; nobody has to ask.
+TEST(HistoryFailures, TimerRetriesWithoutBeingAsked)
+{
+    QTemporaryDir dir;
+    const Settings settings = sqliteSettings(dir.path());
+    HistoryClient client;
+    QSignalSpy pending(&client, &HistoryClient::pendingChanged);
+    ASSERT_TRUE(client.open(settings, {.retryIntervalMs = 50, .open = {.busyTimeoutMs = 50}}).isNone());
+    Store other;
+    ASSERT_FALSE(other.open(settings.location));
+    ASSERT_TRUE(QSqlQuery(other.database()).exec(QStringLiteral("BEGIN EXCLUSIVE")));
+    ASSERT_EQ(client.record(inputCalibration(QStringLiteral("1"), utc(2021, 1, 1))), HistoryClient::Outcome::Queued);
+    EXPECT_TRUE(client.retryScheduled());
+    ASSERT_TRUE(QSqlQuery(other.database()).exec(QStringLiteral("COMMIT")));
+    EXPECT_TRUE(QTest::qWaitFor([&client] { return client.pendingCount() == 0; }, 10000));
+    EXPECT_FALSE(client.retryScheduled());
+    EXPECT_EQ(client.store().count(), 1);
+    ASSERT_GE(pending.size(), 2);
+    EXPECT_EQ(pending.last()[0].toLongLong(), 0);
 }
 
 // --- PostgreSQL across benches -------------------------------------------------------------

@@ -41,6 +41,9 @@ public:
 
 enum class Db { Sqlite, Postgresql };
 
+// Test names and messages say the engine, not the parameter's bytes.
+inline void PrintTo(Db db, std::ostream *os) { *os << (db == Db::Sqlite ? "SQLite" : "PostgreSQL"); }
+
 inline std::string dbName(const ::testing::TestParamInfo<Db> &info)
 {
     return info.param == Db::Sqlite ? "SQLite" : "PostgreSQL";
