@@ -278,8 +278,13 @@ void HistoryClient::flush()
                     failed(r.problem);
                     return;
                 }
-                // Should the removal fail, the row is sent again later and the history keeps it once.
-                m_queue->remove(item.n);
+                // Should the removal fail, the row is sent again later and the history keeps it
+                // once; until then the queue is not read again (it would hand out the same row).
+                if (!m_queue->remove(item.n)) {
+                    failed({Problem::Code::WriteFailed, QDir::toNativeSeparators(m_settings.queuePath),
+                            QStringLiteral("a sent row cannot be taken out of the queue")});
+                    return;
+                }
             }
         }
     }
