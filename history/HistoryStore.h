@@ -179,7 +179,6 @@ private:
     Problem openPostgres(const OpenOptions &options);
     Problem migrate(int target);
     Problem readSchemaVersion(int *version, bool *foreign);
-    bool ensureConnected();
     Problem problemFrom(const QSqlQuery &query, Problem::Code fallback);
     void noteFailure(const QSqlQuery &query);
     QString whereClause(const Filter &filter, QVariantList *binds) const;
