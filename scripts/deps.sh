@@ -12,6 +12,8 @@ PACKAGES=(
   xvfb xauth
   poppler-utils                      # pdftotext: the calibration record tests read their PDFs
   dpkg-dev file desktop-file-utils   # the Debian package: dependencies, its test
+  libqt6sql6-sqlite libqt6sql6-psql  # the calibration history: Qt SQL's SQLite and PostgreSQL drivers
+  postgresql                         # the history tests start their own PostgreSQL server (initdb, pg_ctl)
 )
 
 missing=()

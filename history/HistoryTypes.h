@@ -1,0 +1,206 @@
+#pragma once
+
+// What the calibration history keeps: one row per event in the life of a unit. A calibration
+// (input or output) with its stored values, its "as found" and "as left" tables, the reference
+// equipment and the record files; a settings write with every value before and after; a
+// firmware refusal. The unit itself (serial number, variant, firmware versions seen) is what
+// these rows say about it.
+//
+// Rows are never changed once written. A correction is a new row of the same kind whose
+// `corrects` names the row it replaces; lists show the newest version unless asked otherwise.
+//
+// Plain data. A row's content travels as canonical JSON (HistoryJson.h): that text is what the
+// store keeps and what the hash chain covers.
+
+#include <QByteArray>
+#include <QDate>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace history {
+
+enum class Kind { InputCalibration, OutputCalibration, SettingsWrite, FirmwareRefusal };
+
+// Outcome of a calibration's "as left" table; None for rows that are no calibration.
+enum class Verdict { None, NotVerified, Pass, Fail };
+
+// The names kept in the store's columns and in exported files ("input-calibration", "pass", ...).
+QString kindName(Kind kind);
+std::optional<Kind> kindFromName(const QString &name);
+QString verdictName(Verdict verdict);
+std::optional<Verdict> verdictFromName(const QString &name);
+bool isCalibration(Kind kind);
+
+// The unit as the row saw it.
+struct Unit {
+    QString serial;             // typed by the technician; the key of a unit's history
+    QString variant;            // "VQ3580 V"
+    quint32 firmware = 0;       // year x 10000 + month x 100 + day, 0 when not known
+    int boardId = -1;           // -1 when not known
+
+    bool operator==(const Unit &) const = default;
+};
+
+// A stored value with its name: an input capture ("InCalLow1", "Uin1 offset", 1234) or a PWM
+// value ("OutCal4mA", "4 mA", 8123).
+struct NamedValue {
+    QString name;
+    QString point;
+    qint64 value = 0;
+
+    bool operator==(const NamedValue &) const = default;
+};
+
+// One row of a verification table: what was applied or expected, what was read, the error in %
+// of span and the verdict, each when known.
+struct CheckRow {
+    QString point;              // "-10 V ... +10 V", "50 %"
+    QString unit;               // "V", "mA"
+    std::optional<double> reference;
+    std::optional<double> reading;
+    std::optional<double> errorPercent;
+    std::optional<bool> pass;
+
+    bool operator==(const CheckRow &) const = default;
+};
+
+struct CheckTable {
+    QList<CheckRow> rows;
+    Verdict verdict = Verdict::NotVerified;
+    double tolerancePercent = 0.1;
+
+    bool operator==(const CheckTable &) const = default;
+};
+
+struct Equipment {
+    QString name;               // "Fluke 5522A s/n 1234"
+    QDate due;                  // its own calibration due date; invalid when not known
+
+    bool operator==(const Equipment &) const = default;
+};
+
+// A record file as it was written: where, its SHA-256 (lower-case hex) and size.
+struct RecordFile {
+    QString path;
+    QString sha256;
+    qint64 size = 0;
+
+    QString name() const;       // the file name without its folder
+    bool operator==(const RecordFile &) const = default;
+};
+// The description of a file written with these bytes (no second read of the file).
+RecordFile recordFile(const QString &path, const QByteArray &bytes);
+
+struct Calibration {
+    quint32 workingMinutes = 0;
+    QDate instrumentDate;       // the calibration date the instrument reports after the store
+    QList<NamedValue> captures; // input: the fourteen captures
+    QList<NamedValue> pwm;      // output: the four PWM values
+    CheckTable asFound;
+    CheckTable asLeft;
+    QList<Equipment> equipment;
+    QList<RecordFile> files;
+
+    bool operator==(const Calibration &) const = default;
+};
+
+// One setting that a write changed; values as a settings file writes them.
+struct SettingChange {
+    QString key;
+    QString before;
+    QString after;
+
+    bool operator==(const SettingChange &) const = default;
+};
+
+struct SettingsWrite {
+    QList<SettingChange> changes;
+    QString source;             // the settings file it came from, "" for the window's editors
+
+    bool operator==(const SettingsWrite &) const = default;
+};
+
+struct FirmwareRefusal {
+    QString reason;             // the words the tool showed
+
+    bool operator==(const FirmwareRefusal &) const = default;
+};
+
+struct Entry {
+    QString uuid;               // made when the row is created: a resend never makes a second row
+    Kind kind = Kind::InputCalibration;
+    QDateTime time;             // when it happened, kept in UTC to the millisecond
+    Unit unit;
+    QString technician;
+    QString bench;              // the bench (computer) that made the row
+    QString comment;
+    QString corrects;           // uuid of the row this one corrects, "" for none
+
+    Calibration calibration;    // the calibration kinds
+    SettingsWrite settings;     // Kind::SettingsWrite
+    FirmwareRefusal refusal;    // Kind::FirmwareRefusal
+
+    // The verdict kept in the store's column: the "as left" table's for a calibration.
+    Verdict verdict() const;
+    bool operator==(const Entry &) const = default;
+};
+
+// A new row of a kind: a fresh uuid, the time now, this computer's name as the bench.
+Entry newEntry(Kind kind, const QDateTime &time = QDateTime::currentDateTimeUtc());
+// A correction of a row: a copy with a new uuid, made on this bench, that points at the
+// original; it keeps the original's time (when the event happened). Change what was wrong and
+// say why in its comment.
+Entry correctionOf(const Entry &original);
+QString newUuid();
+QString localBenchName();
+
+// A row as a store holds it: its place in the chain, when this store took it, its content and
+// its hashes.
+struct StoredEntry {
+    qint64 seq = 0;
+    QDateTime recorded;
+    Entry entry;
+    QByteArray content;         // the canonical JSON text the hash covers
+    QString prevHash;
+    QString hash;
+};
+
+// The columns of a row, for lists (no content parsed).
+struct Row {
+    qint64 seq = 0;
+    QString uuid;
+    Kind kind = Kind::InputCalibration;
+    QDateTime time;             // UTC
+    QDateTime recorded;         // UTC
+    QString serial;
+    QString variant;
+    quint32 firmware = 0;
+    QString technician;
+    Verdict verdict = Verdict::None;
+    QString corrects;
+    QString bench;
+    bool superseded = false;    // a later row corrects this one
+};
+
+// A unit and what the history says of it.
+struct UnitSummary {
+    QString serial;
+    QString variant;            // as last seen
+    QList<quint32> firmwares;   // every version seen, ascending
+    QDateTime firstSeen;
+    QDateTime lastSeen;
+    qint64 calibrations = 0;
+};
+
+// When a unit was last calibrated and whether it is due.
+struct DueState {
+    enum class Status { NeverCalibrated, InDate, Due };
+    Status status = Status::NeverCalibrated;
+    std::optional<Row> last;    // the newest calibration (corrections count as the row they replace)
+    QDate dueDate;              // the local date of the last calibration plus the interval
+};
+
+} // namespace history

@@ -1,0 +1,207 @@
+// The parts of the history that need no database: the canonical content and its hash, the
+// [History] INI settings, and the table model over a store.
+
+#include "HistoryConfig.h"
+#include "HistoryJson.h"
+#include "HistoryStore.h"
+#include "HistoryTableModel.h"
+#include "HistoryTestData.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+using namespace history;
+using namespace historytest;
+
+namespace {
+
+// The canonical form, byte for byte: what another bench or a later program must reproduce.
+TEST(HistoryContent, CanonicalJsonIsFixedByteForByte)
+{
+    struct Case {
+        const char *name;
+        QJsonValue value;
+        QByteArray expected;
+    };
+    const QList<Case> cases = {
+        {"keys sorted, no blanks",
+         QJsonObject{{QStringLiteral("b"), 1}, {QStringLiteral("a"), QJsonArray{true, false, QJsonValue()}}, {QStringLiteral("B"), 2}},
+         R"({"B":2,"a":[true,false,null],"b":1})"},
+        {"escapes", QStringLiteral("q\" b\\ \n\r\t\b\f \x01 \x7f"), R"("q\" b\\ \n\r\t\b\f \u0001 \u007f")"},
+        {"non-ASCII as UTF-16 units", QStringLiteral("ő € \U0001F600"), R"("\u0151 \u20ac \ud83d\ude00")"},
+        {"integral numbers", QJsonArray{0, -7, 20161111, 9007199254740991.0}, "[0,-7,20161111,9007199254740991]"},
+        {"fractions, shortest round trip", QJsonArray{0.1, 0.19998, -1e-7, 1e300, 9007199254740992.0},
+         "[0.1,0.19998,-1e-07,1e+300,9007199254740992]"},
+        {"not finite is null", QJsonArray{std::numeric_limits<double>::infinity()}, "[null]"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(canonicalJson(c.value), c.expected);
+    }
+}
+
+// A row's content reads back as the same row, and its text does not depend on how the row was
+// put together.
+TEST(HistoryContent, ContentRoundTripsAndRefusesForeignText)
+{
+    Entry e = inputCalibration(QStringLiteral("Ü-1"), utc(2016, 11, 21, 13, 5));
+    e.calibration.asLeft.rows[0].reading = 0.1 + 0.2;   // a double that needs all its digits
+    const QByteArray content = contentOf(e);
+    const std::optional<Entry> back = entryFromContent(content);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, e);
+    EXPECT_EQ(contentOf(*back), content);
+    EXPECT_TRUE(content.startsWith(R"({"bench":"bench-1","calibration":{"asFound":)")) << content.left(60).toStdString();
+
+    struct Case {
+        const char *name;
+        QByteArray text;
+    };
+    // The row's own verdict is its last key; the tables' verdicts come before it.
+    QByteArray wrongVerdict = content;
+    const qsizetype last = wrongVerdict.lastIndexOf(R"("verdict":"pass")");
+    ASSERT_GT(last, wrongVerdict.lastIndexOf(R"("asLeft")"));
+    wrongVerdict.replace(last, 16, R"("verdict":"fail")");
+    const QList<Case> refused = {
+        {"not JSON", "{"},
+        {"an array", "[]"},
+        {"unknown format", R"({"format":2})"},
+        {"no kind", QByteArray(content).replace(R"("kind":"input-calibration")", R"("kind":"lunch")")},
+        {"a time without zone", QByteArray(content).replace(".000Z", ".000")},
+        {"a verdict that does not match the table", wrongVerdict},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.name);
+        QString why;
+        EXPECT_FALSE(entryFromContent(c.text, &why));
+        EXPECT_FALSE(why.isEmpty());
+    }
+}
+
+// The chain hash covers the row's place, its recorded time, the previous hash and the content.
+TEST(HistoryContent, ChainHashCoversEveryPart)
+{
+    const QByteArray content = contentOf(firmwareRefusal(QStringLiteral("1"), utc(2020, 1, 1)));
+    const QString t = QStringLiteral("2020-01-01T12:00:00.000Z");
+    const QString h = chainHash(5, t, kGenesisHash, content);
+    EXPECT_EQ(h, sha256Hex("vq3580-history 1\n5\n" + t.toLatin1() + "\n" + kGenesisHash.toLatin1() + "\n" + content));
+    EXPECT_NE(h, chainHash(6, t, kGenesisHash, content));
+    EXPECT_NE(h, chainHash(5, QStringLiteral("2020-01-01T12:00:00.001Z"), kGenesisHash, content));
+    EXPECT_NE(h, chainHash(5, t, QString(64, QLatin1Char('1')), content));
+    EXPECT_NE(h, chainHash(5, t, kGenesisHash, content + ' '));
+    EXPECT_EQ(timeFromText(t), utc(2020, 1, 1));
+    EXPECT_FALSE(timeFromText(QStringLiteral("2020-01-01 12:00:00.000Z")).isValid());
+    EXPECT_FALSE(timeFromText(QStringLiteral("2020-02-30T12:00:00.000Z")).isValid());
+}
+
+// The [History] section of the program's INI text.
+TEST(HistoryConfig, IniSectionGivesTheLocation)
+{
+    struct Case {
+        const char *name;
+        QString ini;
+        Engine engine;
+        QString host;
+        int port;
+        QString database;
+        QString user;
+        int dueMonths;
+        int warnings;
+    };
+    const QList<Case> cases = {
+        {"no section: SQLite, defaults", QStringLiteral("[Com]\nMBLastUsedPort=/dev/ttyUSB0\n"), Engine::Sqlite, {}, 5432,
+         QStringLiteral("vq3580"), {}, 12, 0},
+        {"PostgreSQL, any letter case, blanks, comments",
+         QStringLiteral("[history]\r\n; shared by line 3\r\n ENGINE = PostgreSQL \r\nhost=db.line3\r\nPort= 6543\r\n"
+                        "database=cal\r\nuser=bench3\r\nDueMonths=6\r\n[Other]\r\nUser=nobody\r\n"),
+         Engine::Postgresql, QStringLiteral("db.line3"), 6543, QStringLiteral("cal"), QStringLiteral("bench3"), 6, 0},
+        {"switched off", QStringLiteral("[History]\nEngine=off\n"), Engine::Off, {}, 5432, QStringLiteral("vq3580"), {}, 12, 0},
+        {"bad values fall back, each said",
+         QStringLiteral("[History]\nEngine=oracle\nPort=99999\nDueMonths=zero\nPassword=x\n"), Engine::Sqlite, {}, 5432,
+         QStringLiteral("vq3580"), {}, 12, 4},
+        {"the first of a repeated key", QStringLiteral("[History]\nUser=a\nUser=b\n"), Engine::Sqlite, {}, 5432,
+         QStringLiteral("vq3580"), QStringLiteral("a"), 12, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Settings s = settingsFromIni(c.ini);
+        EXPECT_EQ(s.location.engine, c.engine);
+        EXPECT_EQ(s.location.host, c.host);
+        EXPECT_EQ(s.location.port, c.port);
+        EXPECT_EQ(s.location.database, c.database);
+        EXPECT_EQ(s.location.user, c.user);
+        EXPECT_EQ(s.dueMonths, c.dueMonths);
+        EXPECT_EQ(s.warnings.size(), c.warnings) << s.warnings.join(QLatin1Char('\n')).toStdString();
+        EXPECT_FALSE(s.location.describe().contains(QStringLiteral("x\n")));
+    }
+}
+
+// The history lives in the user's data folder, under $XDG_DATA_HOME when it is set, as the
+// simulator's state does; Path and Queue name other files.
+TEST(HistoryConfig, DefaultFilesFollowXdgDataHome)
+{
+    QTemporaryDir dir;
+    const QByteArray old = qgetenv("XDG_DATA_HOME");
+    const auto restore = qScopeGuard([&old] { old.isNull() ? qunsetenv("XDG_DATA_HOME") : qputenv("XDG_DATA_HOME", old); });
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.path()));
+    const Settings s = settingsFromIni(QString());
+    EXPECT_EQ(s.location.path, dir.filePath(QStringLiteral("VQ3580V_D/history.sqlite")));
+    EXPECT_EQ(s.queuePath, dir.filePath(QStringLiteral("VQ3580V_D/history-queue.sqlite")));
+    const Settings named = settingsFromIni(QStringLiteral("[History]\nPath=/srv/cal/h.sqlite\nQueue=/srv/cal/q.sqlite\n"));
+    EXPECT_EQ(named.location.path, QStringLiteral("/srv/cal/h.sqlite"));
+    EXPECT_EQ(named.queuePath, QStringLiteral("/srv/cal/q.sqlite"));
+
+    // And the store makes its folder there on first use.
+    Store store;
+    ASSERT_FALSE(store.open(s.location));
+    EXPECT_TRUE(QFileInfo::exists(s.location.path));
+}
+
+// The model reads the rows the view shows a page at a time, in the order and filter asked for.
+TEST(HistoryModel, PagesFollowTheFilterAndSort)
+{
+    QTemporaryDir dir;
+    Store store;
+    // Each append is its own transaction; without waiting for the disk the test stays quick.
+    ASSERT_FALSE(store.open({Engine::Sqlite, dir.filePath(QStringLiteral("h.sqlite"))}, {.syncToDisk = false}));
+    constexpr int kRows = 700;
+    for (int i = 0; i < kRows; ++i) {
+        Entry e = i % 7 == 0 ? outputCalibration(QStringLiteral("U%1").arg(i % 10), utc(2020, 1, 1).addSecs(60 * i))
+                             : inputCalibration(QStringLiteral("U%1").arg(i % 10), utc(2020, 1, 1).addSecs(60 * i),
+                                                i % 3 == 0 ? QStringLiteral("Anna") : QStringLiteral("Béla"));
+        ASSERT_TRUE(store.append(e).ok());
+    }
+
+    HistoryTableModel model(&store);
+    EXPECT_EQ(model.rowCount(), kRows);
+    EXPECT_EQ(model.columnCount(), HistoryTableModel::ColumnCount);
+    // Newest first: the last row written is row 0, the first the last.
+    EXPECT_EQ(model.data(model.index(0, 0), HistoryTableModel::SeqRole).toLongLong(), kRows);
+    EXPECT_EQ(model.data(model.index(kRows - 1, 0), HistoryTableModel::SeqRole).toLongLong(), 1);
+    EXPECT_EQ(model.data(model.index(300, HistoryTableModel::UnitColumn)).toString(),
+              store.rows({}, {}, 300, 1).first().serial);
+    EXPECT_EQ(model.data(model.index(1, HistoryTableModel::KindColumn)).toString(), QStringLiteral("Input calibration"));
+
+    model.sort(HistoryTableModel::TechnicianColumn, Qt::AscendingOrder);
+    EXPECT_EQ(model.data(model.index(0, HistoryTableModel::TechnicianColumn)).toString(), QStringLiteral("Anna"));
+    EXPECT_EQ(model.data(model.index(kRows - 1, HistoryTableModel::TechnicianColumn)).toString(), QStringLiteral("Nagy Péter"));
+
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    model.setFilter({.serial = QStringLiteral("U3"), .verdict = Verdict::Pass});
+    EXPECT_EQ(reset.size(), 1);
+    EXPECT_EQ(model.rowCount(), store.count({.serial = QStringLiteral("U3"), .verdict = Verdict::Pass}));
+    for (int r = 0; r < model.rowCount(); ++r)
+        ASSERT_EQ(model.data(model.index(r, HistoryTableModel::UnitColumn)).toString(), QStringLiteral("U3"));
+    EXPECT_TRUE(model.exportCsv().count('\n') == model.rowCount() + 1);
+
+    model.setLanguage(QStringLiteral("magyar"));
+    EXPECT_EQ(model.headerData(HistoryTableModel::UnitColumn, Qt::Horizontal).toString(), QStringLiteral("Gyári szám"));
+    EXPECT_EQ(model.data(model.index(0, HistoryTableModel::VerdictColumn)).toString(), QStringLiteral("megfelelt"));
+}
+
+} // namespace
