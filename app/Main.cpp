@@ -5,7 +5,7 @@
 
 #include "CalibrationPages.h"
 #include "DUTHiba.h"
-#include "IniFile.h"
+#include "IniLocation.h"
 #include "MB.h"
 #include "MBarGraph.h"
 #include "MainControls.h"

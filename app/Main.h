@@ -10,7 +10,7 @@
 // them as the toolkit would.
 
 #include "ExchangeBlock.h"
-#include "IniFile.h"
+#include "IniLocation.h"
 #include "MemoryClearQuestion.h"
 #include "UiTexts.h"
 

@@ -4,11 +4,6 @@
 #define VQ_SERVICE_SWITCH_TEXT "/KORVAX"
 #endif
 
-namespace {
-// Build constant: the release date of this tool.
-constexpr char kVersionDate[] = "2016-11-11";
-} // namespace
-
 UiTexts UiTexts::english()
 {
     UiTexts t;
@@ -135,7 +130,7 @@ bool UiTexts::fillForLanguage(const QString &languageName)
 
 namespace uitexts {
 
-QString versionDate() { return QString::fromLatin1(kVersionDate); }
+QString versionDate() { return toolVersionDate(); }
 
 QString windowCaption(const UiTexts &texts)
 {

@@ -7,6 +7,8 @@
 // caption, version-mismatch dialog, radio group items). A default-constructed table is empty:
 // that is what the window shows after an unknown language name at start.
 
+#include "Language.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -71,10 +73,10 @@ struct UiTexts {
 
 namespace uitexts {
 
-inline const QString kEnglish = QStringLiteral("english");
-inline const QString kMagyar = QStringLiteral("magyar");
+inline const QString &kEnglish = language::kEnglish;
+inline const QString &kMagyar = language::kMagyar;
 // The language used when the INI file names none.
-inline const QString kDefaultLanguage = kMagyar;
+inline const QString &kDefaultLanguage = language::kDefault;
 
 // The tool's own version date as the caption shows it.
 QString versionDate();   // "2016-11-11"

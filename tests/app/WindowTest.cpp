@@ -5,7 +5,7 @@
 #include "DUTHiba.h"
 #include "ExchangeBlock.h"
 #include "FirmwareCheck.h"
-#include "IniFile.h"
+#include "IniLocation.h"
 #include "InputCalibrationWizard.h"
 #include "MBarGraph.h"
 #include "MainControls.h"

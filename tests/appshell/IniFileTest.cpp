@@ -1,5 +1,5 @@
 #include "FileFaults.h"
-#include "IniFile.h"
+#include "IniLocation.h"
 
 #include <gtest/gtest.h>
 

@@ -17,12 +17,9 @@
 
 #include "SafeFile.h"
 
-#include <QDateTime>
-#include <QLocale>
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 
 class IniFile
 {
@@ -69,58 +66,3 @@ private:
     bool m_latin1 = false;   // the loaded file was not valid UTF-8: an 8-bit file
     bool m_bom = false;
 };
-
-namespace inifile {
-
-inline const QString kSectionCom = QStringLiteral("Com");
-inline const QString kKeyLastUsedPort = QStringLiteral("MBLastUsedPort");
-inline const QString kSectionLanguage = QStringLiteral("Language");
-inline const QString kKeyLanguage = QStringLiteral("GsSelectedLanguage");
-inline const QString kSectionDate = QStringLiteral("Date");
-inline const QString kKeyDate = QStringLiteral("Date");
-
-// Where the INI file lives. Beside the executable with its extension replaced by ".ini" while
-// that folder can be written. Otherwise (an installed program) it is written in the user's
-// configuration folder under the same file name, and read beside the executable when a file
-// is there (put there by an installer or an administrator), else from the user's folder.
-struct Location {
-    QString readPath;
-    QString writePath;
-};
-Location iniFileLocation(const QString &executablePath);
-// The same with the folder test and the fallback folder supplied (for tests).
-Location iniFileLocation(const QString &executablePath, const std::function<bool(const QString &dir)> &canWriteDir,
-                         const QString &fallbackDir);
-// The path written (iniFileLocation(...).writePath), with the folder test and the fallback
-// folder supplied.
-QString iniFilePath(const QString &executablePath, const std::function<bool(const QString &dir)> &canWriteDir,
-                    const QString &fallbackDir);
-// The ".ini" path beside the executable (no fallback).
-QString iniPathBesideExecutable(const QString &executablePath);
-// True when a file can really be created in the folder.
-bool canWriteDir(const QString &dir);
-// The system's program folders (/usr, /opt, ...): never written, even by root.
-bool isSystemProgramFolder(const QString &dir);
-// The user's configuration folder used as fallback.
-QString fallbackConfigDir();
-
-// The "Date" entry: short date + three blanks + long time (without the time-zone name).
-QString dateEntryText(const QDateTime &localTime, const QLocale &locale = QLocale::system());
-
-// The two preferences that survive a restart.
-struct Preferences {
-    QString lastUsedPort;                   // "" when missing
-    QString language;                       // "magyar" when missing
-};
-
-// ReadIniFile: a missing file or missing keys give the defaults. A file that is there but
-// cannot be read (not a regular file, no permission, too large) gives the defaults as well,
-// and *problem says why (empty otherwise).
-Preferences readPreferences(const QString &path, QString *problem = nullptr);
-// WriteIniFile: "Date"/"Date", "Com"/"MBLastUsedPort", "Language"/"GsSelectedLanguage" in that
-// order, keeping whatever else the file holds. On failure the old file stays as it was.
-safefile::Status writePreferences(const QString &path, const Preferences &prefs,
-                                  const QDateTime &now = QDateTime::currentDateTime(),
-                                  const QLocale &locale = QLocale::system());
-
-} // namespace inifile

@@ -1,7 +1,7 @@
 #include "RecordPdf.h"
 
 #include "FirmwareCheck.h"
-#include "UiTexts.h"
+#include "Language.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
@@ -163,7 +163,7 @@ QByteArray renderPdf(const Record &r, const RecordTexts &t)
         writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(18, 15, 18, 12),
                                          QPageLayout::Millimeter));
         writer.setTitle(r.kind == Kind::Input ? t.titleInput : t.titleOutput);
-        writer.setCreator(QStringLiteral("VQ3580V_D V%1").arg(uitexts::versionDate()));
+        writer.setCreator(QStringLiteral("VQ3580V_D V%1").arg(toolVersionDate()));
 
         QTextDocument doc;
         doc.documentLayout()->setPaintDevice(&writer);
@@ -199,7 +199,7 @@ QByteArray renderPdf(const Record &r, const RecordTexts &t)
             painter.setPen(Qt::darkGray);
             painter.drawText(QRectF(0, area.height() - footerHeight, area.width(), footerHeight),
                              Qt::AlignRight | Qt::AlignBottom,
-                             t.footer.arg(uitexts::versionDate(), baseName(r)).arg(page + 1).arg(pages));
+                             t.footer.arg(toolVersionDate(), baseName(r)).arg(page + 1).arg(pages));
         }
     }
     return buffer.data();

@@ -1,6 +1,6 @@
 #include "RecordTexts.h"
 
-#include "UiTexts.h"
+#include "Language.h"
 
 namespace calrecord {
 
@@ -223,7 +223,7 @@ RecordTexts magyar()
 
 RecordTexts RecordTexts::forLanguage(const QString &language)
 {
-    return language == uitexts::kMagyar ? magyar() : english();
+    return language == language::kMagyar ? magyar() : english();
 }
 
 } // namespace calrecord
