@@ -33,10 +33,15 @@ void BenchInstrument::succeed(const Done &done, BenchResult result)
 
 void BenchInstrument::fail(const Done &done, const QString &message)
 {
-    const QString text = qualify(message);
     // Safety first and at once; the news from the event loop, so that no caller hears of a
     // failure from within its own call.
     onFailure();
+    report(done, message);
+}
+
+void BenchInstrument::report(const Done &done, const QString &message)
+{
+    const QString text = qualify(message);
     QTimer::singleShot(0, this, [this, done, text] {
         emit failed(text);
         if (done)

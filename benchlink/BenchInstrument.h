@@ -81,6 +81,9 @@ protected:
     void sendChecked(const QString &key, double value, Done done);
     void succeed(const Done &done, BenchResult result = {});
     void fail(const Done &done, const QString &message);
+    // A failure that needs no safety action of its own (the instrument was not involved): only
+    // reported, like fail().
+    void report(const Done &done, const QString &message);
     void stopped(const Done &done, const QString &why);
     // Makes every request in flight end as stopped.
     void interrupt() { ++epoch_; }

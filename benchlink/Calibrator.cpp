@@ -63,7 +63,7 @@ void Calibrator::setLevel(Quantity q, double value, Done done)
 {
     const QString why = refusal(q, value);
     if (!why.isEmpty()) {
-        fail(done, why);
+        refuse(done, why);
         return;
     }
     if (function_ && *function_ != q && outputMayBeOn_)
@@ -97,7 +97,7 @@ void Calibrator::outputOn(Done done)
     else
         why = refusal(*function_, level_);
     if (!why.isEmpty()) {
-        fail(done, why);
+        refuse(done, why);
         return;
     }
     markOutput(true);
@@ -145,13 +145,20 @@ void Calibrator::queryOutput(Done done)
 void Calibrator::settleThen(Done done)
 {
     const quint64 epoch = this->epoch();
-    QTimer::singleShot(std::max(0, profile_.settleMs()), this, [this, epoch, done] {
+    QTimer::singleShot(std::max(0, profile_.settleMs()), Qt::PreciseTimer, this, [this, epoch, done] {
         if (epoch != this->epoch()) {
             stopped(done, QStringLiteral("stopped while settling"));
             return;
         }
         succeed(done);
     });
+}
+
+void Calibrator::refuse(const Done &done, const QString &why)
+{
+    if (outputMayBeOn_)
+        standby();
+    report(done, why);
 }
 
 void Calibrator::markOutput(bool mayBeOn)

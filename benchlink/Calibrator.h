@@ -78,6 +78,9 @@ private:
     QString refusal(Quantity q, double value) const;
     void settleThen(Done done);
     void markOutput(bool mayBeOn);
+    // A level or switch-on refused before anything was sent: standby only when the output may
+    // be on (an output known to be off needs no byte).
+    void refuse(const Done &done, const QString &why);
 
     bool allowHighVoltage_ = false;
     std::optional<LevelLimits> limits_;

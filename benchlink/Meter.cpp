@@ -41,7 +41,7 @@ void Meter::read(const QString &key, Done done)
     lastKey_ = key;
     if (changed && profile_.settleMs() > 0) {
         const quint64 epoch = this->epoch();
-        QTimer::singleShot(profile_.settleMs(), this, [this, epoch, measure, done] {
+        QTimer::singleShot(profile_.settleMs(), Qt::PreciseTimer, this, [this, epoch, measure, done] {
             if (epoch != this->epoch())
                 stopped(done, QStringLiteral("stopped while settling"));
             else

@@ -15,6 +15,8 @@ ScpiSession::ScpiSession(QObject *parent) : QObject(parent)
 {
     timer_ = new QTimer(this);
     timer_->setSingleShot(true);
+    // A coarse timer may fire up to 5 % early: no instrument is given up on before its time.
+    timer_->setTimerType(Qt::PreciseTimer);
     connect(timer_, &QTimer::timeout, this, &ScpiSession::timedOut);
 }
 

@@ -285,6 +285,13 @@ bool SimScpiServer::serveTcp(quint16 port, QString *error)
     return true;
 }
 
+void SimScpiServer::dropTcpClients()
+{
+    for (auto &c : connections_)
+        if (auto *s = qobject_cast<QTcpSocket *>(c->io))
+            s->abort();
+}
+
 quint16 SimScpiServer::tcpPort() const { return tcp_ ? tcp_->serverPort() : 0; }
 
 void SimScpiServer::take(Connection *c, const QByteArray &bytes)
@@ -416,7 +423,11 @@ std::optional<QString> SimBench::consoleLine(const QString &line)
         const int code = words.at(2).toInt(&ok);
         if (!ok || code == 0)
             return usage;
-        device->parser().pushError(code, words.mid(3).join(QLatin1Char(' ')));
+        const QString text = words.mid(3).join(QLatin1Char(' '));
+        if (text.isEmpty())
+            device->parser().pushError(code);
+        else
+            device->parser().pushErrorText(code, text);
         return QStringLiteral("%1: error %2 queued").arg(device->name()).arg(code);
     }
     if (verb == QLatin1String("compliance") && device == &calibrator_ && words.size() >= 3) {

@@ -148,6 +148,8 @@ public:
     quint16 tcpPort() const;
 
     quint64 linesReceived() const { return lines_; }
+    // Drops every client connected over TCP at once (an instrument switched off, a cable pulled).
+    void dropTcpClients();
 
 private:
     struct Connection;

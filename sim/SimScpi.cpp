@@ -154,10 +154,15 @@ std::optional<QString> ScpiParser::execute(const QString &line)
 
 void ScpiParser::pushError(int code, const QString &detail)
 {
-    QString entry = QString::number(code) + QStringLiteral(",\"") + scpierr::text(code);
+    QString message = scpierr::text(code);
     if (!detail.isEmpty())
-        entry += QStringLiteral("; ") + QString(detail).remove(QLatin1Char('"'));
-    entry += QLatin1Char('"');
+        message += QStringLiteral("; ") + detail;
+    pushErrorText(code, message);
+}
+
+void ScpiParser::pushErrorText(int code, const QString &message)
+{
+    const QString entry = QString::number(code) + QStringLiteral(",\"") + QString(message).remove(QLatin1Char('"')) + QLatin1Char('"');
     if (errors_.size() >= kErrorQueueLength) {
         errors_.back() = QString::number(scpierr::QueueOverflow) + QStringLiteral(",\"") + scpierr::text(scpierr::QueueOverflow)
                          + QLatin1Char('"');

@@ -48,6 +48,8 @@ public:
     std::optional<QString> execute(const QString &line);
 
     void pushError(int code, const QString &detail = QString());
+    // An error in the instrument's own words (a device-specific one).
+    void pushErrorText(int code, const QString &message);
     // The oldest error, as "-113,\"Undefined header\"", or "0,\"No error\"".
     QString popError();
     void clearErrors() { errors_.clear(); }
