@@ -33,9 +33,17 @@ void Calibrator::setLimits(const LevelLimits &limits)
     limits_ = limits;
     if (limits.minimum > limits.maximum)
         std::swap(limits_->minimum, limits_->maximum);
+    // An output left on at a level the new step does not allow goes off now.
+    if (outputMayBeOn_ && (!function_ || !refusal(*function_, level_).isEmpty()))
+        standby();
 }
 
-void Calibrator::clearLimits() { limits_.reset(); }
+void Calibrator::clearLimits()
+{
+    limits_.reset();
+    if (outputMayBeOn_)
+        standby();
+}
 
 QString Calibrator::refusal(Quantity q, double value) const
 {

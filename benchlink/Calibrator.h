@@ -39,8 +39,9 @@ public:
     void setAllowHighVoltage(bool allow) { allowHighVoltage_ = allow; }
     bool allowHighVoltage() const { return allowHighVoltage_; }
 
+    // An output that may be on at a level outside the new limits goes to standby.
     void setLimits(const LevelLimits &limits);
-    // No step running: every level is refused.
+    // No step running: every level is refused, and an output that may be on goes to standby.
     void clearLimits();
     const std::optional<LevelLimits> &limits() const { return limits_; }
 

@@ -367,6 +367,19 @@ TEST(BenchCalibrator, LevelsOutsideTheStepAreRefusedWithoutAByteSent)
     rig.cal->setLimits({Quantity::Voltage, 0.0, 2.0});
     EXPECT_FALSE(await([&](auto done) { rig.cal->outputOn(done); }).ok);
     EXPECT_FALSE(rig.sim.calibrator().outputOn());
+
+    // A new step whose limits leave out the level that is on puts the calibrator in standby; one
+    // that still holds it does not; the end of every step does.
+    ASSERT_NO_FATAL_FAILURE(rig.outputOnAt5V());
+    rig.cal->setLimits({Quantity::Voltage, 4.0, 6.0});
+    testutil::spin(100);
+    EXPECT_TRUE(rig.sim.calibrator().outputOn());
+    rig.cal->setLimits({Quantity::Current, 0.0, 0.0205});
+    ASSERT_TRUE(testutil::waitUntil([&] { return !rig.sim.calibrator().outputOn(); }));
+    ASSERT_NO_FATAL_FAILURE(rig.outputOnAt5V());
+    rig.cal->clearLimits();
+    ASSERT_TRUE(testutil::waitUntil([&] { return !rig.sim.calibrator().outputOn(); }));
+    EXPECT_EQ(rig.sim.calibrator().volts(), 5.0);
 }
 
 TEST(BenchCalibrator, HighVoltageNeedsTheFlag)
