@@ -334,11 +334,11 @@ void SimScpiServer::answer(Connection *c, const QString &text)
 // --- bench --------------------------------------------------------------------------------------
 
 const char *const SimBench::kConsoleHelp[] = {
-    "calibrator | meter                  the bench instrument's state",
-    "calibrator | meter silent on|off    stop (or resume) answering",
-    "calibrator | meter delay MS         answer MS milliseconds late (0: at once)",
-    "calibrator | meter error CODE [TEXT] put an error on its queue",
-    "calibrator compliance V [A] | off   trip to standby above V volts (A amperes)",
+    "calibrator|meter                   the bench instrument's state",
+    "calibrator|meter silent on|off     stop (or resume) answering",
+    "calibrator|meter delay MS          answer MS milliseconds late (0: at once)",
+    "calibrator|meter error CODE [TEXT] put an error on its queue",
+    "calibrator compliance V [A]|off    trip to standby above V volts (A amperes)",
     nullptr,
 };
 

@@ -321,6 +321,7 @@ int main(int argc, char *argv[])
     // The simulated bench, when asked for: its calibrator drives the model's input, its meter
     // reads the model's output terminals.
     std::unique_ptr<sim::SimBench> bench;
+    QStringList benchLines; // said after the instrument's own first lines
     if (wantBench) {
         bench = std::make_unique<sim::SimBench>(seed);
         bench->attach(instrument.model());
@@ -332,15 +333,15 @@ int main(int argc, char *argv[])
                     std::fprintf(stderr, "vq3580-sim: cannot create the %s's cable: %s\n", what, qPrintable(error));
                     return false;
                 }
-                console.say(QStringLiteral("%1 on %2 (linked at %3), SCPI").arg(QLatin1String(what), server.cablePath(),
-                                                                                 parser.value(linkOption)));
+                benchLines << QStringLiteral("%1 on %2 (linked at %3), SCPI")
+                                  .arg(QLatin1String(what), server.cablePath(), parser.value(linkOption));
             }
             if (tcpPort) {
                 if (!server.serveTcp(*tcpPort, &error)) {
                     std::fprintf(stderr, "vq3580-sim: %s: %s\n", what, qPrintable(error));
                     return false;
                 }
-                console.say(QStringLiteral("%1 on tcp:127.0.0.1:%2, SCPI").arg(QLatin1String(what)).arg(server.tcpPort()));
+                benchLines << QStringLiteral("%1 on tcp:127.0.0.1:%2, SCPI").arg(QLatin1String(what)).arg(server.tcpPort());
             }
             return true;
         };
@@ -361,6 +362,8 @@ int main(int argc, char *argv[])
                     .arg(options.model.firmwareDay, 2, 10, QLatin1Char('0')));
     console.say(options.statePath.isEmpty() ? QStringLiteral("memory kept only while running")
                                             : QStringLiteral("memory kept in %1").arg(options.statePath));
+    for (const QString &line : benchLines)
+        console.say(line);
     if (console.interactive()) {
         console.say(QStringLiteral("type a line to change the input or read the output meter:"));
         for (const char *line : kHelpLines)
