@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QMetaObject>
-#include <QPointer>
 #include <QTimer>
 
 #include <cerrno>
@@ -94,9 +93,10 @@ struct UsbTmcTransport::Worker {
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0 && errno == EAGAIN) {
-                // Only a stand-in device is non-blocking; give it a while to take the bytes.
-                pollfd p = {fd, POLLOUT, 0};
-                if (::poll(&p, 1, 2000) <= 0 || (p.revents & (POLLERR | POLLNVAL))) {
+                // Only a stand-in device is non-blocking; give it a while to take the bytes, but
+                // not past a close (which must not wait for a device that takes nothing).
+                pollfd p[2] = {{fd, POLLOUT, 0}, {wakePipe[0], POLLIN, 0}};
+                if (::poll(p, 2, 2000) <= 0 || (p[0].revents & (POLLERR | POLLNVAL)) || !(p[0].revents & POLLOUT)) {
                     *error = QStringLiteral("the device takes no data");
                     return false;
                 }
