@@ -3,6 +3,7 @@
 // until SIGINT, SIGTERM or SIGHUP.
 
 #include "MB.h"
+#include "SimBench.h"
 #include "SimInstrument.h"
 #include "VirtualCable.h"
 
@@ -168,6 +169,12 @@ int main(int argc, char *argv[])
         "  help              list these lines\n"
         "e.g. 'volts 0' and 'volts 0.2' for the offset and full-scale steps of an input calibration.\n"
         "\n"
+        "With --calibrator-link / --calibrator-tcp and --meter-link / --meter-tcp a simulated bench\n"
+        "joins it: a DC calibrator whose output, while on, is the instrument's input, and a 6\u00bd-digit\n"
+        "meter on its output terminals, both speaking SCPI (see the README's \"Bench instruments\").\n"
+        "Lines starting with 'calibrator' or 'meter' then make them misbehave for tests:\n"
+        "  calibrator|meter silent on|off, delay MS, error CODE [TEXT]; calibrator compliance V [A] | off\n"
+        "\n"
         "The instrument's memory (settings, calibration, working time) is kept in a state file, by\n"
         "default in the user's data folder, so it survives a restart. A new unit (no state file yet)\n"
         "starts calibrated, as it left the factory; --uncalibrated makes it uncalibrated."));
@@ -199,6 +206,14 @@ int main(int argc, char *argv[])
          "stay). Without it a new unit starts calibrated, as it left the factory."},
         {"minutes", "Working minutes at start. Default: the count kept in the state file, or 0.", "N"},
         {"link", "Also create a symbolic link at PATH to the free end (removed at exit).", "PATH"},
+        {"calibrator-link",
+         "Add a simulated SCPI calibrator on its own virtual serial cable, with a symbolic link to its free end at PATH.",
+         "PATH"},
+        {"meter-link",
+         "Add a simulated SCPI meter (on the output terminals) on its own virtual serial cable, linked at PATH.", "PATH"},
+        {"calibrator-tcp", "Serve the simulated calibrator as a raw SCPI socket on 127.0.0.1:PORT (0: any free port).",
+         "PORT"},
+        {"meter-tcp", "Serve the simulated meter as a raw SCPI socket on 127.0.0.1:PORT (0: any free port).", "PORT"},
     });
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
@@ -248,6 +263,16 @@ int main(int argc, char *argv[])
     // would otherwise show up in the tool as a FRAM error at the first save.
     if (!options.statePath.isEmpty())
         QDir().mkpath(QFileInfo(options.statePath).absolutePath());
+    const bool wantBench = parser.isSet("calibrator-link") || parser.isSet("meter-link")
+                           || parser.isSet("calibrator-tcp") || parser.isSet("meter-tcp");
+    std::optional<quint16> calibratorTcp, meterTcp;
+    if (parser.isSet("calibrator-tcp"))
+        calibratorTcp = quint16(unsignedValue(parser, "calibrator-tcp", 65535));
+    if (parser.isSet("meter-tcp"))
+        meterTcp = quint16(unsignedValue(parser, "meter-tcp", 65535));
+    for (const char *name : {"calibrator-link", "meter-link"})
+        if (parser.isSet(name) && parser.value(name).isEmpty())
+            usageError(QStringLiteral("--%1 needs a path").arg(QLatin1String(name)));
     const quint32 pace = parser.isSet("pace") ? quint32(unsignedValue(parser, "pace", 4000000)) : 0;
 
     VirtualCable::Faults faults;
@@ -296,6 +321,41 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    // The simulated bench, when asked for: its calibrator drives the model's input, its meter
+    // reads the model's output terminals.
+    std::unique_ptr<sim::SimBench> bench;
+    QStringList benchLines; // said after the instrument's own first lines
+    if (wantBench) {
+        bench = std::make_unique<sim::SimBench>(seed);
+        bench->attach(instrument.model());
+        QObject::connect(bench.get(), &sim::SimBench::event, [&console](const QString &text) { console.say(text); });
+        const auto serve = [&](sim::SimScpiServer &server, const char *what, const char *linkOption,
+                               const std::optional<quint16> &tcpPort) {
+            if (parser.isSet(linkOption)) {
+                if (!server.serveCable(parser.value(linkOption), &error)) {
+                    std::fprintf(stderr, "vq3580-sim: cannot create the %s's cable: %s\n", what, qPrintable(error));
+                    return false;
+                }
+                benchLines << QStringLiteral("%1 on %2 (linked at %3), SCPI")
+                                  .arg(QLatin1String(what), server.cablePath(), parser.value(linkOption));
+            }
+            if (tcpPort) {
+                if (!server.serveTcp(*tcpPort, &error)) {
+                    std::fprintf(stderr, "vq3580-sim: %s: %s\n", what, qPrintable(error));
+                    return false;
+                }
+                benchLines << QStringLiteral("%1 on tcp:127.0.0.1:%2, SCPI").arg(QLatin1String(what)).arg(server.tcpPort());
+            }
+            return true;
+        };
+        if (!serve(bench->calibratorServer(), "calibrator", "calibrator-link", calibratorTcp)
+            || !serve(bench->meterServer(), "meter", "meter-link", meterTcp)) {
+            bench.reset();
+            instrument.stop();
+            return 1;
+        }
+    }
+
     std::fprintf(stdout, "%s\n", qPrintable(cable.path(VirtualCable::B)));
     std::fflush(stdout);
     console.say(QStringLiteral("%1, firmware %2-%3-%4, listening (Ctrl+C ends)")
@@ -305,10 +365,14 @@ int main(int argc, char *argv[])
                     .arg(options.model.firmwareDay, 2, 10, QLatin1Char('0')));
     console.say(options.statePath.isEmpty() ? QStringLiteral("memory kept only while running")
                                             : QStringLiteral("memory kept in %1").arg(options.statePath));
+    for (const QString &line : benchLines)
+        console.say(line);
     if (console.interactive()) {
         console.say(QStringLiteral("type a line to change the input or read the output meter:"));
         for (const char *line : kHelpLines)
             console.say(QStringLiteral("  ") + QString::fromLatin1(line));
+        for (const char *const *line = sim::SimBench::kConsoleHelp; bench && *line; ++line)
+            console.say(QStringLiteral("  ") + QString::fromLatin1(*line));
     }
 
     // Standard input, when there is any, steers the applied signal (see --help).
@@ -320,6 +384,12 @@ int main(int argc, char *argv[])
         bool ok = words.size() == 2;
         const double v = ok ? words.at(1).toDouble(&ok) : 0.0;
         ok = ok && std::isfinite(v);
+        if (bench) {
+            if (const auto reply = bench->consoleLine(line)) {
+                console.say(*reply);
+                return;
+            }
+        }
         sim::SimInstrumentModel *model = instrument.model();
         if (!model)
             return;
@@ -329,6 +399,8 @@ int main(int argc, char *argv[])
         } else if (words.size() == 1 && verb == QLatin1String("help")) {
             for (const char *help : kHelpLines)
                 console.say(QString::fromLatin1(help));
+            for (const char *const *help = sim::SimBench::kConsoleHelp; bench && *help; ++help)
+                console.say(QString::fromLatin1(*help));
         } else if (words.size() == 1 && verb == QLatin1String("sweep")) {
             model->setSweep();
             console.say(QStringLiteral("sweep: the input sweeps slowly across its scale"));
@@ -377,6 +449,7 @@ int main(int argc, char *argv[])
     QObject::connect(stdinNotifier.get(), &QSocketNotifier::activated, &app, readControlLines);
 
     const int rc = QApplication::exec();
+    bench.reset();
     instrument.stop();
     cable.close();
     if (console.interactive())

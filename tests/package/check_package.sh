@@ -49,11 +49,13 @@ for f in /usr/bin/VQ3580V_D /usr/bin/vq3580-cli /usr/bin/vq3580-sim /usr/bin/mb-
   /usr/share/icons/hicolor/48x48/apps/vq3580-tool.png \
   /usr/share/icons/hicolor/128x128/apps/vq3580-tool.png \
   /usr/share/icons/hicolor/256x256/apps/vq3580-tool.png \
-  /usr/share/doc/vq3580-tool/README.md; do
+  /usr/share/doc/vq3580-tool/README.md \
+  /usr/share/vq3580-tool/profiles/generic-scpi-calibrator.profile \
+  /usr/share/vq3580-tool/profiles/generic-scpi-meter.profile; do
   grep -qx "$f" "$SCRATCH/files" || fail "$f is not in the package"
 done
 # Programs and shared data only: no test programs, libraries, headers or build leftovers.
-if grep -Ev '^/usr/(bin/[^/]+|share/(applications|icons|doc)/.+)$' "$SCRATCH/files"; then
+if grep -Ev '^/usr/(bin/[^/]+|share/(applications|icons|doc)/.+|share/vq3580-tool/profiles/[^/]+\.profile)$' "$SCRATCH/files"; then
   fail "unexpected files (above)"
 fi
 if grep -Ei '(test|bench|fuzz)[^/]*$|\.(a|so|h)$' "$SCRATCH/files"; then
