@@ -193,7 +193,7 @@ int main(int argc, char **argv)
                 w.MB1->setMBMasterCommandToSlave(1);
                 w.MB1->MBClearTXBuffer();
                 vq::packRequest(*w.MB1, vq::RequestBlock{});
-                w.MB1->MBSendAfterDelay(50);
+                w.MB1->MBSendAfterDelay(vq::kExchangeGapMs);
             }
         });
         QObject::connect(w.MB1, &TMB::OnMBMasterEndOfEvent, [&](TMBStatus, const QString &) {
@@ -201,7 +201,7 @@ int main(int argc, char **argv)
                 w.MB1->setMBMasterCommandToSlave(1);
                 w.MB1->MBClearTXBuffer();
                 vq::packRequest(*w.MB1, vq::RequestBlock{});
-                w.MB1->MBSendAfterDelay(50);
+                w.MB1->MBSendAfterDelay(vq::kExchangeGapMs);
             }
         });
     }
