@@ -3,6 +3,7 @@
 #include "CsvWriter.h"
 #include "ExchangeBlock.h"
 #include "FirmwareCheck.h"
+#include "TypedNumber.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,7 +20,9 @@ namespace {
 
 const vq::RangeInfo *range(int index) { return vq::rangeInfo(index); }
 
-const QString kPlainDecimal = QStringLiteral("^[+-]?([0-9]+[.]?[0-9]*|[.][0-9]+)$");
+// What a technician types, and what is written by hand into the INI file, may use a point or a
+// comma as its decimal separator, whatever the computer's language.
+constexpr std::initializer_list<QStringView> kTypedSeparators = {u".", u","};
 
 std::optional<Verdict> judge(double value, double expected, double span, double tolerancePercent)
 {
@@ -215,13 +218,9 @@ double roundedReading(int range, double value)
 
 QString typedNumberText(const QString &typed)
 {
-    QString t = typed.trimmed();
-    t.replace(QLatin1Char(','), QLatin1Char('.'));
-    if (!QRegularExpression(kPlainDecimal).match(t).hasMatch())
-        return QString();
-    if (t.startsWith(QLatin1Char('+')))
-        t.remove(0, 1);
-    return t;
+    // An exponent is no way to print a reading: such a number is printed by its value.
+    const std::optional<typednumber::Number> n = typednumber::read(typed, kTypedSeparators);
+    return n && !n->exponent ? n->plain : QString();
 }
 
 QString referenceText(const InputCheck &check)
@@ -244,14 +243,7 @@ QString errorText(double errorPercent)
     return t;
 }
 
-std::optional<double> parseNumber(const QString &text)
-{
-    QString t = text.trimmed();
-    t.replace(QLatin1Char(','), QLatin1Char('.'));
-    bool ok = false;
-    const double v = t.toDouble(&ok);
-    return ok && std::isfinite(v) ? std::optional(v) : std::nullopt;
-}
+std::optional<double> parseNumber(const QString &text) { return typednumber::value(text, kTypedSeparators); }
 
 QString dateText(const QDate &date) { return date.isValid() ? date.toString(QStringLiteral("yyyy-MM-dd")) : QString(); }
 
