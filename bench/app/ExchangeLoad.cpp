@@ -18,6 +18,7 @@
 
 #include "CalibrationPages.h"
 #include "DataExtras.h"
+#include "TrendLoader.h"
 #include "InputCalibrationWizard.h"
 #include "MB.h"
 #include "Main.h"
@@ -208,8 +209,10 @@ int main(int argc, char **argv)
     DataExtras *additions = extras ? new DataExtras(&w) : nullptr;
     if (!hidden)
         w.show();
-    if (trend)
+    if (trend) {
+        trendloader::setModuleFile(QStringLiteral(VQ3580_TREND_MODULE_PATH));
         additions->showTrend();
+    }
     if (!recordPath.isEmpty() && !additions->startRecording(recordPath)) {
         std::fprintf(stderr, "cannot record to %s\n", qPrintable(recordPath));
         return 1;
