@@ -36,6 +36,7 @@ trend::Texts trendTexts(const ExtrasTexts &t)
 DataExtras::DataExtras(TForm_Main *form) : QObject(form), m_form(form)
 {
     setObjectName(QStringLiteral("DataExtras"));
+    trendModule = [](QString *error) { return trendloader::module(error); };
     installDefaultPrompts();
     createMenuBar();
     // The menu's height depends on its texts.
@@ -376,7 +377,7 @@ void DataExtras::showTrend()
     if (!m_trend) {
         // The module with Qt Charts is loaded here, the first time: the program starts without it.
         QString error;
-        trend::Module *module = trendloader::module(&error);
+        trend::Module *module = trendModule(&error);
         if (!module) {
             message(QMessageBox::Warning, m_texts.trendTitle, m_texts.trendUnavailable.arg(error));
             return;

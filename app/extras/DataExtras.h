@@ -72,6 +72,8 @@ public:
     // File and comment prompts of the menu entries; an empty path cancels.
     std::function<QString(const QString &folder)> askSavePath, askOpenPath, askRecordPath;
     std::function<std::optional<QString>()> askComment;
+    // The trend's module, loaded the first time the trend is opened (trendloader::module).
+    std::function<trend::Module *(QString *error)> trendModule;
 
 signals:
     void writeFinished(DataExtras::WriteState state);

@@ -10,9 +10,6 @@ namespace trendloader {
 namespace {
 
 QString g_moduleFile;
-trend::Module *g_module = nullptr;
-QString g_error;
-bool g_tried = false;
 
 } // namespace
 
@@ -25,41 +22,40 @@ QStringList candidates(const QString &programDir)
             QDir::cleanPath(dir.filePath(QStringLiteral(VQ3580_TREND_MODULE_FROM_BINDIR "/") + moduleFileName()))};
 }
 
-void setModuleFile(const QString &path)
+trend::Module *Loader::module(QString *error)
 {
-    g_moduleFile = path;
-    // A module once loaded stays; a failed look is tried again with the new file.
-    if (!g_module)
-        g_tried = false;
-}
-
-trend::Module *module(QString *error)
-{
-    if (!g_tried) {
-        g_tried = true;
-        QStringList tried = g_moduleFile.isEmpty() ? candidates(QCoreApplication::applicationDirPath())
-                                                   : QStringList{g_moduleFile};
+    if (!m_tried) {
+        m_tried = true;
         QString path;
-        for (const QString &candidate : tried)
+        for (const QString &candidate : m_candidates)
             if (QFileInfo(candidate).isFile()) {
                 path = candidate;
                 break;
             }
         if (path.isEmpty()) {
-            for (QString &p : tried)
-                p = QDir::toNativeSeparators(p);
-            g_error = QStringLiteral("%1 is not installed (looked for %2)").arg(moduleFileName(), tried.join(QStringLiteral(", ")));
+            QStringList tried;
+            for (const QString &p : m_candidates)
+                tried << QDir::toNativeSeparators(p);
+            m_error = QStringLiteral("%1 is not installed (looked for %2)").arg(moduleFileName(), tried.join(QStringLiteral(", ")));
         } else {
-            // Kept loaded to the end of the program: its windows and their code live in it.
             QPluginLoader loader(path);
-            g_module = qobject_cast<trend::Module *>(loader.instance());
-            if (!g_module)
-                g_error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), loader.errorString());
+            m_module = qobject_cast<trend::Module *>(loader.instance());
+            if (!m_module)
+                m_error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), loader.errorString());
         }
     }
     if (error)
-        *error = g_error;
-    return g_module;
+        *error = m_error;
+    return m_module;
+}
+
+void setModuleFile(const QString &path) { g_moduleFile = path; }
+
+trend::Module *module(QString *error)
+{
+    static Loader loader(g_moduleFile.isEmpty() ? candidates(QCoreApplication::applicationDirPath())
+                                                : QStringList{g_moduleFile});
+    return loader.module(error);
 }
 
 } // namespace trendloader

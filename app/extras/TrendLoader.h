@@ -13,17 +13,36 @@
 #include <QString>
 #include <QStringList>
 
+#include <utility>
+
 namespace trendloader {
 
 // The file name of the module.
 QString moduleFileName();
 // Where it is looked for, first found first taken, for a program at programDir.
 QStringList candidates(const QString &programDir);
-// The module, loaded at the first call; nullptr when it cannot be loaded, with the reason (the
-// places tried, or what the loader said) in *error.
+
+// Loads the module from the first of its candidate files that exists, at the first call.
+class Loader
+{
+public:
+    explicit Loader(QStringList candidates) : m_candidates(std::move(candidates)) {}
+    // The module; nullptr when it cannot be loaded, with the reason (the places tried, or what
+    // the loader said) in *error. A module once loaded stays loaded to the end of the program:
+    // its windows and their code live in it.
+    trend::Module *module(QString *error = nullptr);
+
+private:
+    QStringList m_candidates;
+    trend::Module *m_module = nullptr;
+    QString m_error;
+    bool m_tried = false;
+};
+
+// The program's loader: the candidates beside the program, or the file set below.
 trend::Module *module(QString *error = nullptr);
-// Loads the module from this file instead of looking for it (tests and benchmarks, which run
-// outside the program's folder); takes effect unless a module is loaded already.
+// Loads the program's module from this file instead of looking for it (tests and benchmarks,
+// which run outside the program's folder); before the first module() call.
 void setModuleFile(const QString &path);
 
 // A TrendBuffer as the trend sees it.

@@ -461,7 +461,8 @@ TEST(WindowExtras, AMissingTrendModuleIsReportedWhenTheTrendIsOpened)
     b.create();
     ASSERT_TRUE(b.connect());
     const QString missing = b.path(QStringLiteral("gone/vq3580-trend.so"));
-    trendloader::setModuleFile(missing);
+    trendloader::Loader absent({missing});
+    b.extras->trendModule = [&](QString *error) { return absent.module(error); };
     b.extras->showTrend();
     EXPECT_EQ(b.extras->trendWindow(), nullptr);
     ASSERT_EQ(b.messages.size(), 1);
@@ -474,15 +475,18 @@ TEST(WindowExtras, AMissingTrendModuleIsReportedWhenTheTrendIsOpened)
     ASSERT_TRUE(notAModule.open(QIODevice::WriteOnly));
     notAModule.write("not a library");
     notAModule.close();
-    trendloader::setModuleFile(notAModule.fileName());
+    trendloader::Loader broken({missing, notAModule.fileName()});
+    b.extras->trendModule = [&](QString *error) { return broken.module(error); };
     b.extras->showTrend();
     EXPECT_EQ(b.extras->trendWindow(), nullptr);
     ASSERT_EQ(b.messages.size(), 2);
-    EXPECT_TRUE(b.messages[1].text.contains(QDir::toNativeSeparators(notAModule.fileName())));
+    EXPECT_TRUE(b.messages[1].text.contains(QDir::toNativeSeparators(notAModule.fileName())))
+        << b.messages[1].text.toStdString();
 
     QSignalSpy replies(b.window, &TForm_Main::ReplyDecoded);
     ASSERT_TRUE(testutil::waitUntil([&] { return replies.count() >= 3; }, kWait)) << "the cycle goes on";
-    trendloader::setModuleFile(QStringLiteral(VQ3580_TREND_MODULE_PATH));
+    trendloader::Loader installed({missing, QStringLiteral(VQ3580_TREND_MODULE_PATH)});
+    b.extras->trendModule = [&](QString *error) { return installed.module(error); };
     b.extras->showTrend();
     ASSERT_NE(b.extras->trendWindow(), nullptr);
     EXPECT_TRUE(TrendChart(b.extras->trendWindow()).complete());
