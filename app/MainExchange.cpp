@@ -168,7 +168,7 @@ void TForm_Main::SendExchangeRequest()
     MB1->MBClearTXBuffer();
     vq::packRequest(*MB1, q);
     Label_CalibrationStep->setText(QString::number(q.DirectControl));
-    MB1->MBSendAfterDelay(50);
+    MB1->MBSendAfterDelay(vq::kExchangeGapMs);
 }
 
 // --- reply ----------------------------------------------------------------------------------

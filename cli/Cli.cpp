@@ -32,7 +32,7 @@ constexpr std::array<quint32, 21> kBaudRates{75,   110,   134,   150,   300,   6
 static_assert(kBaudRates.size() == std::size_t(baud921600) + 1);
 
 // The exchange gap of the window's cycle.
-constexpr quint16 kGapMs = 50;
+constexpr quint16 kGapMs = vq::kExchangeGapMs;
 // A write is sent with every request until the instrument acknowledges it; a healthy
 // instrument does so in its next reply.
 constexpr int kMaxWriteExchanges = 10;

@@ -5,7 +5,6 @@
 #include "MB.h"
 #include "Main.h"
 #include "MainControls.h"
-#include "TrendWindow.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -26,11 +25,18 @@ const QString kRecordFolderKey = QStringLiteral("RecordFolder");
 
 constexpr int kLabelRefreshMs = 250;
 
+trend::Texts trendTexts(const ExtrasTexts &t)
+{
+    return {t.trendTitle, t.trendInput, t.trendOutput, t.trendTime, t.trendSpan, t.trendMinutes, t.trendClear,
+            t.trendUncalibrated};
+}
+
 } // namespace
 
 DataExtras::DataExtras(TForm_Main *form) : QObject(form), m_form(form)
 {
     setObjectName(QStringLiteral("DataExtras"));
+    trendModule = [](QString *error) { return trendloader::module(error); };
     installDefaultPrompts();
     createMenuBar();
     // The menu's height depends on its texts.
@@ -119,7 +125,7 @@ void DataExtras::applyLanguage()
     m_startAction->setText(m_texts.actionStartRecording);
     m_stopAction->setText(m_texts.actionStopRecording);
     if (m_trend)
-        m_trend->applyTexts(m_texts);
+        m_trendView->applyTexts(trendTexts(m_texts));
     m_shownRows = -1;
     updateRecordingLabel();
 }
@@ -184,7 +190,7 @@ void DataExtras::replyDecoded(const vq::ReplyBlock &reply)
     m_trendBuffer.append(r.time.toMSecsSinceEpoch(), r.inputUnit.isEmpty() ? std::nullopt : std::optional(r.input),
                          r.inputUnit, r.output, r.outputUnit);
     if (m_trend)
-        m_trend->setCalibrated(r.inputCalibrated(), r.outputCalibrated());
+        m_trendView->setCalibrated(r.inputCalibrated(), r.outputCalibrated());
 
     if (m_recorder.isRecording() && !m_recorder.record(r)) {
         m_recordingFailed = true;
@@ -369,12 +375,20 @@ void DataExtras::updateRecordingLabel()
 void DataExtras::showTrend()
 {
     if (!m_trend) {
-        m_trend = new TrendWindow(&m_trendBuffer, m_form);
+        // The module with Qt Charts is loaded here, the first time: the program starts without it.
+        QString error;
+        trend::Module *module = trendModule(&error);
+        if (!module) {
+            message(QMessageBox::Warning, m_texts.trendTitle, m_texts.trendUnavailable.arg(error));
+            return;
+        }
+        m_trendView = module->createView(&m_trendSource, m_form);
+        m_trend = m_trendView->widget();
         m_trend->setAttribute(Qt::WA_DeleteOnClose);
-        m_trend->applyTexts(m_texts);
+        m_trendView->applyTexts(trendTexts(m_texts));
         if (m_lastReply)
-            m_trend->setCalibrated(!(m_lastReply->Status & vq::status::InputNotCalibrated),
-                                   !(m_lastReply->Status & vq::status::OutputNotCalibrated));
+            m_trendView->setCalibrated(!(m_lastReply->Status & vq::status::InputNotCalibrated),
+                                       !(m_lastReply->Status & vq::status::OutputNotCalibrated));
     }
     m_trend->show();
     m_trend->raise();

@@ -14,7 +14,7 @@
 #include "ExtrasTexts.h"
 #include "SettingsFile.h"
 #include "TrendBuffer.h"
-#include "TrendWindow.h"
+#include "TrendLoader.h"
 
 #include <QMessageBox>
 #include <QObject>
@@ -40,7 +40,8 @@ public:
     TForm_Main *form() const { return m_form; }
     QMenuBar *menuBar() const { return m_menuBar; }
     QLabel *recordingLabel() const { return m_recordingLabel; }
-    TrendWindow *trendWindow() const { return m_trend; }
+    // The trend window once it was opened (it is deleted when closed).
+    QWidget *trendWindow() const { return m_trend; }
     const CsvRecorder &recorder() const { return m_recorder; }
     const TrendBuffer &trendBuffer() const { return m_trendBuffer; }
     const ExtrasTexts &texts() const { return m_texts; }
@@ -71,6 +72,8 @@ public:
     // File and comment prompts of the menu entries; an empty path cancels.
     std::function<QString(const QString &folder)> askSavePath, askOpenPath, askRecordPath;
     std::function<std::optional<QString>()> askComment;
+    // The trend's module, loaded the first time the trend is opened (trendloader::module).
+    std::function<trend::Module *(QString *error)> trendModule;
 
 signals:
     void writeFinished(DataExtras::WriteState state);
@@ -107,9 +110,12 @@ private:
     QAction *m_stopAction = nullptr;
     QLabel *m_recordingLabel = nullptr;
     QTimer *m_labelTimer = nullptr;
-    QPointer<TrendWindow> m_trend;
-
     TrendBuffer m_trendBuffer;
+    trendloader::BufferSource m_trendSource{m_trendBuffer};
+    // The trend window, from the trend module; m_trendView is the same object, valid while
+    // m_trend is.
+    QPointer<QWidget> m_trend;
+    trend::View *m_trendView = nullptr;
     CsvRecorder m_recorder;
     qint64 m_shownRows = -1;
     bool m_recordingFailed = false;

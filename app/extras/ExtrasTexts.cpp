@@ -50,6 +50,7 @@ ExtrasTexts english()
     t.trendMinutes = QStringLiteral("%1 min");
     t.trendClear = QStringLiteral("Clear");
     t.trendUncalibrated = QStringLiteral("uncalibrated");
+    t.trendUnavailable = QStringLiteral("The trend cannot be shown.\n\n%1");
     return t;
 }
 
@@ -100,6 +101,7 @@ ExtrasTexts magyar()
     t.trendMinutes = QStringLiteral("%1 perc");
     t.trendClear = QStringLiteral("Törlés");
     t.trendUncalibrated = QStringLiteral("kalibrálatlan");
+    t.trendUnavailable = QStringLiteral("A trend nem jeleníthető meg.\n\n%1");
     return t;
 }
 

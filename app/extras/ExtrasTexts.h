@@ -21,6 +21,7 @@ struct ExtrasTexts {
     // after rows that are no longer in the file's place (the file or its folder went away).
     QString recordStoppedNoRows, recordStoppedFileGone;
     QString trendTitle, trendInput, trendOutput, trendTime, trendSpan, trendMinutes, trendClear, trendUncalibrated;
+    QString trendUnavailable;   // the trend's module could not be loaded: %1 says why
 
     // "magyar" gives the Hungarian texts, any other name the English ones.
     static ExtrasTexts forLanguage(const QString &selectedLanguage);

@@ -18,6 +18,7 @@
 
 #include "CalibrationPages.h"
 #include "DataExtras.h"
+#include "TrendLoader.h"
 #include "InputCalibrationWizard.h"
 #include "MB.h"
 #include "Main.h"
@@ -193,7 +194,7 @@ int main(int argc, char **argv)
                 w.MB1->setMBMasterCommandToSlave(1);
                 w.MB1->MBClearTXBuffer();
                 vq::packRequest(*w.MB1, vq::RequestBlock{});
-                w.MB1->MBSendAfterDelay(50);
+                w.MB1->MBSendAfterDelay(vq::kExchangeGapMs);
             }
         });
         QObject::connect(w.MB1, &TMB::OnMBMasterEndOfEvent, [&](TMBStatus, const QString &) {
@@ -201,15 +202,17 @@ int main(int argc, char **argv)
                 w.MB1->setMBMasterCommandToSlave(1);
                 w.MB1->MBClearTXBuffer();
                 vq::packRequest(*w.MB1, vq::RequestBlock{});
-                w.MB1->MBSendAfterDelay(50);
+                w.MB1->MBSendAfterDelay(vq::kExchangeGapMs);
             }
         });
     }
     DataExtras *additions = extras ? new DataExtras(&w) : nullptr;
     if (!hidden)
         w.show();
-    if (trend)
+    if (trend) {
+        trendloader::setModuleFile(QStringLiteral(VQ3580_TREND_MODULE_PATH));
         additions->showTrend();
+    }
     if (!recordPath.isEmpty() && !additions->startRecording(recordPath)) {
         std::fprintf(stderr, "cannot record to %s\n", qPrintable(recordPath));
         return 1;

@@ -205,6 +205,12 @@ TEST(RecordTexts, ReadingsAtTheInstrumentsResolutionTypedValuesAsTyped)
     };
     for (const auto &[in, out] : typed)
         EXPECT_EQ(typedNumberText(QString::fromLatin1(in)), QString::fromLatin1(out)) << in;
+    // Its value, with a point or a comma whatever the locale; an exponent is taken too.
+    const std::pair<const char *, std::optional<double>> values[] = {
+        {"11,0000", 11.0}, {" +4.00 ", 4.0}, {"1e1", 10.0}, {"1.2.3", std::nullopt}, {"inf", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto &[in, value] : values)
+        EXPECT_EQ(parseNumber(QString::fromLatin1(in)), value) << in;
     EXPECT_EQ(meterText(OutputCheck{{}, 50, 11.0, QStringLiteral("11.0000")}), QStringLiteral("11.0000"));
     EXPECT_EQ(meterText(OutputCheck{{}, 50, 11.0, QString()}), QStringLiteral("11"));
     EXPECT_EQ(meterText(OutputCheck{{}, 50, std::nullopt, QString()}), QString());
