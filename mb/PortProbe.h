@@ -8,6 +8,8 @@
 // of another process holds it. The probe never opens a candidate with QSerialPort: its close
 // clears the exclusive mode of the whole tty, even one held by another handle.
 
+#include "PortLock.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -27,17 +29,6 @@ QStringList MBCandidatePorts();
 // succeeds, no live lock file names it (MBPortLocked) and no other handle has put it into
 // exclusive mode.
 bool MBProbePort(const QString &path);
-
-// True when a live lock file (of any process, this one included) holds the device under
-// this name or under its canonical path.
-bool MBPortLocked(const QString &path);
-
-// UUCP-style lock file name QSerialPort uses for a device path: "/dev/pts/3" -> "LCK..pts_3",
-// "/tmp/vq/port" -> "LCK.._tmp_vq_port" (the name is per path, not per device).
-QString MBLockFileName(const QString &path);
-
-// Directories where QSerialPort may put its lock files; MBPortLocked looks in all of them.
-QStringList MBLockDirectories();
 
 // Natural order: "ttyUSB9" < "ttyUSB10".
 bool MBPortNameLess(const QString &a, const QString &b);

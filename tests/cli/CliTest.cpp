@@ -4,8 +4,9 @@
 #include "ExchangeBlock.h"
 #include "FileFaults.h"
 #include "MB.h"
+#include "MBEngine.h"
 #include "Main.h"
-#include "OpenOnPanel.h"
+#include "PanelPort.h"
 #include "ReplyRecord.h"
 #include "SettingsFile.h"
 #include "SimOnCable.h"
@@ -86,11 +87,11 @@ public:
     explicit FakeInstrument(Writes writes) : m_model(sim::ModelOptions{}, sim::StoredMemory{}, 0), m_writes(writes)
     {
         m_clock.start();
-        m_tmb.setMBMode(modeSlave);
-        m_tmb.setMBSlaveOwnAddress(vq::kInstrumentAddress);
-        m_tmb.setMBSlaveID(vq::kInstrumentId);
-        QObject::connect(&m_tmb, &TMB::OnMBSlaveReceivedCommand, [this](quint8, bool, quint16 n) {
-            const vq::RequestBlock q = vq::unpackRequest(m_tmb);
+        m_engine.setMBMode(modeSlave);
+        m_engine.setMBSlaveOwnAddress(vq::kInstrumentAddress);
+        m_engine.setMBSlaveID(vq::kInstrumentId);
+        QObject::connect(&m_engine, &MBEngine::OnMBSlaveReceivedCommand, [this](quint8, bool, quint16 n) {
+            const vq::RequestBlock q = vq::unpackRequest(m_engine);
             requests.append(q);
             vq::RequestBlock seen = q;
             if (m_writes != Writes::Taken)
@@ -98,13 +99,13 @@ public:
             std::optional<vq::ReplyBlock> reply = m_model.exchange(seen, n, m_clock.elapsed());
             if (m_writes == Writes::AcknowledgedNotTaken && (q.Commands & vq::command::WriteSettings))
                 reply->Acknowledge |= vq::command::WriteSettings;
-            vq::packReply(m_tmb, *reply);
+            vq::packReply(m_engine, *reply);
         });
     }
     bool start(const QString &path)
     {
         QString error;
-        const bool ok = MBOpenPortOnPanel(&m_tmb, path, &error);
+        const bool ok = m_engine.open(path, &error);
         EXPECT_TRUE(ok) << error.toStdString();
         return ok;
     }
@@ -113,7 +114,7 @@ public:
     QList<vq::RequestBlock> requests;
 
 private:
-    TMB m_tmb;
+    MBEngine m_engine;
     sim::SimInstrumentModel m_model;
     Writes m_writes;
     QElapsedTimer m_clock;
@@ -634,7 +635,7 @@ TEST(Cli, APortThatCannotBeOpenedIsExplained)
         TMB window;
         window.setMBMode(modeMaster);
         QString error;
-        ASSERT_TRUE(MBOpenPortOnPanel(&window, b.port(), &error)) << error.toStdString();
+        ASSERT_TRUE(testutil::openOnPanel(&window, b.port(), &error)) << error.toStdString();
         const CliRun r = runCli(b.args({QStringLiteral("status")}));
         EXPECT_EQ(r.code, 4) << r;
         EXPECT_EQ(r.err, QStringLiteral("vq3580-cli: %1 is in use by another program\n").arg(b.port())) << r;
