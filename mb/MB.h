@@ -26,6 +26,7 @@ class MBLamp;
 class MBPortWatcher;
 struct MBPortArrival;
 struct MBPortListState;
+struct MBSystemPort;
 class QListWidgetItem;
 
 // Panel controls carry stable object names, so that tests and tools reach them with findChild:
@@ -239,7 +240,7 @@ private:
     void ShowPortState(const MBPortListState &state);   // the remembered ports only
     void ShowPortEntries(const MBPortListState &state); // and the list's entries and selection
     QString EntryPort(const QListWidgetItem *item) const; // the port an entry stands for
-    void PortListRefreshed();
+    void PortListRefreshed(const QList<MBSystemPort> &system); // what the refresh found
     void StartPortWatch();
     void StopPortWatch();
     // chosen: opened or picked by the user (held while away), not handed in by the host (held

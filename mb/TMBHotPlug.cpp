@@ -135,7 +135,7 @@ void TMB::ShowPortEntries(const MBPortListState &state)
         list->setCurrentRow(row);
 }
 
-void TMB::PortListRefreshed()
+void TMB::PortListRefreshed(const QList<MBSystemPort> &system)
 {
     portListLive_ = true;
     if (!portWatcher_) {
@@ -144,7 +144,7 @@ void TMB::PortListRefreshed()
         connect(portWatcher_, &MBPortWatcher::portsChanged, this, &TMB::PortsPlugged);
     }
     // What the probe saw is the starting point; only what changes from here on is followed.
-    portWatcher_->rebase();
+    portWatcher_->rebase(system);
     StartPortWatch();
 }
 

@@ -331,14 +331,16 @@ void TMB::RefreshPortList()
     p.openButton->setEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
 
-    const MBPortListState next = MBRefreshPorts(PortListState(), MBListPorts());
+    // One look at the system's devices serves the probe and the watch that follows the list.
+    const QList<MBSystemPort> system = MBSystemPortList();
+    const MBPortListState next = MBRefreshPorts(PortListState(), MBListPorts(system));
     ShowPortEntries(next);
 
     p.refreshButton->setEnabled(true);
     p.openButton->setEnabled(!next.ports.isEmpty());
     QApplication::restoreOverrideCursor();
     refreshing_ = false;
-    PortListRefreshed();
+    PortListRefreshed(system);
 }
 
 void TMB::SelectPort(int row)
