@@ -3,6 +3,7 @@
 #include "CsvRecorder.h"
 #include "FirmwareCheck.h"
 #include "InstrumentLink.h"
+#include "MBBaud.h"
 #include "ReplyRecord.h"
 #include "SettingsFile.h"
 
@@ -25,11 +26,6 @@
 namespace cli {
 
 namespace {
-
-// The line speeds of TMBBaud, in its order.
-constexpr std::array<quint32, 21> kBaudRates{75,   110,   134,   150,   300,   600,    1200,   1800,   2400,  4800, 7200,
-                                             9600, 14400, 19200, 38400, 57600, 115200, 128000, 230400, 460800, 921600};
-static_assert(kBaudRates.size() == std::size_t(baud921600) + 1);
 
 // The exchange gap of the window's cycle.
 constexpr quint16 kGapMs = vq::kExchangeGapMs;
@@ -596,10 +592,10 @@ int run(const QStringList &arguments)
     if (const QString baud = value(QStringLiteral("baud")); !baud.isEmpty()) {
         bool ok = false;
         const quint32 rate = baud.toUInt(&ok);
-        const auto *found = std::find(kBaudRates.begin(), kBaudRates.end(), rate);
-        if (!ok || found == kBaudRates.end())
+        const std::optional<TMBBaud> found = ok ? MBBaudFromRate(rate) : std::nullopt;
+        if (!found)
             return usage(QStringLiteral("--baud %1: not a line speed of the component (75 ... 921600)").arg(baud), commandHint);
-        s.link.baud = TMBBaud(found - kBaudRates.begin());
+        s.link.baud = *found;
     }
     if (const QString t = value(QStringLiteral("timeout")); !t.isEmpty()) {
         bool ok = false;

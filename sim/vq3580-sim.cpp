@@ -2,12 +2,11 @@
 // device path of the other end, which the configuration tool opens like a real port, and runs
 // until SIGINT, SIGTERM or SIGHUP.
 
-#include "MB.h"
 #include "SimBench.h"
 #include "SimInstrument.h"
 #include "VirtualCable.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
@@ -145,11 +144,9 @@ int main(int argc, char *argv[])
             }
         }
     }
-    // The component is a widget; without a display it still works on the offscreen platform.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("vq3580-sim"));
+    // No screen and no window: the communication engine alone, on the plain event loop.
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vq3580-sim"));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -448,7 +445,7 @@ int main(int argc, char *argv[])
     };
     QObject::connect(stdinNotifier.get(), &QSocketNotifier::activated, &app, readControlLines);
 
-    const int rc = QApplication::exec();
+    const int rc = QCoreApplication::exec();
     bench.reset();
     instrument.stop();
     cable.close();

@@ -21,6 +21,7 @@
 #include "TrendLoader.h"
 #include "InputCalibrationWizard.h"
 #include "MB.h"
+#include "PanelPort.h"
 #include "Main.h"
 #include "MainControls.h"
 #include "OutputCalibrationWizard.h"
@@ -218,7 +219,7 @@ int main(int argc, char **argv)
         return 1;
     }
     QString error;
-    if (!sim::openPortOnPanel(w.MB1, port, &error)) {
+    if (!testutil::openOnPanel(w.MB1, port, &error)) {
         std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(port), qPrintable(error));
         return 1;
     }

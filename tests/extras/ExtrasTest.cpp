@@ -4,6 +4,7 @@
 
 #include "DataExtras.h"
 #include "MainControls.h"
+#include "PanelPort.h"
 #include "SimOnCable.h"
 #include "TestUtil.h"
 #include "TrendLoader.h"
@@ -104,7 +105,7 @@ struct Bench : testutil::SimOnCable {
         if (!cable.isOpen() && !cable.open())
             return false;
         QString error;
-        if (!sim::openPortOnPanel(window->MB1, cable.path(VirtualCable::A), &error)) {
+        if (!testutil::openOnPanel(window->MB1, cable.path(VirtualCable::A), &error)) {
             ADD_FAILURE() << error.toStdString();
             return false;
         }
