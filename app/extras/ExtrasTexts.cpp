@@ -1,8 +1,6 @@
 #include "ExtrasTexts.h"
 
-namespace {
-
-ExtrasTexts english()
+ExtrasTexts ExtrasTexts::english()
 {
     ExtrasTexts t;
     t.menuFile = QStringLiteral("&File");
@@ -53,7 +51,7 @@ ExtrasTexts english()
     return t;
 }
 
-ExtrasTexts magyar()
+ExtrasTexts ExtrasTexts::magyar()
 {
     ExtrasTexts t;
     t.menuFile = QStringLiteral("&Fájl");
@@ -101,11 +99,4 @@ ExtrasTexts magyar()
     t.trendClear = QStringLiteral("Törlés");
     t.trendUncalibrated = QStringLiteral("kalibrálatlan");
     return t;
-}
-
-} // namespace
-
-ExtrasTexts ExtrasTexts::forLanguage(const QString &selectedLanguage)
-{
-    return selectedLanguage.compare(QStringLiteral("magyar"), Qt::CaseInsensitive) == 0 ? magyar() : english();
 }

@@ -104,7 +104,7 @@ TrendWindow::TrendWindow(TrendBuffer *buffer, QWidget *parent) : QWidget(parent,
     });
 
     setSpanMinutes(kDefaultSpanMinutes);
-    applyTexts(ExtrasTexts::forLanguage(QString()));
+    applyTexts(ExtrasTexts::english());
 }
 
 QList<int> TrendWindow::spans() { return {1, 2, 5, 10, 30, 60}; }

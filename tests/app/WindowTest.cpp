@@ -1354,7 +1354,7 @@ TEST(MainWindowCommands, MemoryClearQuestionDefaultsToNo)
                 QStringList expected{QString::fromUtf8(c.yes), QString::fromUtf8(c.no)};
                 expected.sort();
                 EXPECT_EQ(captions, expected);
-                EXPECT_EQ(box->text(), memoryclear::question(QString::fromLatin1(c.language)).text);
+                EXPECT_EQ(box->text(), memoryclear::question(*language::fromName(QString::fromLatin1(c.language))).text);
                 act(box);
             });
             answerer.start(10);
