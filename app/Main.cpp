@@ -558,10 +558,8 @@ void TForm_Main::ApplyLanguage(const QString &name)
 {
     SelectedLanguage = name.toLower();
     // An unknown name fills nothing: the table keeps what it had (empty at start).
-    if (const std::optional<language::Language> l = language::fromName(SelectedLanguage)) {
-        Texts = UiTexts::forLanguage(*l);
-        (*l == language::Language::English ? SpeedButton_Angol : SpeedButton_Magyar)->setDown(true);
-    }
+    if (Texts.fillForLanguage(SelectedLanguage))
+        (language() == language::Language::English ? SpeedButton_Angol : SpeedButton_Magyar)->setDown(true);
     ApplyTextsToControls();
     ApplyAccessMode();
     ShowWindowCaption();
