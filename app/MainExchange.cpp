@@ -60,10 +60,11 @@ int requestItem(const TRadioGroup *group, int fallback)
 
 void TForm_Main::MB1MBPortOpenedOrClosed(bool MBbPortOpen)
 {
-    if (!MBbPortOpen)
-        return;
-    AppliedInstrumentType = -1;
-    SendExchangeRequest();
+    if (MBbPortOpen) {
+        AppliedInstrumentType = -1;
+        SendExchangeRequest();
+    }
+    emit portOpenedOrClosed(MBbPortOpen);
 }
 
 void TForm_Main::MB1MBMasterEndOfEvent(TMBStatus MBStatus, const QString &MBStatusString)

@@ -6,6 +6,7 @@
 #include "MBBaud.h"
 #include "ReplyRecord.h"
 #include "SettingsFile.h"
+#include "SettingsWrite.h"
 
 #include <QCommandLineParser>
 #include <QDate>
@@ -350,41 +351,35 @@ int writeSettingsCommand(Session &s, const QString &path)
 
     vq::RequestBlock q = s.steadyRequest();
     settingsfile::applyToRequest(*file.settings, q);
-    q.Commands = vq::command::WriteSettings;
-    std::optional<vq::ReplyBlock> acknowledged;
-    for (int i = 0; i < kMaxWriteExchanges && !acknowledged; ++i) {
+    // The acknowledging reply carries what the instrument now holds; one more exchange, without
+    // the command, shows that it keeps it.
+    settingsfile::SettingsWrite write;
+    write.start(*file.settings, {kMaxWriteExchanges, true});
+    while (write.pending()) {
+        const bool writing = write.sendsCommand();
+        q.Commands = writing ? vq::command::WriteSettings : 0;
         const InstrumentLink::Result r = s.instrument->exchange(q, kGapMs);
         if (!r.ok()) {
-            err(QStringLiteral("no answer from the instrument while writing (%1); the settings may or may not "
-                               "have been taken")
-                    .arg(r.statusText));
+            err(writing ? QStringLiteral("no answer from the instrument while writing (%1); the settings may or may not "
+                                         "have been taken")
+                              .arg(r.statusText)
+                        : QStringLiteral("no answer from the instrument after the write (%1); the settings could not be "
+                                         "read back")
+                              .arg(r.statusText));
             return kExitNoAnswer;
         }
-        if (r.reply.Acknowledge & vq::command::WriteSettings)
-            acknowledged = r.reply;
+        write.replyTaken(r.reply);
     }
-    if (!acknowledged) {
+    if (write.state() == settingsfile::SettingsWrite::State::NotAcknowledged) {
         err(QStringLiteral("the instrument did not acknowledge the write in %1: settings not taken")
                 .arg(counted(kMaxWriteExchanges, "exchange", "exchanges")));
         return kExitRefused;
     }
-    // The acknowledging reply carries what the instrument now holds; one more exchange, without
-    // the command, shows that it keeps it.
-    q.Commands = 0;
-    const InstrumentLink::Result back = s.instrument->exchange(q, kGapMs);
-    if (!back.ok()) {
-        err(QStringLiteral("no answer from the instrument after the write (%1); the settings could not be read back")
-                .arg(back.statusText));
-        return kExitNoAnswer;
-    }
-    for (const vq::ReplyBlock &reply : {*acknowledged, back.reply}) {
-        const QList<settingsfile::Difference> diff = settingsfile::differences(settingsfile::fromReply(reply), *file.settings);
-        if (!diff.isEmpty()) {
-            for (const settingsfile::Difference &d : diff)
-                err(QStringLiteral("%1: the instrument holds %2, the file says %3").arg(d.key, d.instrument, d.file));
-            err(QStringLiteral("settings not taken"));
-            return kExitRefused;
-        }
+    if (write.state() != settingsfile::SettingsWrite::State::Verified) {
+        for (const settingsfile::Difference &d : write.differences())
+            err(QStringLiteral("%1: the instrument holds %2, the file says %3").arg(d.key, d.instrument, d.file));
+        err(QStringLiteral("settings not taken"));
+        return kExitRefused;
     }
     out(QStringLiteral("written and read back equal (%1 changed)").arg(counted(before.size(), "setting", "settings")));
     return kExitDone;

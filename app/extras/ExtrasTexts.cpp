@@ -1,8 +1,6 @@
 #include "ExtrasTexts.h"
 
-namespace {
-
-ExtrasTexts english()
+ExtrasTexts ExtrasTexts::english()
 {
     ExtrasTexts t;
     t.menuFile = QStringLiteral("&File");
@@ -54,7 +52,7 @@ ExtrasTexts english()
     return t;
 }
 
-ExtrasTexts magyar()
+ExtrasTexts ExtrasTexts::magyar()
 {
     ExtrasTexts t;
     t.menuFile = QStringLiteral("&Fájl");
@@ -103,11 +101,4 @@ ExtrasTexts magyar()
     t.trendUncalibrated = QStringLiteral("kalibrálatlan");
     t.trendUnavailable = QStringLiteral("A trend nem jeleníthető meg.\n\n%1");
     return t;
-}
-
-} // namespace
-
-ExtrasTexts ExtrasTexts::forLanguage(const QString &selectedLanguage)
-{
-    return selectedLanguage.compare(QStringLiteral("magyar"), Qt::CaseInsensitive) == 0 ? magyar() : english();
 }

@@ -4,9 +4,11 @@
 // languages of the window; they follow its language buttons. Messages that come from the files
 // themselves (a bad line, a disk error) stay as the data layer words them.
 
+#include "Language.h"
+
 #include <QString>
 
-struct ExtrasTexts {
+struct ExtrasTexts : language::Texts<ExtrasTexts> {
     QString menuFile, actionSaveSettings, actionLoadSettings;
     QString menuView, actionTrend;
     QString menuRecord, actionStartRecording, actionStopRecording;
@@ -23,6 +25,6 @@ struct ExtrasTexts {
     QString trendTitle, trendInput, trendOutput, trendTime, trendSpan, trendMinutes, trendClear, trendUncalibrated;
     QString trendUnavailable;   // the trend's module could not be loaded: %1 says why
 
-    // "magyar" gives the Hungarian texts, any other name the English ones.
-    static ExtrasTexts forLanguage(const QString &selectedLanguage);
+    static ExtrasTexts english();
+    static ExtrasTexts magyar();
 };
