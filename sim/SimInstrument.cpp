@@ -8,6 +8,9 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
+
 namespace sim {
 
 namespace {
@@ -25,6 +28,8 @@ SimInstrument::SimInstrument(const SimInstrumentOptions &options, QObject *paren
     , options_(options)
     , tmb_(std::make_unique<TMB>())
 {
+    if (!(std::isfinite(options_.timeScale) && options_.timeScale > 0.0))
+        options_.timeScale = 1.0;
     clock_.start();
     tmb_->setObjectName(QStringLiteral("SimInstrumentMB"));
     tmb_->setMBMode(modeSlave);
@@ -43,7 +48,12 @@ SimInstrument::SimInstrument(const SimInstrumentOptions &options, QObject *paren
     });
     silence_ = new QTimer(this);
     silence_->setSingleShot(true);
-    connect(silence_, &QTimer::timeout, this, &SimInstrument::endSilence);
+    connect(silence_, &QTimer::timeout, this, [this] {
+        if (model_ && model_->restarting(now()))
+            armSilence(); // the wall clock's rounding ended it a hair early
+        else
+            endSilence();
+    });
 }
 
 SimInstrument::~SimInstrument()
@@ -102,6 +112,11 @@ void SimInstrument::stop()
         endSilence();
     if (tmb_->MBPortOpen())
         tmb_->MBClose();
+}
+
+int64_t SimInstrument::now() const
+{
+    return int64_t(double(clock_.nsecsElapsed()) * options_.timeScale / 1e6);
 }
 
 bool SimInstrument::isRunning() const
@@ -170,7 +185,14 @@ void SimInstrument::statusNowChanged()
     silencePending_ = false;
     silent_ = true;
     tmb_->setMBSlaveOwnAddress(silentAddress(vq::kInstrumentAddress));
-    silence_->start(int(std::max<int64_t>(1, options_.model.restartSilenceMs)));
+    armSilence();
+}
+
+void SimInstrument::armSilence()
+{
+    // The restart takes its time on the instrument's clock; the timer runs on the wall clock.
+    const int64_t left = model_ ? model_->silentUntil() - now() : 0;
+    silence_->start(int(std::clamp<double>(std::ceil(double(left) / options_.timeScale), 1.0, 1e9)));
 }
 
 void SimInstrument::endSilence()
