@@ -305,6 +305,69 @@ TEST_F(SimInstrumentLink, ATimeScaleRunsTheInstrumentsOwnClockFaster)
     EXPECT_EQ(back.reply.Acknowledge, 0);
 }
 
+// Answer faults on the cable, as a master sees them: each the same way every time.
+TEST_F(SimInstrumentLink, AnswerFaultsReachTheMasterAsPlanned)
+{
+    startInstrument();
+    cable.setAnswerFaults(VirtualCable::A);
+    sim::AnswerFaultPlan &plan = *cable.answerFaults();
+    QSignalSpy faulted(&cable, &VirtualCable::answerFaulted);
+    ASSERT_TRUE(master.open(cable.path(VirtualCable::B)));
+    master.good(dated());
+    master.tmb.setMBMasterMaxTryNumber(1);
+    master.tmb.setMBMasterTimeOut(1000);
+    using Kind = sim::AnswerFault::Kind;
+
+    // Short: a good frame with four payload bytes, which the component takes (the length is
+    // the tool's to check).
+    plan.injectNext({Kind::Short, 4});
+    Outcome o = master.exchange(dated());
+    EXPECT_EQ(o.status, stOK);
+    EXPECT_EQ(o.length, 4);
+    EXPECT_EQ(o.reply.firmwareVersion(), 20161111u);
+
+    // From another address, or nothing: the instrument answered, the master heard nothing of its.
+    for (const sim::AnswerFault f : {sim::AnswerFault{Kind::Address, 5}, sim::AnswerFault{Kind::Silent, 0}}) {
+        SCOPED_TRACE(f.describe().toStdString());
+        const quint64 answered = instrument->exchangesAnswered();
+        const quint32 received = master.tmb.MBNumberOfRxFrames();
+        plan.injectNext(f);
+        EXPECT_EQ(master.exchange(dated()).status, stTimeOut);
+        EXPECT_EQ(instrument->exchangesAnswered(), answered + 1);
+        EXPECT_EQ(master.tmb.MBNumberOfRxFrames(), received);
+    }
+
+    // Character by character, 2 ms apart: the whole answer, well inside the time-out.
+    QElapsedTimer took;
+    took.start();
+    plan.injectNext({Kind::Bytewise, 2});
+    o = master.exchange(dated());
+    EXPECT_EQ(o.status, stOK);
+    EXPECT_EQ(o.length, vq::kReplySize);
+    EXPECT_EQ(o.reply.firmwareVersion(), 20161111u);
+    const qint64 chars = 2 * qint64(vq::kReplySize + 5);
+    EXPECT_GE(took.elapsed(), 2 * (chars - 1));
+    EXPECT_LT(took.elapsed(), 1000);
+
+    // Late past the first try's time-out: the retry goes unheard (the instrument is busy), and
+    // the late answer is the answer to the second try.
+    master.tmb.setMBMasterMaxTryNumber(2);
+    master.tmb.setMBMasterTimeOut(500);
+    const uint64_t heard = cable.requestsHeard();
+    took.restart();
+    plan.injectNext({Kind::Late, 800});
+    o = master.exchange(dated());
+    EXPECT_EQ(o.status, stOK);
+    EXPECT_EQ(o.length, vq::kReplySize);
+    EXPECT_EQ(master.tmb.MBMasterTryNumber(), 2);
+    EXPECT_EQ(cable.requestsHeard(), heard + 1);
+    EXPECT_GE(took.elapsed(), 800);
+    EXPECT_LT(took.elapsed(), 800 + 500) << "taken as it came";
+
+    EXPECT_EQ(faulted.count(), 5);
+    EXPECT_EQ(master.good(dated()).firmwareVersion(), 20161111u) << "no fault left over";
+}
+
 TEST_F(SimInstrumentLink, WizardForcingsChangeTheAdcReadings)
 {
     startInstrument();
