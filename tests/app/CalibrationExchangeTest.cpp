@@ -313,7 +313,9 @@ TEST(CalibrationExchange, InputWizardTakesNothingOnceTheInstrumentIsGone)
     pressed.start();
     QTest::keyClick(&w, Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return page.NoLiveReadingLabel->isVisible(); }, kWait));
+    // The wizard's second of waiting, checked at its 100 ms ticks: not much later than that.
     EXPECT_GE(pressed.elapsed(), 900);
+    EXPECT_LE(pressed.elapsed(), 1000 + 100 + 600);
     EXPECT_EQ(page.NoLiveReadingLabel->text(), QStringLiteral("No live reading from the instrument: Next took nothing."));
     for (int press = 0; press < 3; ++press) {
         QTest::keyClick(&w, Qt::Key_Return);

@@ -225,7 +225,10 @@ TEST_F(SimInstrumentLink, RestartGivesAboutOneSecondOfSilence)
             break;
     }
     ASSERT_EQ(o.status, stOK);
+    // The second of silence and at most one unanswered try beyond it (220 ms), with room for a
+    // loaded machine, but not for a second silence.
     EXPECT_GE(since.elapsed(), 900);
+    EXPECT_LE(since.elapsed(), 1000 + 220 + 480);
     EXPECT_EQ(o.reply.Acknowledge, 0);
 }
 
