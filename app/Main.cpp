@@ -110,7 +110,7 @@ TForm_Main::TForm_Main(const QString &iniPath, QWidget *parent)
 }
 
 TForm_Main::TForm_Main(const inifile::Location &ini, QWidget *parent)
-    : QWidget(parent), m_ini(ini)
+    : WindowFace(parent), m_ini(ini)
 {
     setObjectName(QStringLiteral("Form_Main"));
     initPictures();
@@ -191,6 +191,7 @@ void TForm_Main::CreateControls()
     connect(PageControl1, &QTabWidget::currentChanged, this, [this](int) {
         if (!m_pageChangeByProgram)
             PageControl1Change();
+        emit pageChanged(currentPage());
     });
 
     MB1 = new TMB(this);
@@ -557,16 +558,20 @@ void TForm_Main::ApplyLanguage(const QString &name)
 {
     SelectedLanguage = name.toLower();
     // An unknown name fills nothing: the table keeps what it had (empty at start).
-    if (Texts.fillForLanguage(SelectedLanguage)) {
-        if (SelectedLanguage == uitexts::kEnglish)
-            SpeedButton_Angol->setDown(true);
-        else
-            SpeedButton_Magyar->setDown(true);
-    }
+    if (Texts.fillForLanguage(SelectedLanguage))
+        (language() == language::Language::English ? SpeedButton_Angol : SpeedButton_Magyar)->setDown(true);
     ApplyTextsToControls();
     ApplyAccessMode();
     ShowWindowCaption();
     MB1->MBSetPanelLanguage(SelectedLanguage); // the mark of a port that is away
+    // The window's own texts are in place: now the additions follow.
+    emit languageChanged(language());
+}
+
+language::Language TForm_Main::language() const
+{
+    // An odd name leaves the buttons as they were: at start the English one is down.
+    return language::fromName(SelectedLanguage).value_or(language::Language::English);
 }
 
 void TForm_Main::ApplyTextsToControls()
@@ -649,6 +654,10 @@ void TForm_Main::ApplyAccessMode()
     GroupBox_ADCs->setVisible(ServiceMode);
     if (ServiceMode)
         ShowInstrumentAreas(true);
+    if (ServiceMode != m_announcedServiceMode) {
+        m_announcedServiceMode = ServiceMode;
+        emit accessModeChanged(ServiceMode);
+    }
 }
 
 void TForm_Main::ShowInstrumentAreas(bool visible)
@@ -693,7 +702,7 @@ bool TForm_Main::eventFilter(QObject *watched, QEvent *e)
 
 bool TForm_Main::ConfirmMemoryClear()
 {
-    return m_ask && m_ask(memoryclear::question(SelectedLanguage));
+    return m_ask && m_ask(memoryclear::question(language()));
 }
 
 void TForm_Main::RequestTermination()

@@ -7,12 +7,13 @@
 //
 // The controls are public members named as in the form design (and carry the same object
 // names), as a VCL form publishes its fields; the handlers are public so that tests can run
-// them as the toolkit would.
+// them as the toolkit would. The window's additions see it only through its face (WindowFace).
 
 #include "ExchangeBlock.h"
 #include "IniLocation.h"
 #include "MemoryClearQuestion.h"
 #include "UiTexts.h"
+#include "WindowFace.h"
 
 #include <QDate>
 #include <QWidget>
@@ -41,7 +42,7 @@ class OutputCalibrationWizard;
 } // namespace calibration
 enum TMBStatus : uint8_t;
 
-class TForm_Main : public QWidget
+class TForm_Main : public WindowFace
 {
     Q_OBJECT
 
@@ -71,7 +72,37 @@ public:
     // ahead. By default a modal question box over the window with No as its default.
     using AskFunction = std::function<bool(const YesNoQuestion &question)>;
     void setAskFunction(AskFunction f) { m_ask = std::move(f); }
-    QString iniPath() const { return m_ini.writePath; }
+
+    // --- the face the additions see (WindowFace) -----------------------------------------------
+    language::Language language() const override;
+    bool serviceMode() const override { return ServiceMode; }
+    QString iniPath() const override { return m_ini.writePath; }
+    bool portOpen() const override;
+    const vq::ReplyBlock &lastReply() const override { return Reply; }
+    QString variantName() const override { return VariantName; }
+    int boardId() const override { return BoardId; }
+    vq::RequestBlock request() const override { return BuildRequest(); }
+    void addMenuBar(QMenuBar *menuBar) override;
+    void placeOnCalibrationPage(Page page, CalibrationArea area, QWidget *widget) override;
+    Page currentPage() const override;
+    void showPage(Page page) override;
+    const calibration::InputCalibrationWizard &inputCalibration() const override { return *InputCalibration; }
+    const calibration::OutputCalibrationWizard &outputCalibration() const override { return *OutputCalibration; }
+    bool inputStoreOffered() const override;
+    void restorePwmForce(qint32 pwmForce) override;
+    TestForcings testForcings() const override;
+    void setTestForcings(const TestForcings &forcings) override;
+    void forceRange(int range) override;
+    int outputCheckPosition() const override;
+    void setOutputCheckPosition(int position) override;
+    void driveOutputCheck(int percent) override;
+    void editSettings(const SettingsEdits &edits) override;
+    SettingsEditors settingsEditors() const override;
+    void restoreSettingsEditors(const SettingsEditors &editors) override;
+    bool readSettingsPending() const override;
+    void setReadSettingsPending(bool pending) override;
+    bool writeSettingsPending() const override;
+    void setWriteSettingsPending(bool pending) override;
 
     // --- life cycle --------------------------------------------------------------------------
     void FormCreate();
@@ -261,10 +292,6 @@ public:
     TMBarGraph *MBarGraph_PWM2 = nullptr;
     QLabel *Label_PWMErtek2 = nullptr;
 
-signals:
-    // A good reply has been decoded and shown; for additions that keep or show its values.
-    void ReplyDecoded(const vq::ReplyBlock &reply);
-
 protected:
     bool event(QEvent *e) override;
     void closeEvent(QCloseEvent *e) override;
@@ -285,6 +312,10 @@ private:
     void ShowInstrumentAreas(bool visible);
     void RequestTermination();
     QString decimalPoint() const;
+    QWidget *pageWidget(Page page) const;
+
+    // The service mode the additions were last told of.
+    bool m_announcedServiceMode = false;
 
     inifile::Location m_ini;
     QStringList m_arguments;

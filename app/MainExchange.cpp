@@ -60,10 +60,11 @@ int requestItem(const TRadioGroup *group, int fallback)
 
 void TForm_Main::MB1MBPortOpenedOrClosed(bool MBbPortOpen)
 {
-    if (!MBbPortOpen)
-        return;
-    AppliedInstrumentType = -1;
-    SendExchangeRequest();
+    if (MBbPortOpen) {
+        AppliedInstrumentType = -1;
+        SendExchangeRequest();
+    }
+    emit portOpenedOrClosed(MBbPortOpen);
 }
 
 void TForm_Main::MB1MBMasterEndOfEvent(TMBStatus MBStatus, const QString &MBStatusString)
@@ -168,7 +169,7 @@ void TForm_Main::SendExchangeRequest()
     MB1->MBClearTXBuffer();
     vq::packRequest(*MB1, q);
     Label_CalibrationStep->setText(QString::number(q.DirectControl));
-    MB1->MBSendAfterDelay(50);
+    MB1->MBSendAfterDelay(vq::kExchangeGapMs);
 }
 
 // --- reply ----------------------------------------------------------------------------------

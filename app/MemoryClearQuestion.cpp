@@ -5,25 +5,25 @@
 
 namespace memoryclear {
 
-YesNoQuestion question(const QString &selectedLanguage)
+YesNoQuestion question(language::Language language)
 {
-    if (selectedLanguage == QLatin1String("english"))
-        return {
-            QStringLiteral("Clear the instrument's memory"),
-            QStringLiteral("Clear the instrument's memory (FRAM) and restart it?\n\n"
-                           "This erases the instrument's calibration and its settings at once. "
-                           "It cannot be undone."),
-            QStringLiteral("Yes"),
-            QStringLiteral("No"),
-        };
-    return {
-        QStringLiteral("A készülék memóriájának törlése"),
-        QStringLiteral("Törli a készülék memóriáját (FRAM), és újraindítja?\n\n"
-                       "Ez egyszerre törli a készülék kalibrációját és beállításait. "
-                       "A törlés nem vonható vissza."),
-        QStringLiteral("Igen"),
-        QStringLiteral("Nem"),
-    };
+    return language::pick(language,
+                          YesNoQuestion{
+                              QStringLiteral("Clear the instrument's memory"),
+                              QStringLiteral("Clear the instrument's memory (FRAM) and restart it?\n\n"
+                                             "This erases the instrument's calibration and its settings at once. "
+                                             "It cannot be undone."),
+                              QStringLiteral("Yes"),
+                              QStringLiteral("No"),
+                          },
+                          YesNoQuestion{
+                              QStringLiteral("A készülék memóriájának törlése"),
+                              QStringLiteral("Törli a készülék memóriáját (FRAM), és újraindítja?\n\n"
+                                             "Ez egyszerre törli a készülék kalibrációját és beállításait. "
+                                             "A törlés nem vonható vissza."),
+                              QStringLiteral("Igen"),
+                              QStringLiteral("Nem"),
+                          });
 }
 
 bool askModal(QWidget *parent, const YesNoQuestion &question)

@@ -4,6 +4,8 @@
 // instrument: clearing its memory erases its calibration and its settings at once, and one
 // stray click must not do that.
 
+#include "Language.h"
+
 #include <QString>
 
 class QWidget;
@@ -19,9 +21,8 @@ struct YesNoQuestion {
 
 namespace memoryclear {
 
-// The question in the window's language: English for "english", Hungarian (the program's
-// default language) for any other name.
-YesNoQuestion question(const QString &selectedLanguage);
+// The question in the window's language.
+YesNoQuestion question(language::Language language);
 
 // Asks modally over parent. True only when the user chooses Yes; No is the default button, and
 // Esc or closing the box means No.

@@ -106,16 +106,17 @@ qint64 ReplyFreshness::silenceLimitMs() const
 
 namespace stalevalues {
 
-QString note(const QString &selectedLanguage, const QDateTime &lastReply, const QDate &today)
+QString note(language::Language language, const QDateTime &lastReply, const QDate &today)
 {
     const QString time = lastReply.time().toString(QStringLiteral("HH:mm:ss"));
-    const bool sameDay = lastReply.date() == today;
+    if (lastReply.date() == today)
+        return language::pick(language, QStringLiteral("Old value: the instrument last answered at %1."),
+                              QStringLiteral("Régi érték: a készülék utoljára %1-kor válaszolt."))
+            .arg(time);
     const QString date = lastReply.date().toString(QStringLiteral("yyyy-MM-dd"));
-    if (selectedLanguage == QLatin1String("english"))
-        return sameDay ? QStringLiteral("Old value: the instrument last answered at %1.").arg(time)
-                       : QStringLiteral("Old value: the instrument last answered on %1 at %2.").arg(date, time);
-    return sameDay ? QStringLiteral("Régi érték: a készülék utoljára %1-kor válaszolt.").arg(time)
-                   : QStringLiteral("Régi érték: a készülék utoljára %1 %2-kor válaszolt.").arg(date, time);
+    return language::pick(language, QStringLiteral("Old value: the instrument last answered on %1 at %2."),
+                          QStringLiteral("Régi érték: a készülék utoljára %1 %2-kor válaszolt."))
+        .arg(date, time);
 }
 
 } // namespace stalevalues
@@ -180,7 +181,7 @@ QDateTime StaleValues::lastReplyTime() const
 
 QString StaleValues::note() const
 {
-    return stalevalues::note(m_window.SelectedLanguage, lastReplyTime(), m_localNow().date());
+    return stalevalues::note(m_window.language(), lastReplyTime(), m_localNow().date());
 }
 
 void StaleValues::transactionEnded(TMBStatus status)

@@ -13,6 +13,8 @@
 // Each reply costs a clock reading and a few comparisons; the widgets are touched only when the
 // displays turn old or live again.
 
+#include "Language.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
@@ -79,10 +81,9 @@ private:
 };
 
 namespace stalevalues {
-// The tool tip line of an old value: when the instrument last answered, in the window's language
-// (English for "english", Hungarian for any other name). The date is told too when it was not
-// today.
-QString note(const QString &selectedLanguage, const QDateTime &lastReply, const QDate &today);
+// The tool tip line of an old value: when the instrument last answered, in the window's language.
+// The date is told too when it was not today.
+QString note(language::Language language, const QDateTime &lastReply, const QDate &today);
 } // namespace stalevalues
 
 // Fades the window's reply displays while their values are old, and tells why in their tool tips.

@@ -59,7 +59,7 @@ UiTexts UiTexts::english()
     return t;
 }
 
-UiTexts UiTexts::hungarian()
+UiTexts UiTexts::magyar()
 {
     UiTexts t;
     t.GroupBox1 = QStringLiteral("Hibakód");
@@ -116,16 +116,11 @@ UiTexts UiTexts::hungarian()
 
 bool UiTexts::fillForLanguage(const QString &languageName)
 {
-    const QString name = languageName.toLower();
-    if (name == uitexts::kEnglish) {
-        *this = english();
-        return true;
-    }
-    if (name == uitexts::kMagyar) {
-        *this = hungarian();
-        return true;
-    }
-    return false;
+    const std::optional<language::Language> l = language::fromName(languageName);
+    if (!l)
+        return false;
+    *this = forLanguage(*l);
+    return true;
 }
 
 namespace uitexts {

@@ -6,13 +6,15 @@
 // copied to; the Text... members serve other routines (working time, instrument line, window
 // caption, version-mismatch dialog, radio group items). A default-constructed table is empty:
 // that is what the window shows after an unknown language name at start.
+//
+// UiTexts::forLanguage(language) gives the table of a language (Language.h).
 
 #include "Language.h"
 
 #include <QString>
 #include <QStringList>
 
-struct UiTexts {
+struct UiTexts : language::Texts<UiTexts> {
     QString GroupBox1;
     QString Label_EEPROMHiba;
     QString Label_ADError;
@@ -64,17 +66,15 @@ struct UiTexts {
     QString GroupBox_MODBUSOutputSettings;
 
     static UiTexts english();
-    static UiTexts hungarian();
+    static UiTexts magyar();
 
-    // Fills the table for a language name compared in lower case ("english" or "magyar").
-    // Any other name leaves the table as it was and returns false.
+    // Fills the table for a language name matched without regard to letter case ("english" or
+    // "magyar"). Any other name leaves the table as it was and returns false.
     bool fillForLanguage(const QString &languageName);
 };
 
 namespace uitexts {
 
-inline const QString &kEnglish = language::kEnglish;
-inline const QString &kMagyar = language::kMagyar;
 // The language used when the INI file names none.
 inline const QString &kDefaultLanguage = language::kDefault;
 

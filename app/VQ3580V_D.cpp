@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 
@@ -50,12 +51,33 @@ void closeOnTerminationSignals(QWidget *window)
 // The window carries the icon of the menu entry, and the desktop matches the two by name.
 void setProgramIcon()
 {
-    QApplication::setDesktopFileName(QStringLiteral("vq3580-tool"));
     QIcon icon;
     for (int size : {48, 128, 256})
         icon.addFile(QStringLiteral(":/images/AppIcon_%1.png").arg(size));
     QApplication::setWindowIcon(icon);
 }
+
+// Reading the icon's three pictures costs about as much as laying out a page of the window: it is
+// done once the window has painted itself, and the icon joins it a moment later.
+class IconAfterFirstPaint : public QObject
+{
+public:
+    explicit IconAfterFirstPaint(QWidget *window) : QObject(window) { window->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            // Queued: the paint is put on the screen first.
+            QTimer::singleShot(0, this, [this] {
+                setProgramIcon();
+                deleteLater();
+            });
+        }
+        return false;
+    }
+};
 
 } // namespace
 
@@ -65,7 +87,7 @@ int main(int argc, char **argv)
     // killing the program in the middle of a recorder's row.
     std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
-    setProgramIcon();
+    QApplication::setDesktopFileName(QStringLiteral("vq3580-tool"));
     TForm_Main formMain;
     // Hidden until an instrument with an unsupported firmware answers; owned by the window.
     formMain.setDUTHibaDialog(new TForm_DUTHiba(&formMain));
@@ -74,6 +96,7 @@ int main(int argc, char **argv)
     // Calibration records, in a menu of that menu bar (service mode); owned by the window.
     new CalibrationRecords(&formMain, extras->menuBar());
     closeOnTerminationSignals(&formMain);
+    new IconAfterFirstPaint(&formMain);
     formMain.show();
     return app.exec();
 }

@@ -3,8 +3,10 @@
 #include "CsvRecorder.h"
 #include "FirmwareCheck.h"
 #include "InstrumentLink.h"
+#include "MBBaud.h"
 #include "ReplyRecord.h"
 #include "SettingsFile.h"
+#include "SettingsWrite.h"
 
 #include <QCommandLineParser>
 #include <QDate>
@@ -26,13 +28,8 @@ namespace cli {
 
 namespace {
 
-// The line speeds of TMBBaud, in its order.
-constexpr std::array<quint32, 21> kBaudRates{75,   110,   134,   150,   300,   600,    1200,   1800,   2400,  4800, 7200,
-                                             9600, 14400, 19200, 38400, 57600, 115200, 128000, 230400, 460800, 921600};
-static_assert(kBaudRates.size() == std::size_t(baud921600) + 1);
-
 // The exchange gap of the window's cycle.
-constexpr quint16 kGapMs = 50;
+constexpr quint16 kGapMs = vq::kExchangeGapMs;
 // A write is sent with every request until the instrument acknowledges it; a healthy
 // instrument does so in its next reply.
 constexpr int kMaxWriteExchanges = 10;
@@ -354,41 +351,35 @@ int writeSettingsCommand(Session &s, const QString &path)
 
     vq::RequestBlock q = s.steadyRequest();
     settingsfile::applyToRequest(*file.settings, q);
-    q.Commands = vq::command::WriteSettings;
-    std::optional<vq::ReplyBlock> acknowledged;
-    for (int i = 0; i < kMaxWriteExchanges && !acknowledged; ++i) {
+    // The acknowledging reply carries what the instrument now holds; one more exchange, without
+    // the command, shows that it keeps it.
+    settingsfile::SettingsWrite write;
+    write.start(*file.settings, {kMaxWriteExchanges, true});
+    while (write.pending()) {
+        const bool writing = write.sendsCommand();
+        q.Commands = writing ? vq::command::WriteSettings : 0;
         const InstrumentLink::Result r = s.instrument->exchange(q, kGapMs);
         if (!r.ok()) {
-            err(QStringLiteral("no answer from the instrument while writing (%1); the settings may or may not "
-                               "have been taken")
-                    .arg(r.statusText));
+            err(writing ? QStringLiteral("no answer from the instrument while writing (%1); the settings may or may not "
+                                         "have been taken")
+                              .arg(r.statusText)
+                        : QStringLiteral("no answer from the instrument after the write (%1); the settings could not be "
+                                         "read back")
+                              .arg(r.statusText));
             return kExitNoAnswer;
         }
-        if (r.reply.Acknowledge & vq::command::WriteSettings)
-            acknowledged = r.reply;
+        write.replyTaken(r.reply);
     }
-    if (!acknowledged) {
+    if (write.state() == settingsfile::SettingsWrite::State::NotAcknowledged) {
         err(QStringLiteral("the instrument did not acknowledge the write in %1: settings not taken")
                 .arg(counted(kMaxWriteExchanges, "exchange", "exchanges")));
         return kExitRefused;
     }
-    // The acknowledging reply carries what the instrument now holds; one more exchange, without
-    // the command, shows that it keeps it.
-    q.Commands = 0;
-    const InstrumentLink::Result back = s.instrument->exchange(q, kGapMs);
-    if (!back.ok()) {
-        err(QStringLiteral("no answer from the instrument after the write (%1); the settings could not be read back")
-                .arg(back.statusText));
-        return kExitNoAnswer;
-    }
-    for (const vq::ReplyBlock &reply : {*acknowledged, back.reply}) {
-        const QList<settingsfile::Difference> diff = settingsfile::differences(settingsfile::fromReply(reply), *file.settings);
-        if (!diff.isEmpty()) {
-            for (const settingsfile::Difference &d : diff)
-                err(QStringLiteral("%1: the instrument holds %2, the file says %3").arg(d.key, d.instrument, d.file));
-            err(QStringLiteral("settings not taken"));
-            return kExitRefused;
-        }
+    if (write.state() != settingsfile::SettingsWrite::State::Verified) {
+        for (const settingsfile::Difference &d : write.differences())
+            err(QStringLiteral("%1: the instrument holds %2, the file says %3").arg(d.key, d.instrument, d.file));
+        err(QStringLiteral("settings not taken"));
+        return kExitRefused;
     }
     out(QStringLiteral("written and read back equal (%1 changed)").arg(counted(before.size(), "setting", "settings")));
     return kExitDone;
@@ -596,10 +587,10 @@ int run(const QStringList &arguments)
     if (const QString baud = value(QStringLiteral("baud")); !baud.isEmpty()) {
         bool ok = false;
         const quint32 rate = baud.toUInt(&ok);
-        const auto *found = std::find(kBaudRates.begin(), kBaudRates.end(), rate);
-        if (!ok || found == kBaudRates.end())
+        const std::optional<TMBBaud> found = ok ? MBBaudFromRate(rate) : std::nullopt;
+        if (!found)
             return usage(QStringLiteral("--baud %1: not a line speed of the component (75 ... 921600)").arg(baud), commandHint);
-        s.link.baud = TMBBaud(found - kBaudRates.begin());
+        s.link.baud = *found;
     }
     if (const QString t = value(QStringLiteral("timeout")); !t.isEmpty()) {
         bool ok = false;

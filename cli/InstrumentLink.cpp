@@ -1,7 +1,6 @@
 #include "InstrumentLink.h"
 
-#include "OpenOnPanel.h"
-#include "PortProbe.h"
+#include "PortLock.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -19,26 +18,22 @@
 
 namespace cli {
 
-InstrumentLink::InstrumentLink(const LinkOptions &options) : m_tmb(std::make_unique<TMB>())
+InstrumentLink::InstrumentLink(const LinkOptions &options) : m_engine(std::make_unique<MBEngine>())
 {
     // As the window's MB1 is set up, so that the line runs the same way.
-    m_tmb->setObjectName(QStringLiteral("MB1"));
-    m_tmb->setMBMode(modeMaster);
-    m_tmb->setWinQSizeIn(8192);
-    m_tmb->setWinQSizeOut(8192);
-    m_tmb->setMBSlaveName(QStringLiteral("MB Slave On PC"));
-    m_tmb->setMBBaudEditVisible(false);
-    m_tmb->setMBBaud(options.baud);
-    m_tmb->setMBMasterTimeOut(options.timeoutMs);
-    m_tmb->setMBMasterMaxTryNumber(options.tries);
-    // The port is named on the command line: the list is filled once, when it is opened.
-    m_tmb->setMBRefreshListOnStartup(false);
+    m_engine->setObjectName(QStringLiteral("MB1"));
+    m_engine->setMBMode(modeMaster);
+    m_engine->setWinQSizeIn(8192);
+    m_engine->setWinQSizeOut(8192);
+    m_engine->setMBSlaveName(QStringLiteral("MB Slave On PC"));
+    m_engine->setMBBaud(options.baud);
+    m_engine->setMBMasterTimeOut(options.timeoutMs);
+    m_engine->setMBMasterMaxTryNumber(options.tries);
 }
 
 InstrumentLink::~InstrumentLink()
 {
-    if (m_tmb->MBPortOpen())
-        m_tmb->MBClose();
+    m_engine->close();
 }
 
 QString InstrumentLink::portProblem(const QString &port)
@@ -47,8 +42,8 @@ QString InstrumentLink::portProblem(const QString &port)
         return QStringLiteral("%1: no such device").arg(port);
     const QString inUse = QStringLiteral("%1 is in use by another program").arg(port);
     // The serial port routines leave a lock file while a program holds the port (the window
-    // does, another vq3580-cli does).
-    if (MBPortLocked(port))
+    // does, another vq3580-cli does). A relative path is the current folder's.
+    if (MBPortLocked(QFileInfo(port).absoluteFilePath()))
         return inUse;
     // A plain open, as the port list probes: it tells a missing permission from a busy port and
     // never disturbs the holder of the port.
@@ -85,8 +80,8 @@ bool InstrumentLink::open(const QString &port, QString *error)
         *error = problem;
         return false;
     }
-    // The component's own reason names its panel; the user gets the port's.
-    if (!MBOpenPortOnPanel(m_tmb.get(), port)) {
+    // The engine's own reason is the system's terse one; the user gets the port's.
+    if (!m_engine->open(port, m_engine->MBBaud())) {
         const QString problem = portProblem(port);
         *error = problem.isEmpty() ? QStringLiteral("%1 cannot be opened as a serial port").arg(port) : problem;
         return false;
@@ -98,7 +93,7 @@ InstrumentLink::Result InstrumentLink::exchange(const vq::RequestBlock &request,
                                                 QDeadlineTimer deadline)
 {
     Result result;
-    if (!m_tmb->MBPortOpen()) {
+    if (!m_engine->MBPortOpen()) {
         result.status = stClosedPort;
         result.statusText = QStringLiteral("Closed Port");
         return result;
@@ -110,18 +105,18 @@ InstrumentLink::Result InstrumentLink::exchange(const vq::RequestBlock &request,
     QEventLoop loop;
     bool ended = false;
     const QMetaObject::Connection c =
-        QObject::connect(m_tmb.get(), &TMB::OnMBMasterEndOfEvent, &loop, [&](TMBStatus status, const QString &text) {
+        QObject::connect(m_engine.get(), &MBEngine::OnMBMasterEndOfEvent, &loop, [&](TMBStatus status, const QString &text) {
             result.status = status;
             result.statusText = text;
             ended = true;
             loop.quit();
         });
-    m_tmb->setMBMasterCommandToSlave(vq::kExchangeCommand);
-    m_tmb->MBClearTXBuffer();
-    vq::packRequest(*m_tmb, request);
-    m_tmb->MBSendAfterDelay(delayMs);
+    m_engine->setMBMasterCommandToSlave(vq::kExchangeCommand);
+    m_engine->MBClearTXBuffer();
+    vq::packRequest(*m_engine, request);
+    m_engine->MBSendAfterDelay(delayMs);
     // The component always ends a transaction; this only keeps a fault from hanging a script.
-    const int guardMs = delayMs + int(m_tmb->MBMasterMaxTryNumber()) * (m_tmb->MBMasterTimeOut() + 2000) + 5000;
+    const int guardMs = delayMs + int(m_engine->MBMasterMaxTryNumber()) * (m_engine->MBMasterTimeOut() + 2000) + 5000;
     QTimer::singleShot(guardMs, &loop, &QEventLoop::quit);
     if (!deadline.isForever())
         QTimer::singleShot(int(std::clamp<qint64>(deadline.remainingTime(), 0, INT_MAX)), Qt::PreciseTimer, &loop, [&] {
@@ -135,8 +130,8 @@ InstrumentLink::Result InstrumentLink::exchange(const vq::RequestBlock &request,
         result.status = stTimeOut;
         result.statusText = QStringLiteral("Time Out");
     } else if (result.status == stOK) {
-        m_tmb->setMBMBRXDataBufferIndex(1);
-        result.reply = vq::unpackReply(*m_tmb);
+        m_engine->setMBMBRXDataBufferIndex(1);
+        result.reply = vq::unpackReply(*m_engine);
     }
     return result;
 }

@@ -1,11 +1,11 @@
 #pragma once
 
-// The command-line tool's line to the instrument: the same communication component as the
-// window's, set up as the window sets up its own, opened on its panel, exchanging the same
-// request and reply blocks. One exchange at a time, waited for in a local event loop.
+// The command-line tool's line to the instrument: the window's communication engine without its
+// panel, set up as the window sets up its own, opened on exactly the path given, exchanging the
+// same request and reply blocks. One exchange at a time, waited for in a local event loop.
 
 #include "ExchangeBlock.h"
-#include "MB.h"
+#include "MBEngine.h"
 
 #include <QDeadlineTimer>
 #include <QString>
@@ -46,10 +46,10 @@ public:
     Result exchange(const vq::RequestBlock &request, quint16 delayMs,
                     QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
 
-    TMB *component() const { return m_tmb.get(); }
+    MBEngine *engine() const { return m_engine.get(); }
 
 private:
-    std::unique_ptr<TMB> m_tmb;
+    std::unique_ptr<MBEngine> m_engine;
 };
 
 } // namespace cli

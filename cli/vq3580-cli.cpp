@@ -3,7 +3,7 @@
 
 #include "Cli.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QLoggingCategory>
 
 #include <csignal>
@@ -14,13 +14,11 @@ int main(int argc, char *argv[])
     // log stops after its last whole row, with a message and an exit code), not kill it with a
     // row cut in half.
     std::signal(SIGXFSZ, SIG_IGN);
-    // The communication component is a widget; nothing is ever shown, so no display is needed
-    // whatever the environment names.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Standard error carries this program's messages, not the toolkit's notes about a runtime
-    // folder or fonts (QT_LOGGING_RULES brings them back).
+    // Standard error carries this program's messages, not the toolkit's notes
+    // (QT_LOGGING_RULES brings them back).
     QLoggingCategory::setFilterRules(QStringLiteral("default.warning=false\nqt.*.warning=false"));
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("vq3580-cli"));
-    return cli::run(QApplication::arguments());
+    // No screen and no window: the communication engine alone, on the plain event loop.
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vq3580-cli"));
+    return cli::run(QCoreApplication::arguments());
 }

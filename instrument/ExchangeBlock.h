@@ -30,6 +30,10 @@ inline constexpr std::size_t kReplySize = 93;
 inline constexpr uint8_t kExchangeCommand = 1;
 inline constexpr uint8_t kInstrumentAddress = 1;
 inline constexpr uint8_t kInstrumentId = 0;
+// The pause between taking an answer and sending the next request, in milliseconds: the
+// instrument's time to take up what the request carried before it is asked again. The window's
+// cycle, the command-line tool and whatever else drives an instrument keep it alike.
+inline constexpr uint16_t kExchangeGapMs = 50;
 
 // Commands (request) and Acknowledge (reply) share one bit layout.
 namespace command {

@@ -1,5 +1,6 @@
 #include "FirmwareCheck.h"
 
+#include "Language.h"
 #include "NumberFormat.h"
 
 namespace firmwarecheck {
@@ -33,31 +34,33 @@ QString formatVersion(quint16 year, quint8 month, quint8 day)
 namespace {
 QStringList memoLines(const QString &selectedLanguage, const QString &found)
 {
+    // Lines only for the two names; any other leaves the memo empty.
+    const std::optional<language::Language> l = language::fromName(selectedLanguage);
+    if (!l)
+        return {};
     const QString from = formatVersion(kFirstCompatibleFirmware);
     const QString to = formatVersion(kLastCompatibleFirmware);
-    if (selectedLanguage == QLatin1String("english"))
-        return {
-            QStringLiteral("The firmware of instrument is ") + found,
-            QString(),
-            QStringLiteral("This configuration software"),
-            QStringLiteral("can handle firmware versions"),
-            from + QStringLiteral(" ... ") + to + QStringLiteral(" only."),
-            QString(),
-            QStringLiteral("Use the appropriate software version"),
-            QStringLiteral("istead of this software."),
-        };
-    if (selectedLanguage == QLatin1String("magyar"))
-        return {
-            QStringLiteral("A készülékben lévő förmver verziószáma: ") + found,
-            QString(),
-            QStringLiteral("Ez a beállító program a"),
-            from + QStringLiteral(" ... ") + to,
-            QStringLiteral("förmverű készülékek beállítására alkalmas."),
-            QString(),
-            QStringLiteral("E program helyett használja a"),
-            QStringLiteral("megfelelő verziószámú programot!"),
-        };
-    return {};
+    return language::pick(*l,
+                          QStringList{
+                              QStringLiteral("The firmware of instrument is ") + found,
+                              QString(),
+                              QStringLiteral("This configuration software"),
+                              QStringLiteral("can handle firmware versions"),
+                              from + QStringLiteral(" ... ") + to + QStringLiteral(" only."),
+                              QString(),
+                              QStringLiteral("Use the appropriate software version"),
+                              QStringLiteral("istead of this software."),
+                          },
+                          QStringList{
+                              QStringLiteral("A készülékben lévő förmver verziószáma: ") + found,
+                              QString(),
+                              QStringLiteral("Ez a beállító program a"),
+                              from + QStringLiteral(" ... ") + to,
+                              QStringLiteral("förmverű készülékek beállítására alkalmas."),
+                              QString(),
+                              QStringLiteral("E program helyett használja a"),
+                              QStringLiteral("megfelelő verziószámú programot!"),
+                          });
 }
 } // namespace
 

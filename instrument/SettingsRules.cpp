@@ -3,6 +3,7 @@
 #include "ExchangeBlock.h"
 #include "NumberFormat.h"
 #include "StatusTexts.h"
+#include "TypedNumber.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,8 +17,6 @@ QString fmt(double value, const char *pattern, const QString &decimalSeparator)
 {
     return QString::fromStdString(mbcore::formatPattern(value, pattern, decimalSeparator.toStdString()));
 }
-
-bool isAsciiDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
 
 double limited(double value, double limit)
 {
@@ -44,46 +43,9 @@ const char *inputEditPattern(double value)
 
 std::optional<double> parseEditNumber(const QString &text, const QString &decimalSeparator)
 {
-    const QString t = text.trimmed();
-    QString plain;   // the number in C notation
-    qsizetype i = 0;
-    if (i < t.size() && (t[i] == QLatin1Char('+') || t[i] == QLatin1Char('-')))
-        plain += t[i++];
-    int digits = 0;
-    while (i < t.size() && isAsciiDigit(t[i])) {
-        plain += t[i++];
-        ++digits;
-    }
-    if (!decimalSeparator.isEmpty() && QStringView(t).mid(i).startsWith(decimalSeparator)) {
-        plain += QLatin1Char('.');
-        i += decimalSeparator.size();
-        while (i < t.size() && isAsciiDigit(t[i])) {
-            plain += t[i++];
-            ++digits;
-        }
-    }
-    if (digits == 0)
-        return std::nullopt;
-    if (i < t.size() && (t[i] == QLatin1Char('e') || t[i] == QLatin1Char('E'))) {
-        plain += QLatin1Char('e');
-        ++i;
-        if (i < t.size() && (t[i] == QLatin1Char('+') || t[i] == QLatin1Char('-')))
-            plain += t[i++];
-        int expDigits = 0;
-        while (i < t.size() && isAsciiDigit(t[i])) {
-            plain += t[i++];
-            ++expDigits;
-        }
-        if (expDigits == 0)
-            return std::nullopt;
-    }
-    if (i != t.size())
-        return std::nullopt;
-    bool ok = false;
-    const double value = QLocale::c().toDouble(plain, &ok);
-    if (!ok || !std::isfinite(value))
-        return std::nullopt;
-    return value;
+    // The editors have turned a typed "," or "." into the locale's separator: only that one is
+    // a separator here.
+    return typednumber::value(text, {decimalSeparator});
 }
 
 QString formatInputEdit(double value, const QString &decimalSeparator)

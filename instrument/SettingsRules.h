@@ -23,9 +23,10 @@ QString unitForTypeItem(int item);
 const char *inputEditPattern(double value);
 inline constexpr const char *kOutputEditPattern = "#0.000";
 
-// Reads an edit text as a decimal number with the given separator: optional blanks, an optional
-// sign, digits with at most one separator, an optional exponent ("1E3"), optional blanks. Empty
-// text, letters, thousands separators or a number out of range are not a number.
+// Reads an edit text as a number typed with the given separator (the rule of TypedNumber.h):
+// optional blanks, an optional sign, digits with at most one separator, an optional exponent
+// ("1E3"), optional blanks. Empty text, letters, thousands separators, the other separator or a
+// number out of range are not a number.
 std::optional<double> parseEditNumber(const QString &text, const QString &decimalSeparator = localeDecimalPoint());
 
 // The number written by an edit's display pattern.

@@ -2,100 +2,32 @@
 
 // TMB: the communication component. A group box that owns one serial port, codes and checks
 // frames, runs master transactions with time-out and retries, answers as a slave, and shows its
-// own operator panel (port list, Open/Close, traffic counters, speed graph).
+// own operator panel (port list, Open/Close, traffic counters, speed graph). The protocol work
+// is its engine's (MBEngine, engine/MBEngine.h, which programs without a screen use alone); the
+// component shows it and opens and closes the port from its panel.
 //
 // Everything runs on the GUI thread. Events are Qt signals; an unconnected signal is an
 // unassigned event. Handlers are called synchronously and may call the public operations,
 // MBSendAfterDelay included, from inside an event.
 
-#include <QGroupBox>
-#include <QMetaType>
-#include <QString>
+#include "MBTypes.h"
 
-#include <array>
+#include <QGroupBox>
+#include <QString>
 
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 
-class QSerialPort;
 class QTimer;
 class QElapsedTimer;
 class QColor;
+class MBEngine;
 class MBLamp;
 class MBPortWatcher;
 struct MBPortArrival;
 struct MBPortListState;
+struct MBSystemPort;
 class QListWidgetItem;
-namespace mbcore {
-class AsciiDecoder;
-class DataArea;
-class NibbleDecoder;
-}
-
-enum TMBMode : uint8_t {
-    modeMaster,
-    modeSlave,
-    modeASCIIMaster,
-    modeASCIISlave,
-    modeDiagnostic,
-    modeByte,
-    modeString,
-};
-
-enum TMBStatus : uint8_t {
-    stOK,
-    stSlaveError,
-    stTimeOut,
-    stClosedPort,
-};
-
-enum TMBStatusNow : uint8_t {
-    stnReady,
-    stnSending,
-    stnWaitingForAnswer,
-    stnReceiving,
-    stnPortError,
-    stnTimeOut,
-    stnWaitingForCommand,
-    stnReceivedCommand,
-};
-
-enum TMBBaud : uint8_t {
-    baud000075,
-    baud000110,
-    baud000134,
-    baud000150,
-    baud000300,
-    baud000600,
-    baud001200,
-    baud001800,
-    baud002400,
-    baud004800,
-    baud007200,
-    baud009600,
-    baud014400,
-    baud019200,
-    baud038400,
-    baud057600,
-    baud115200,
-    baud128000,
-    baud230400,
-    baud460800,
-    baud921600,
-};
-
-Q_DECLARE_METATYPE(TMBMode)
-Q_DECLARE_METATYPE(TMBStatus)
-Q_DECLARE_METATYPE(TMBStatusNow)
-Q_DECLARE_METATYPE(TMBBaud)
-
-// Raised by the transport when a port cannot be opened; the component's own panel catches it.
-class EComError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // Panel controls carry stable object names, so that tests and tools reach them with findChild:
 //   QLabel      TxLamp, SentId, TxCount, TxCounter, RxLamp, ReceivedId, RxCount, RxCounter,
@@ -269,6 +201,7 @@ protected:
 private:
     // --- panel (TMBPanel.cpp) ---------------------------------------------------------------
     void CreatePanel();
+    void ConnectEngine();
     void RefreshPortList();
     void SelectPort(int row);
     void OpenCloseClick();
@@ -287,16 +220,18 @@ private:
     void TxLampOff();
     void LampTimeout(QTimer *timer, MBLamp *lamp, qint64 litUntil);
     void SettleLamp(QTimer *timer, MBLamp *lamp, qint64 litUntil, qint64 now);
-    void ResetIndicators();
+    void ShowIndicatorsReset();
+    void ShowOpenState(bool open);
     void ApplyModeTexts();
     void UpdateTryDisplay();
     void UpdateTryVisibility();
     void UpdateFrameCounters();
     void UpdateStatusLine();
     void ShowSentId(quint8 id);
-    void ShowReceivedIdNone();
+    void ShowReceivedId(int id);
     void ShowTxCount(quint16 n);
     void ShowRxCount(quint16 n);
+    void ShowRepeatDisplay(const QString &text, const QString &history);
     void SetStatusLamp(const QColor &c);
 
     // --- following plugged devices (TMBHotPlug.cpp) ---------------------------------------
@@ -305,7 +240,7 @@ private:
     void ShowPortState(const MBPortListState &state);   // the remembered ports only
     void ShowPortEntries(const MBPortListState &state); // and the list's entries and selection
     QString EntryPort(const QListWidgetItem *item) const; // the port an entry stands for
-    void PortListRefreshed();
+    void PortListRefreshed(const QList<MBSystemPort> &system); // what the refresh found
     void StartPortWatch();
     void StopPortWatch();
     // chosen: opened or picked by the user (held while away), not handed in by the host (held
@@ -314,96 +249,19 @@ private:
     void RememberOpenedPort(); // Port has just been opened
     void PortsPlugged(const QList<MBPortArrival> &arrived, const QStringList &removed);
 
-    // --- transport (TMBTransport.cpp) -------------------------------------------------------
-    void OpenTransport(); // throws EComError
-    void CloseTransport();
-    bool WritePort(const char *data, qint64 size);
-    void PortReadyRead();
-    void PaceReading();
-    void ResumeReading();
-    void PortErrorOccurred(int error);
-    void PortVanished();
-
-    // --- engine (TMBEngine.cpp) ---------------------------------------------------------
-    void ReceiveChunk(const uint8_t *data, qint64 size);
-    void ResetReceive();
-    void CopyAcceptedFrame();
-    bool SendFrame(bool answer);
-    void StartSend();
-    void StartTransaction();
-    void MasterAnswerAccepted();
-    void AnswerTimerExpired();
-    void DelayTimerExpired();
-    void SlaveCommandAccepted();
-    void SlaveAnswerStep();
-    void ScheduleSlaveAnswer(quint8 address);
-    void DiagnosticFrameAccepted();
-    void DiagnosticSend();
-    void FinishUnansweredSend(quint32 frames);
-    void SetStatus(TMBStatus st, quint8 code = 0);
-    void SetStatusNow(TMBStatusNow v);
-    void SetBusy(bool v);
-    void SetTryNumber(quint8 v);
-    void SyncDecoder();
-    void ResetModeCounters();
-    void ReportSendFailure();
-    bool SendCurrentFrame(bool answer);
-
-    // --- ASCII framing, byte and string modes (TMBAscii.cpp, TMBRaw.cpp) -------------------
-    bool SendAsciiFrame(bool answer);
-    void ReceiveAsciiChunk(const uint8_t *data, qint64 size);
-    void CopyAcceptedAsciiFrame();
-    void AsciiMasterAnswerAccepted();
-    void AsciiSlaveCommandAccepted();
-    void StartSilenceTimer();
-    void UpdateRepeatDisplay(quint8 address, quint8 command);
-    void CloseRepeatDisplay();
-    void ClearRepeatDisplay();
-    void ReceiveByteChunk(const uint8_t *data, qint64 size);
-    void ReceiveStringChunk(const uint8_t *data, qint64 size);
-    void SendRaw(bool string);
-
     // --- state ----------------------------------------------------------------------------
     struct Panel;
     std::unique_ptr<Panel> ui_;
-    std::unique_ptr<mbcore::DataArea> area_; // large fixed arrays, kept off the widget object
-    std::unique_ptr<mbcore::NibbleDecoder> decoder_;
-    std::unique_ptr<mbcore::AsciiDecoder> asciiDecoder_;
-    std::unique_ptr<std::array<char, 16384>> readBuffer_;
-    // Receive buffer of the byte and string modes (the frame decoders keep their own).
-    std::unique_ptr<std::array<uint8_t, 8192>> rawBuffer_;
-    quint16 rawCount_ = 0;
-    bool rawFull_ = false;
-    quint8 asciiRequestCommand_ = 0; // command byte echoed in an ASCII slave's answer
-    bool stringArmed_ = false;
-    // Request repeat display of the ASCII modes.
-    QString repeatHistory_;
-    QString repeatText_;
-    quint16 repeatCount_ = 0;
-    quint8 repeatAddress_ = 0;
-    quint8 repeatCommand_ = 0;
-    QSerialPort *serial_ = nullptr;
+    std::unique_ptr<MBEngine> engine_; // the protocol, the port and their timers
     QTimer *speedTimer_ = nullptr;
     QTimer *txLampTimer_ = nullptr;
     QTimer *rxLampTimer_ = nullptr;
-    QTimer *answerTimer_ = nullptr;
-    QTimer *delayTimer_ = nullptr;
-    QTimer *userTimeOutTimer_ = nullptr;
-    // Reading paced to the line: while the rest of a frame is still on its way, the port is
-    // left alone until it can have arrived (see PaceReading).
-    QTimer *readPauseTimer_ = nullptr;
-    bool readPaused_ = false;
-    bool resuming_ = false;
-    quint32 lineBaud_ = 115200;       // the rate the port was opened with
-    quint32 expectedFrameChars_ = 0;  // line characters of the last frame taken in this framing
     // Lamps: the time each one goes dark again, on lampClock_; a flash only moves this time, so
     // a frame's many flashes do not re-arm the lamp timer byte by byte.
     std::unique_ptr<QElapsedTimer> lampClock_;
     qint64 txLitUntil_ = 0;
     qint64 rxLitUntil_ = 0;
 
-    QString port_ = QStringLiteral("COM1");
-    QString slaveName_ = QStringLiteral("MB Slave");
     QString lastUsedPort_;
     // The port to come back to when it reappears: the last one opened, picked or handed in.
     QString followPort_;
@@ -413,47 +271,13 @@ private:
     bool hungarianMarks_ = false;
     MBPortWatcher *portWatcher_ = nullptr; // created by the first refresh of the list
     bool portListLive_ = false;            // the list has been filled by a refresh
-    QString statusString_ = QStringLiteral("OK");
-    quint32 winQSizeIn_ = 8192;
-    quint32 winQSizeOut_ = 8192;
-    quint32 baudRate_ = 115200;
-    quint32 txFrames_ = 0;
-    quint32 rxFrames_ = 0;
     quint32 speed_ = 0;
     quint32 speedMax_ = 0;
     quint32 speedMin_ = 0;
-    quint16 perSecondCount_ = 0;
-    quint16 masterTimeOut_ = 1000;
-    quint16 slaveDelayTime_ = 0;
-    quint16 reminder_ = 0;
-    quint16 calculatedTimeOfSending_ = 0;
-    quint16 asciiSlaveTimeOut_ = 1000;
-    TMBMode mode_ = modeASCIIMaster;
-    TMBStatus status_ = stOK;
-    TMBStatusNow statusNow_ = stnPortError;
-    quint8 slaveOwnAddress_ = 1;
-    quint8 slaveId_ = 0;
-    quint8 masterAddress_ = 1;
-    quint8 masterId_ = 0;
-    quint8 masterCommand_ = 0;
-    quint8 slaveErrorCode_ = 0;
-    quint8 statusCode_ = 0;
-    quint8 tryNumber_ = 0;
-    quint8 tryNumberMax_ = 0;
-    quint8 maxTryNumber_ = 5;
-    quint8 stopByte_ = 0;
-    bool masterQueryMode_ = false;
-    bool busy_ = true;
-    bool portOpen_ = false;
-    bool transportOpen_ = false;
     bool refreshListOnStartup_ = true;
-    bool thereWasOpenEvent_ = false;
     bool baudEditVisible_ = true;
     bool firstTick_ = true;
     bool refreshing_ = false;
-    bool inRead_ = false;
-    bool failureReported_ = false; // the running transaction already ended with stClosedPort
-    bool vanishPending_ = false;
     bool inOpenClose_ = false;
     bool openTarget_ = false; // Open button state the running open/close sequence works towards
     bool shownStatusValid_ = false;

@@ -3,14 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSerialPortInfo>
 #include <QSet>
-#include <QStandardPaths>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -32,44 +27,6 @@ QString deviceKey(const QString &path)
 {
     const QString canonical = QFileInfo(path).canonicalFilePath();
     return canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
-}
-
-bool processAlive(qint64 pid)
-{
-    if (pid <= 0 || pid > 0x7FFFFFFF)
-        return false;
-    // EPERM: the process exists but belongs to someone else.
-    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
-}
-
-// Owner of a lock file. QLockFile writes the PID as the first text line; older UUCP tools
-// write it as ten padded ASCII digits or as a raw 4-byte integer. 0 when unreadable.
-qint64 lockOwner(const QString &lockPath)
-{
-    QFile f(lockPath);
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray content = f.read(256);
-    bool ok = false;
-    const qint64 pid = content.split('\n').value(0).trimmed().toLongLong(&ok);
-    if (ok)
-        return pid;
-    if (content.size() == 4) {
-        int32_t raw = 0;
-        std::memcpy(&raw, content.constData(), 4);
-        return raw;
-    }
-    return 0;
-}
-
-bool lockHeldByLiveProcess(const QString &lockName)
-{
-    for (const QString &dir : MBLockDirectories()) {
-        const QString lockPath = dir + QLatin1Char('/') + lockName;
-        if (QFileInfo::exists(lockPath) && processAlive(lockOwner(lockPath)))
-            return true;
-    }
-    return false;
 }
 
 // Compares runs of digits by value, everything else character by character.
@@ -111,12 +68,78 @@ int naturalCompare(const QString &a, const QString &b)
 
 } // namespace
 
+namespace {
+
+// One line of a sysfs attribute, trimmed; empty when it cannot be read.
+QByteArray readAttribute(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return {};
+    return f.read(256).trimmed();
+}
+
+// "vendor:product:serial" of the USB device a tty belongs to, when it reports a serial number:
+// the attributes of the nearest USB device above it in the device tree.
+QString usbIdentity(const QString &deviceDir, const QString &devicesRoot)
+{
+    QString dir = QFileInfo(deviceDir).canonicalFilePath();
+    while (dir.startsWith(devicesRoot)) {
+        if (QFileInfo::exists(dir + QLatin1String("/idVendor"))) {
+            bool vendorOk = false;
+            bool productOk = false;
+            const uint vendor = readAttribute(dir + QLatin1String("/idVendor")).toUInt(&vendorOk, 16);
+            const uint product = readAttribute(dir + QLatin1String("/idProduct")).toUInt(&productOk, 16);
+            const QString serial = QString::fromLatin1(readAttribute(dir + QLatin1String("/serial")));
+            if (!vendorOk || !productOk || serial.isEmpty())
+                return {};
+            return QString::number(vendor, 16) + QLatin1Char(':') + QString::number(product, 16) + QLatin1Char(':')
+                + serial;
+        }
+        dir = QFileInfo(dir).path();
+    }
+    return {};
+}
+
+} // namespace
+
+QList<MBSystemPort> MBSystemPortList(const QString &sysfs)
+{
+    // The system's serial devices as the serial port library finds them, read from the kernel's
+    // device tree directly: a terminal backed by a device, or one of the virtual kinds that
+    // stand for a serial line (Bluetooth RFCOMM, tty0tty null modems, USB gadget serial). A UART
+    // slot that the kernel knows has no UART behind it (type 0, unknown) is left out; the
+    // library opens such a device to find that out, and the device stays closed here.
+    QList<MBSystemPort> ports;
+    const QString classDir = sysfs + QLatin1String("/class/tty");
+    const QString devicesRoot = QFileInfo(sysfs).canonicalFilePath() + QLatin1String("/devices/");
+    const QStringList names = QDir(classDir).entryList(QDir::Dirs | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString &name : names) {
+        const QString base = classDir + QLatin1Char('/') + name;
+        const QString device = base + QLatin1String("/device");
+        if (QFileInfo::exists(device)) {
+            if (QFileInfo::exists(base + QLatin1String("/type"))) {
+                bool ok = false;
+                const int type = readAttribute(base + QLatin1String("/type")).toInt(&ok);
+                if (ok && type == 0)
+                    continue;
+            }
+        } else if (!name.startsWith(QLatin1String("rfcomm")) && !name.startsWith(QLatin1String("tnt"))
+                   && !name.startsWith(QLatin1String("ttyGS"))) {
+            continue;
+        }
+        QString node = name;
+        node.replace(QLatin1Char('!'), QLatin1Char('/')); // a device in a subfolder of /dev
+        ports.append({QStringLiteral("/dev/") + node, usbIdentity(device, devicesRoot)});
+    }
+    return ports;
+}
+
 QStringList MBSystemPorts()
 {
     QStringList names;
-    const auto infos = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &info : infos)
-        names << info.systemLocation();
+    for (const MBSystemPort &port : MBSystemPortList())
+        names << port.location;
     return names;
 }
 
@@ -139,7 +162,15 @@ QString MBDeviceKey(const QString &path)
 
 QStringList MBCandidatePorts()
 {
-    const QStringList names = MBSystemPorts() + MBExtraPorts();
+    return MBCandidatePorts(MBSystemPortList());
+}
+
+QStringList MBCandidatePorts(const QList<MBSystemPort> &system)
+{
+    QStringList names;
+    for (const MBSystemPort &port : system)
+        names << port.location;
+    names += MBExtraPorts();
     QStringList result;
     QSet<QString> seen;
     for (const QString &name : names) {
@@ -150,48 +181,6 @@ QStringList MBCandidatePorts()
         result << name;
     }
     return result;
-}
-
-QString MBLockFileName(const QString &path)
-{
-    QString name = systemLocation(path);
-    if (name.startsWith(QLatin1String("/dev/")))
-        name = name.mid(5);
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    return QStringLiteral("LCK..") + name;
-}
-
-QStringList MBLockDirectories()
-{
-    // QSerialPort takes the first of these that it can use; another program may have chosen
-    // differently, so every one of them is looked at.
-    QStringList dirs{QStringLiteral("/var/lock"),       QStringLiteral("/etc/locks"),
-                     QStringLiteral("/var/spool/locks"), QStringLiteral("/var/spool/uucp"),
-                     QStringLiteral("/tmp"),            QStringLiteral("/var/tmp"),
-                     QStringLiteral("/var/lock/lockdev"), QStringLiteral("/run/lock"),
-                     QStandardPaths::writableLocation(QStandardPaths::TempLocation)};
-    QStringList result;
-    QSet<QString> seen;
-    for (const QString &dir : std::as_const(dirs)) {
-        if (dir.isEmpty())
-            continue;
-        const QString key = deviceKey(dir);
-        if (seen.contains(key) || !QFileInfo(dir).isDir())
-            continue;
-        seen.insert(key);
-        result << dir;
-    }
-    return result;
-}
-
-bool MBPortLocked(const QString &path)
-{
-    const QString location = systemLocation(path);
-    if (lockHeldByLiveProcess(MBLockFileName(location)))
-        return true;
-    const QString canonical = QFileInfo(location).canonicalFilePath();
-    return !canonical.isEmpty() && canonical != location
-        && lockHeldByLiveProcess(MBLockFileName(canonical));
 }
 
 bool MBProbePort(const QString &path)
@@ -222,8 +211,13 @@ bool MBPortNameLess(const QString &a, const QString &b)
 
 QStringList MBListPorts()
 {
+    return MBListPorts(MBSystemPortList());
+}
+
+QStringList MBListPorts(const QList<MBSystemPort> &system)
+{
     QStringList ports;
-    const QStringList candidates = MBCandidatePorts();
+    const QStringList candidates = MBCandidatePorts(system);
     for (const QString &name : candidates)
         if (MBProbePort(name))
             ports << name;

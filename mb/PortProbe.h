@@ -2,17 +2,30 @@
 
 // Serial port discovery for the component's port list.
 //
-// Candidates are the system's serial devices (QSerialPortInfo) plus the device paths named in
-// the environment variable VQ3580_EXTRA_PORTS (separated by ':'), so that virtual ports can be
-// listed. A candidate is listed only when a plain non-blocking open succeeds and no live lock
+// Candidates are the system's serial devices (the kernel's device tree, as QSerialPortInfo
+// finds them, without opening any) plus the device paths named in the environment variable
+// VQ3580_EXTRA_PORTS (separated by ':'), so that virtual ports can be listed. A candidate is listed only when a plain non-blocking open succeeds and no live lock
 // of another process holds it. The probe never opens a candidate with QSerialPort: its close
 // clears the exclusive mode of the whole tty, even one held by another handle.
 
+#include "PortLock.h"
+
+#include <QList>
 #include <QString>
 #include <QStringList>
 
-// The system's serial devices (QSerialPortInfo: sysfs and udev, no device is opened).
-QStringList MBSystemPorts();
+// A serial device of the system.
+struct MBSystemPort {
+    QString location; // "/dev/ttyUSB0"
+    // "vendor:product:serial" of a USB device that reports a serial number, else empty: the
+    // same adapter plugged into another socket comes back under another name.
+    QString identity;
+};
+
+// The system's serial devices, from one look at /sys/class/tty (a few dozen small reads; no
+// device is opened). sysfs: where the kernel's device tree is mounted.
+QList<MBSystemPort> MBSystemPortList(const QString &sysfs = QStringLiteral("/sys"));
+QStringList MBSystemPorts(); // their locations
 // The paths named in VQ3580_EXTRA_PORTS, in the order given, whether they exist or not.
 QStringList MBExtraPorts();
 // Identity of a device path for duplicate removal: its resolved path when it exists.
@@ -22,25 +35,16 @@ QString MBDeviceKey(const QString &path);
 // then the extra paths in the order given. Two names of one device (a link and its target)
 // count once; the first name seen is kept.
 QStringList MBCandidatePorts();
+QStringList MBCandidatePorts(const QList<MBSystemPort> &system); // with the system's devices at hand
 
 // True when the device can be opened right now: it is a terminal, a plain non-blocking open
 // succeeds, no live lock file names it (MBPortLocked) and no other handle has put it into
 // exclusive mode.
 bool MBProbePort(const QString &path);
 
-// True when a live lock file (of any process, this one included) holds the device under
-// this name or under its canonical path.
-bool MBPortLocked(const QString &path);
-
-// UUCP-style lock file name QSerialPort uses for a device path: "/dev/pts/3" -> "LCK..pts_3",
-// "/tmp/vq/port" -> "LCK.._tmp_vq_port" (the name is per path, not per device).
-QString MBLockFileName(const QString &path);
-
-// Directories where QSerialPort may put its lock files; MBPortLocked looks in all of them.
-QStringList MBLockDirectories();
-
 // Natural order: "ttyUSB9" < "ttyUSB10".
 bool MBPortNameLess(const QString &a, const QString &b);
 
 // The probed candidates, highest first in natural order (ttyUSB10 before ttyUSB9).
 QStringList MBListPorts();
+QStringList MBListPorts(const QList<MBSystemPort> &system); // with the system's devices at hand

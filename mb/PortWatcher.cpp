@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
-#include <QSerialPortInfo>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,14 +24,6 @@ bool lookAt(const QString &path, quint64 *id, bool *usable)
     *id = (quint64(st.st_rdev) << 32) ^ quint64(st.st_ino);
     *usable = S_ISCHR(st.st_mode) && ::access(native.constData(), R_OK | W_OK) == 0 && !MBPortLocked(path);
     return true;
-}
-
-QString identityOf(const QSerialPortInfo &info)
-{
-    if (info.serialNumber().isEmpty() || !info.hasVendorIdentifier() || !info.hasProductIdentifier())
-        return {};
-    return QString::number(info.vendorIdentifier(), 16) + QLatin1Char(':')
-        + QString::number(info.productIdentifier(), 16) + QLatin1Char(':') + info.serialNumber();
 }
 
 } // namespace
@@ -57,7 +48,12 @@ MBPortWatcher::~MBPortWatcher() = default;
 
 void MBPortWatcher::rebase()
 {
-    system_ = lookAtSystem();
+    rebase(MBSystemPortList());
+}
+
+void MBPortWatcher::rebase(const QList<MBSystemPort> &system)
+{
+    system_ = lookAtSystem(system);
     extras_ = lookAtExtras(system_);
     known_ = merged();
     pending_.clear();
@@ -110,15 +106,14 @@ void MBPortWatcher::folderChanged(const QString &path)
         settle_.start();
 }
 
-MBPortWatcher::Snapshot MBPortWatcher::lookAtSystem() const
+MBPortWatcher::Snapshot MBPortWatcher::lookAtSystem(const QList<MBSystemPort> &system) const
 {
     Snapshot now;
-    const auto infos = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &info : infos) {
+    for (const MBSystemPort &port : system) {
         Device d;
-        if (lookAt(info.systemLocation(), &d.id, &d.usable)) {
-            d.identity = identityOf(info);
-            now.insert(info.systemLocation(), d);
+        if (lookAt(port.location, &d.id, &d.usable)) {
+            d.identity = port.identity;
+            now.insert(port.location, d);
         }
     }
     return now;
@@ -157,7 +152,7 @@ void MBPortWatcher::look(bool system)
 {
     settle_.stop();
     if (system) {
-        system_ = lookAtSystem();
+        system_ = lookAtSystem(MBSystemPortList());
         systemChanged_ = false;
     }
     extras_ = lookAtExtras(system_);

@@ -3,8 +3,8 @@
 // Notices serial devices that are plugged in and pulled out, without opening any of them:
 // opening a tty can raise or drop the control lines of a device that belongs to someone else.
 //
-// The system's devices come from QSerialPortInfo (sysfs and udev; a listing costs some tens of
-// milliseconds of file system calls, so it runs only when /dev changed). The paths named in
+// The system's devices come from the kernel's device tree (MBSystemPortList; a listing is a few
+// dozen small reads, and runs only when /dev changed). The paths named in
 // VQ3580_EXTRA_PORTS are looked at with stat() only, on every change in their folders (and
 // the folders their links point into) and once a second, which also covers folders that do
 // not exist yet and links left dangling. Changes are collected for a short while before a
@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include "PortFollow.h"
+#include "PortProbe.h"
 
 class QFileSystemWatcher;
 
@@ -41,6 +42,7 @@ public:
     // arrived later (a device that failed the port probe, e.g. held by another program, stays
     // out of the list until the next probe).
     void rebase();
+    void rebase(const QList<MBSystemPort> &system); // with a listing just made
     // Starts watching; what changed since the last look is reported at once.
     void start();
     void stop();
@@ -62,7 +64,7 @@ private:
     using Snapshot = QHash<QString, Device>;
 
     void look(bool system);
-    Snapshot lookAtSystem() const;
+    Snapshot lookAtSystem(const QList<MBSystemPort> &system) const;
     Snapshot lookAtExtras(const Snapshot &system) const;
     Snapshot merged() const;
     void watchFolders();

@@ -135,7 +135,7 @@ void TMB::ShowPortEntries(const MBPortListState &state)
         list->setCurrentRow(row);
 }
 
-void TMB::PortListRefreshed()
+void TMB::PortListRefreshed(const QList<MBSystemPort> &system)
 {
     portListLive_ = true;
     if (!portWatcher_) {
@@ -144,13 +144,13 @@ void TMB::PortListRefreshed()
         connect(portWatcher_, &MBPortWatcher::portsChanged, this, &TMB::PortsPlugged);
     }
     // What the probe saw is the starting point; only what changes from here on is followed.
-    portWatcher_->rebase();
+    portWatcher_->rebase(system);
     StartPortWatch();
 }
 
 void TMB::StartPortWatch()
 {
-    if (portWatcher_ && portListLive_ && !portOpen_)
+    if (portWatcher_ && portListLive_ && !engine_->MBPortOpen())
         portWatcher_->start();
 }
 
@@ -167,7 +167,7 @@ void TMB::RememberPort(const QString &name, bool chosen)
     holdFollow_ = chosen;
     // The host named another port: the one held is not to be waited for any more. Its entry
     // goes, and the host's port is selected when it is listed.
-    if (!chosen && !heldPort_.isEmpty() && heldPort_ != name && !portOpen_) {
+    if (!chosen && !heldPort_.isEmpty() && heldPort_ != name && !engine_->MBPortOpen()) {
         MBPortListState s = PortListState();
         s.ports.removeAll(heldPort_);
         s.held.clear();
@@ -180,11 +180,12 @@ void TMB::RememberPort(const QString &name, bool chosen)
 
 void TMB::RememberOpenedPort()
 {
-    lastUsedPort_ = port_;
-    RememberPort(port_, true);
+    const QString port = engine_->Port();
+    lastUsedPort_ = port;
+    RememberPort(port, true);
     // The held entry of this very port (it came back, or was let go by the program that had
     // it, before the list noticed): an ordinary entry again, as the open shows.
-    if (heldPort_ == port_) {
+    if (heldPort_ == port) {
         MBPortListState s = PortListState();
         s.held.clear();
         ShowPortEntries(s);
@@ -196,7 +197,7 @@ void TMB::PortsPlugged(const QList<MBPortArrival> &arrived, const QStringList &r
     Panel &p = *ui_;
     // Also runs inside the close sequence, which starts the watch again with a look at what
     // changed while the port was open.
-    if (portOpen_ || refreshing_)
+    if (engine_->MBPortOpen() || refreshing_)
         return;
     const MBPortListState now = PortListState();
     const MBPortListState next = MBFollowPlugging(now, removed, arrived, followIdentity_);

@@ -7,7 +7,7 @@
 #include "PortProbe.h"
 #include "TMBPrivate.h"
 
-#include "DataArea.h"
+#include "MBBaud.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -83,12 +83,6 @@ MBLamp *makeLamp(QWidget *parent, const char *name, int x, int y, const char *te
 // The caption's place on the frame line: 7 pixels in, with 2 pixels of gap on either side.
 constexpr int kCaptionLeft = 7;
 constexpr int kCaptionPadding = 2;
-
-const char *const kBaudTexts[21] = {
-    "75 baud",    "110 baud",   "134 baud",   "150 baud",    "300 baud",    "600 baud",    "1200 baud",
-    "1800 baud",  "2400 baud",  "4800 baud",  "7200 baud",   "9600 baud",   "14400 baud",  "19200 baud",
-    "38400 baud", "57600 baud", "115200 baud", "128000 baud", "230400 baud", "460800 baud", "921600 baud",
-};
 
 } // namespace
 
@@ -337,14 +331,16 @@ void TMB::RefreshPortList()
     p.openButton->setEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
 
-    const MBPortListState next = MBRefreshPorts(PortListState(), MBListPorts());
+    // One look at the system's devices serves the probe and the watch that follows the list.
+    const QList<MBSystemPort> system = MBSystemPortList();
+    const MBPortListState next = MBRefreshPorts(PortListState(), MBListPorts(system));
     ShowPortEntries(next);
 
     p.refreshButton->setEnabled(true);
     p.openButton->setEnabled(!next.ports.isEmpty());
     QApplication::restoreOverrideCursor();
     refreshing_ = false;
-    PortListRefreshed();
+    PortListRefreshed(system);
 }
 
 void TMB::SelectPort(int row)
@@ -376,21 +372,16 @@ void TMB::OpenCloseClick()
     }
     inOpenClose_ = true;
     openTarget_ = p.openButton->isChecked();
-    const bool wasOpen = portOpen_;
+    const bool wasOpen = engine_->MBPortOpen();
     if (p.openButton->isChecked()) {
         ShowPortOpening();
         p.openButton->setText(QStringLiteral("Close"));
-        bool ok = true;
-        try {
-            OpenTransport();
-        } catch (...) {
-            ok = false;
-        }
-        if (ok) {
-            thereWasOpenEvent_ = true;
+        // The reason of a failed open is not shown: the red lamp says it.
+        if (engine_->OpenTransport(nullptr)) {
+            engine_->setMBThereWasOpenEvent(true);
             RememberOpenedPort();
             speedTimer_->start();
-            perSecondCount_ = 0;
+            engine_->TakeSpeedCount();
         } else {
             {
                 const QSignalBlocker block(p.openButton);
@@ -398,7 +389,7 @@ void TMB::OpenCloseClick()
             }
             p.openButton->setText(QStringLiteral("Open"));
             ShowPortClosed();
-            CloseTransport();
+            engine_->CloseTransport();
             SetStatusLamp(tmb::red());
             inOpenClose_ = false;
             RefreshPortList();
@@ -407,12 +398,12 @@ void TMB::OpenCloseClick()
     } else {
         ShowPortClosed();
         p.openButton->setText(QStringLiteral("Open"));
-        CloseTransport();
+        engine_->CloseTransport();
     }
     UpdateTryVisibility();
     inOpenClose_ = false;
-    if (portOpen_ != wasOpen)
-        emit OnMBPortOpenedOrClosed(portOpen_);
+    if (engine_->MBPortOpen() != wasOpen)
+        emit OnMBPortOpenedOrClosed(engine_->MBPortOpen());
 }
 
 void TMB::ShowPortOpening()
@@ -423,51 +414,40 @@ void TMB::ShowPortOpening()
     p.portList->setEnabled(false);
     SetStatusLamp(tmb::green());
     if (QListWidgetItem *item = p.portList->currentItem())
-        port_ = EntryPort(item);
+        engine_->setPort(EntryPort(item));
     // Device paths are often longer than the field: keep both ends readable ("/dev/…/ttyUSB0")
     // and the full name in the tooltip.
-    p.portName->setText(p.portName->fontMetrics().elidedText(port_, Qt::ElideMiddle, p.portName->width()));
-    p.portName->setToolTip(port_);
-    if (mode_ == modeSlave || mode_ == modeASCIISlave) {
-        SetStatusNow(stnWaitingForCommand);
-        ResetReceive();
-    } else {
-        SetStatusNow(stnReady);
-    }
-    SetBusy(mode_ == modeSlave || mode_ == modeASCIISlave || mode_ == modeDiagnostic);
-    stringArmed_ = false;
-    if (mode_ == modeASCIISlave)
-        StartSilenceTimer();
-    portOpen_ = true;
-    UpdatePanelVisibility();
-    SetStatus(stOK);
+    const QString port = engine_->Port();
+    p.portName->setText(p.portName->fontMetrics().elidedText(port, Qt::ElideMiddle, p.portName->width()));
+    p.portName->setToolTip(port);
+    // The state for the mode, MBPortOpen (the panel follows it in ShowOpenState) and the status.
+    engine_->OpenSequence();
 }
 
 void TMB::ShowPortClosed()
 {
     Panel &p = *ui_;
-    const bool wasBusy = busy_;
     p.refreshButton->setEnabled(true);
     p.portList->setEnabled(true);
-    answerTimer_->stop();
-    portOpen_ = false;
-    ResetIndicators();
-    SetBusy(true);
-    SetStatusNow(stnPortError);
-    SetStatus(stClosedPort);
-    UpdateSpeedText();
+    // MBPortOpen, the indicators, the busy flag and the status; the panel follows the closed
+    // state (ShowOpenState) before a transaction cut short by the close ends with its event.
+    engine_->CloseSequence();
+}
+
+void TMB::ShowOpenState(bool open)
+{
+    if (!open) {
+        UpdateSpeedText();
+        UpdatePanelVisibility();
+        StartPortWatch();
+        return;
+    }
     UpdatePanelVisibility();
-    StartPortWatch();
-    const bool reported = failureReported_;
-    failureReported_ = false;
-    if ((mode_ == modeMaster || mode_ == modeASCIIMaster) && wasBusy && !reported)
-        emit OnMBMasterEndOfEvent(status_, statusString_);
-    CloseRepeatDisplay();
 }
 
 void TMB::MBClose()
 {
-    if (!portOpen_)
+    if (!engine_->MBPortOpen())
         return;
     if (inOpenClose_) {
         // Called from a handler of the running open/close sequence: finish it first.
@@ -489,10 +469,10 @@ void TMB::SpeedTick()
         StartupSetup();
         return;
     }
-    speed_ = portOpen_ ? perSecondCount_ : 0;
-    perSecondCount_ = 0;
+    const quint16 count = engine_->TakeSpeedCount();
+    speed_ = engine_->MBPortOpen() ? count : 0;
     UpdateSpeedText();
-    if (portOpen_)
+    if (engine_->MBPortOpen())
         DrawSpeedGraph();
 }
 
@@ -503,8 +483,8 @@ void TMB::StartupSetup()
     {
         const QSignalBlocker block(p.baudList);
         p.baudList->clear();
-        for (const char *t : kBaudTexts)
-            p.baudList->addItem(QString::fromLatin1(t));
+        for (int i = 0; i <= int(baud921600); ++i)
+            p.baudList->addItem(MBBaudText(TMBBaud(i)));
     }
     setMBBaud(MBBaud());
     if (!refreshListOnStartup_) {
@@ -514,10 +494,10 @@ void TMB::StartupSetup()
     } else {
         RefreshPortList();
     }
-    if (!portOpen_)
+    if (!engine_->MBPortOpen())
         p.refreshButton->setEnabled(true);
     UpdatePanelVisibility();
-    ClearRepeatDisplay();
+    engine_->ClearRepeatDisplay();
     p.graph.clearHistory();
     p.speedGraph->setPixmap(QPixmap::fromImage(p.graph.image()));
     ClearAllCounters();
@@ -529,37 +509,36 @@ void TMB::BaudListSelect(int index)
 {
     if (index < 0 || index > int(baud921600))
         return;
-    baudRate_ = tmb::kBaudRates[index];
+    engine_->setMBBaud(TMBBaud(index));
     UpdateBaudLabel();
 }
 
 void TMB::UpdateBaudLabel()
 {
-    ui_->baudLabel->setText(MBFormatPattern(baudRate_, "# ### ##0") + QStringLiteral(" bits / second"));
+    ui_->baudLabel->setText(MBFormatPattern(engine_->lineRate(), "# ### ##0") + QStringLiteral(" bits / second"));
 }
 
 void TMB::UpdatePanelVisibility()
 {
     Panel &p = *ui_;
-    const bool baudList = baudEditVisible_ && !portOpen_;
+    const bool open = engine_->MBPortOpen();
+    const bool baudList = baudEditVisible_ && !open;
     p.baudList->setVisible(baudList);
     p.baudLabel->setVisible(!baudList);
-    p.portList->setVisible(!portOpen_);
-    p.openPanel->setVisible(portOpen_);
+    p.portList->setVisible(!open);
+    p.openPanel->setVisible(open);
 }
 
 void TMB::ClearAllCounters()
 {
-    txFrames_ = 0;
-    rxFrames_ = 0;
-    UpdateFrameCounters();
-    ResetIndicators();
+    engine_->ClearFrameCounters();
+    engine_->ResetIndicators();
     speedMin_ = speed_;
     speedMax_ = speed_;
     UpdateSpeedText();
     speedTimer_->start();
-    perSecondCount_ = 0;
-    ClearRepeatDisplay();
+    engine_->TakeSpeedCount();
+    engine_->ClearRepeatDisplay();
     ui_->graph.clearHistory();
     ui_->speedGraph->setPixmap(QPixmap::fromImage(ui_->graph.image()));
 }
@@ -569,7 +548,7 @@ void TMB::UpdateSpeedText()
     auto fmt = [](quint32 v) {
         return v >= 1000 ? MBFormatPattern(v / 1000.0, "0.0") + QLatin1Char('k') : MBFormatPattern(v, "0");
     };
-    if (portOpen_) {
+    if (engine_->MBPortOpen()) {
         speedMin_ = std::min(speedMin_, speed_);
         speedMax_ = std::max(speedMax_, speed_);
     }
@@ -640,19 +619,18 @@ void TMB::TxLampOff()
     ui_->txLamp->setBackground(tmb::btnFace());
 }
 
-void TMB::ResetIndicators()
+void TMB::ShowIndicatorsReset()
 {
     txLampTimer_->stop();
     rxLampTimer_->stop();
     ui_->txLamp->setBackground(tmb::btnFace());
     ui_->rxLamp->setBackground(tmb::btnFace());
-    tryNumberMax_ = 0;
     ui_->tryDisplay->setText(QStringLiteral("0/0"));
     ui_->shownTry = 0;
     ui_->shownTryMax = 0;
     setBackground(ui_->statusLine, tmb::btnFace());
     shownStatusValid_ = false;
-    if (!portOpen_)
+    if (!engine_->MBPortOpen())
         SetStatusLamp(tmb::btnFace());
 }
 
@@ -667,39 +645,40 @@ void TMB::ApplyModeTexts()
 {
     static const char *const prefixes[] = {"Master ",     "Slave ",     "ASCII Master ", "ASCII Slave ",
                                            "Diagnostic ", "Byte Mode ", "String Mode "};
-    setTitle(QLatin1String(prefixes[mode_]) + QStringLiteral("v") + MBFormatPattern(tmb::kVersionYear, "0000") +
-             QLatin1Char('.') + MBFormatPattern(tmb::kVersionMonth, "00") + QLatin1Char('.') +
-             MBFormatPattern(tmb::kVersionDay, "00") + QLatin1Char('.'));
-    if (mode_ == modeByte) {
+    const TMBMode mode = engine_->MBMode();
+    setTitle(QLatin1String(prefixes[mode]) + QStringLiteral("v") + MBFormatPattern(kMBVersionYear, "0000") +
+             QLatin1Char('.') + MBFormatPattern(kMBVersionMonth, "00") + QLatin1Char('.') +
+             MBFormatPattern(kMBVersionDay, "00") + QLatin1Char('.'));
+    if (mode == modeByte) {
         frameUnit_ = " B";
         speedUnit_ = " Bytes / sec";
-    } else if (mode_ == modeString) {
+    } else if (mode == modeString) {
         frameUnit_ = " S";
         speedUnit_ = " string / sec";
     } else {
         frameUnit_ = " F";
         speedUnit_ = " frames / sec";
     }
-    ui_->tryEnabled = mode_ == modeMaster || mode_ == modeASCIIMaster;
+    ui_->tryEnabled = mode == modeMaster || mode == modeASCIIMaster;
     UpdateTryVisibility();
 }
 
 void TMB::UpdateTryVisibility()
 {
-    ui_->tryDisplay->setVisible(ui_->tryEnabled && portOpen_);
+    ui_->tryDisplay->setVisible(ui_->tryEnabled && engine_->MBPortOpen());
 }
 
 void TMB::UpdateTryDisplay()
 {
-    if (tryNumberMax_ < tryNumber_)
-        tryNumberMax_ = tryNumber_;
     // Every transaction sets the try number, mostly to the value already shown.
     Panel &p = *ui_;
-    if (p.shownTry == tryNumber_ && p.shownTryMax == tryNumberMax_)
+    const int tryNumber = engine_->MBMasterTryNumber();
+    const int tryNumberMax = engine_->MBMasterTryNumberMax();
+    if (p.shownTry == tryNumber && p.shownTryMax == tryNumberMax)
         return;
-    p.shownTry = tryNumber_;
-    p.shownTryMax = tryNumberMax_;
-    p.tryDisplay->setText(QString::number(tryNumber_) + QLatin1Char('/') + QString::number(tryNumberMax_));
+    p.shownTry = tryNumber;
+    p.shownTryMax = tryNumberMax;
+    p.tryDisplay->setText(QString::number(tryNumber) + QLatin1Char('/') + QString::number(tryNumberMax));
 }
 
 void TMB::UpdateFrameCounters()
@@ -707,27 +686,31 @@ void TMB::UpdateFrameCounters()
     // The unit carries its own leading blank: "1 234 F", as the counters read after construction.
     // Only a counter whose value or unit changed is formatted again.
     Panel &p = *ui_;
+    const quint32 txFrames = engine_->MBNumberOfTxFrames();
+    const quint32 rxFrames = engine_->MBNumberOfRxFrames();
     const bool unitChanged = p.shownUnit != frameUnit_;
     p.shownUnit = frameUnit_;
-    if (unitChanged || p.shownTxFrames != txFrames_) {
-        p.shownTxFrames = txFrames_;
-        p.txCounter->setText(MBFormatCount(txFrames_) + QLatin1String(frameUnit_));
+    if (unitChanged || p.shownTxFrames != txFrames) {
+        p.shownTxFrames = txFrames;
+        p.txCounter->setText(MBFormatCount(txFrames) + QLatin1String(frameUnit_));
     }
-    if (unitChanged || p.shownRxFrames != rxFrames_) {
-        p.shownRxFrames = rxFrames_;
-        p.rxCounter->setText(MBFormatCount(rxFrames_) + QLatin1String(frameUnit_));
+    if (unitChanged || p.shownRxFrames != rxFrames) {
+        p.shownRxFrames = rxFrames;
+        p.rxCounter->setText(MBFormatCount(rxFrames) + QLatin1String(frameUnit_));
     }
 }
 
 void TMB::UpdateStatusLine()
 {
-    if (shownStatusValid_ && shownStatus_ == status_ && shownStatusCode_ == statusCode_)
+    const TMBStatus status = engine_->status_;
+    const quint8 code = engine_->statusCode_;
+    if (shownStatusValid_ && shownStatus_ == status && shownStatusCode_ == code)
         return;
     shownStatusValid_ = true;
-    shownStatus_ = status_;
-    shownStatusCode_ = statusCode_;
-    ui_->statusLine->setText(QStringLiteral("Last status: ") + statusString_);
-    const QColor c = status_ == stSlaveError ? tmb::orange() : status_ == stTimeOut ? tmb::red() : tmb::btnFace();
+    shownStatus_ = status;
+    shownStatusCode_ = code;
+    ui_->statusLine->setText(QStringLiteral("Last status: ") + engine_->statusString_);
+    const QColor c = status == stSlaveError ? tmb::orange() : status == stTimeOut ? tmb::red() : tmb::btnFace();
     setBackground(ui_->statusLine, c);
 }
 
@@ -740,9 +723,15 @@ void TMB::ShowSentId(quint8 id)
     ui_->sentId->setText(MBFormatPattern(id, "000"));
 }
 
-void TMB::ShowReceivedIdNone()
+void TMB::ShowReceivedId(int id)
 {
-    ui_->receivedId->setText(QStringLiteral("---"));
+    ui_->receivedId->setText(id < 0 ? QStringLiteral("---") : MBFormatPattern(id, "000"));
+}
+
+void TMB::ShowRepeatDisplay(const QString &text, const QString &history)
+{
+    ui_->repeatText->setText(text);
+    ui_->historyLine->setText(history);
 }
 
 void TMB::ShowTxCount(quint16 n)

@@ -1,9 +1,10 @@
 #pragma once
 
-// Internals shared by the component's source files: the panel's child controls and a few
-// constants of the component. Not part of the public interface.
+// Internals shared by the component's source files: the panel's child controls and its
+// colours. Not part of the public interface.
 
 #include "MB.h"
+#include "MBEngine.h"
 #include "SpeedGraph.h"
 
 #include <QColor>
@@ -23,26 +24,11 @@ class QToolButton;
 
 namespace tmb {
 
-// Version date shown in the caption and answered by the identify command.
-constexpr quint16 kVersionYear = 2016;
-constexpr quint8 kVersionMonth = 10;
-constexpr quint8 kVersionDay = 11;
-
 // Activity and slave-error colour of the panel.
 inline QColor orange() { return QColor(249, 124, 0); }
 inline QColor green() { return MBSpeedGraph::maxColor(); } // the open port's lamp
 inline QColor red() { return QColor(255, 0, 0); }
 QColor btnFace();
-
-// Bits per second of each TMBBaud value, in enum order.
-extern const quint32 kBaudRates[21];
-// Largest number of bytes allowed to wait in the write queue; beyond it a write is a failure,
-// so a line that does not drain cannot make the queue grow without bound.
-constexpr qint64 kWriteQueueLimit = 64 * 1024;
-
-// The two framings and the modes that use them; the byte and string modes have none.
-constexpr bool nibbleFraming(TMBMode m) { return m == modeMaster || m == modeSlave || m == modeDiagnostic; }
-constexpr bool asciiFraming(TMBMode m) { return m == modeASCIIMaster || m == modeASCIISlave; }
 
 } // namespace tmb
 

@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
   fonts-liberation
-  xvfb xauth
+  xvfb xauth xdotool               # xdotool: the package test opens the installed tool's trend
   poppler-utils                      # pdftotext: the calibration record tests read their PDFs
   dpkg-dev file desktop-file-utils   # the Debian package: dependencies, its test
   libqt6sql6-sqlite libqt6sql6-psql  # the calibration history: Qt SQL's SQLite and PostgreSQL drivers

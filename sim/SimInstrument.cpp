@@ -1,7 +1,6 @@
 #include "SimInstrument.h"
 
-#include "MB.h"
-#include "OpenOnPanel.h"
+#include "MBEngine.h"
 #include "SimInstrumentState.h"
 
 #include <QDate>
@@ -26,19 +25,19 @@ constexpr quint8 kUnknownCommandError = 130;
 SimInstrument::SimInstrument(const SimInstrumentOptions &options, QObject *parent)
     : QObject(parent)
     , options_(options)
-    , tmb_(std::make_unique<TMB>())
+    , engine_(std::make_unique<MBEngine>())
 {
     if (!(std::isfinite(options_.timeScale) && options_.timeScale > 0.0))
         options_.timeScale = 1.0;
     clock_.start();
-    tmb_->setObjectName(QStringLiteral("SimInstrumentMB"));
-    tmb_->setMBMode(modeSlave);
-    tmb_->setMBSlaveOwnAddress(vq::kInstrumentAddress);
-    tmb_->setMBSlaveID(vq::kInstrumentId);
-    tmb_->setMBSlaveDelayTime(0);
-    tmb_->setMBSlaveName(QByteArrayLiteral("VQ3580"));
-    connect(tmb_.get(), &TMB::OnMBSlaveReceivedCommand, this, &SimInstrument::commandReceived);
-    connect(tmb_.get(), &TMB::OnMBStatusNowChanged, this, &SimInstrument::statusNowChanged);
+    engine_->setObjectName(QStringLiteral("SimInstrumentMB"));
+    engine_->setMBMode(modeSlave);
+    engine_->setMBSlaveOwnAddress(vq::kInstrumentAddress);
+    engine_->setMBSlaveID(vq::kInstrumentId);
+    engine_->setMBSlaveDelayTime(0);
+    engine_->setMBSlaveName(QByteArrayLiteral("VQ3580"));
+    connect(engine_.get(), &MBEngine::OnMBSlaveReceivedCommand, this, &SimInstrument::commandReceived);
+    connect(engine_.get(), &MBEngine::OnMBStatusNowChanged, this, &SimInstrument::statusNowChanged);
 
     tick_ = new QTimer(this);
     tick_->setInterval(1000);
@@ -95,7 +94,10 @@ bool SimInstrument::start(const QString &portPath, QString *error)
         const QDate today = QDate::currentDate();
         model_->calibrateAtFactory(uint16_t(today.year()), uint8_t(today.month()), uint8_t(today.day()));
     }
-    if (!openPortOnPanel(tmb_.get(), portPath, error)) {
+    QString why;
+    if (!engine_->open(portPath, &why)) {
+        if (error)
+            *error = QStringLiteral("cannot open %1: %2").arg(portPath, why.section(QLatin1Char('\r'), 1));
         model_.reset();
         return false;
     }
@@ -110,8 +112,7 @@ void SimInstrument::stop()
     silencePending_ = false;
     if (silent_)
         endSilence();
-    if (tmb_->MBPortOpen())
-        tmb_->MBClose();
+    engine_->close();
 }
 
 int64_t SimInstrument::now() const
@@ -121,7 +122,7 @@ int64_t SimInstrument::now() const
 
 bool SimInstrument::isRunning() const
 {
-    return model_ && tmb_->MBPortOpen();
+    return model_ && engine_->MBPortOpen();
 }
 
 void SimInstrument::commandReceived(quint8 command, bool queryMode, quint16 receivedDataNumber)
@@ -130,23 +131,23 @@ void SimInstrument::commandReceived(quint8 command, bool queryMode, quint16 rece
     if (!model_)
         return;
     if (command != vq::kExchangeCommand) {
-        tmb_->setMBSlaveErrorCode(kUnknownCommandError);
+        engine_->setMBSlaveErrorCode(kUnknownCommandError);
         return;
     }
     const int64_t t = now();
     if (model_->restarting(t)) {
         // Only a broadcast gets here while the address is switched away; it is never answered.
         // Should anything else slip through, an error answer keeps it from passing as a reply.
-        tmb_->setMBSlaveErrorCode(255);
+        engine_->setMBSlaveErrorCode(255);
         return;
     }
-    const vq::RequestBlock request = vq::unpackRequest(*tmb_);
+    const vq::RequestBlock request = vq::unpackRequest(*engine_);
     const std::optional<vq::ReplyBlock> reply = model_->exchange(request, receivedDataNumber, t);
     if (!reply) {
-        tmb_->setMBSlaveErrorCode(255);
+        engine_->setMBSlaveErrorCode(255);
         return;
     }
-    vq::packReply(*tmb_, *reply);
+    vq::packReply(*engine_, *reply);
     ++answered_;
     logOutputDrive(request, receivedDataNumber);
     if (model_->restarting(t))
@@ -180,11 +181,11 @@ void SimInstrument::statusNowChanged()
 {
     // The component is back to waiting once the answer has been written: that is the moment
     // the rebooting instrument stops listening.
-    if (!silencePending_ || tmb_->MBStatusNow() != stnWaitingForCommand)
+    if (!silencePending_ || engine_->MBStatusNow() != stnWaitingForCommand)
         return;
     silencePending_ = false;
     silent_ = true;
-    tmb_->setMBSlaveOwnAddress(silentAddress(vq::kInstrumentAddress));
+    engine_->setMBSlaveOwnAddress(silentAddress(vq::kInstrumentAddress));
     armSilence();
 }
 
@@ -198,9 +199,7 @@ void SimInstrument::armSilence()
 void SimInstrument::endSilence()
 {
     silent_ = false;
-    tmb_->setMBSlaveOwnAddress(vq::kInstrumentAddress);
+    engine_->setMBSlaveOwnAddress(vq::kInstrumentAddress);
 }
-
-bool openPortOnPanel(TMB *tmb, const QString &path, QString *error) { return MBOpenPortOnPanel(tmb, path, error); }
 
 } // namespace sim

@@ -1,11 +1,9 @@
 #pragma once
 
-// A simulated VQ3580 on a serial port: a TMB slave (address 1, ID 0) that answers the exchange
-// command with the reply of a SimInstrumentModel, keeps the model's memory in a state file when
-// one is given, and goes silent for the model's restart time after acknowledging a restart.
-//
-// The component is used exactly as a host form uses it: its port is chosen and opened through its
-// own panel (which lists the device once it is named in VQ3580_EXTRA_PORTS).
+// A simulated VQ3580 on a serial port: a slave of the communication engine (address 1, ID 0)
+// that answers the exchange command with the reply of a SimInstrumentModel, keeps the model's
+// memory in a state file when one is given, and goes silent for the model's restart time after
+// acknowledging a restart. The engine opens exactly the port it is given; no screen is needed.
 
 #include "SimInstrumentModel.h"
 
@@ -16,7 +14,7 @@
 #include <memory>
 #include <optional>
 
-class TMB;
+class MBEngine;
 class QTimer;
 
 namespace sim {
@@ -53,7 +51,7 @@ public:
     bool isRunning() const;
 
     SimInstrumentModel *model() { return model_.get(); }
-    TMB *component() { return tmb_.get(); }
+    MBEngine *engine() { return engine_.get(); }
     quint64 exchangesAnswered() const { return answered_; }
     // Milliseconds on the instrument's clock (timeScale times the wall clock's).
     int64_t now() const;
@@ -71,7 +69,7 @@ private:
     void endSilence();
 
     SimInstrumentOptions options_;
-    std::unique_ptr<TMB> tmb_;
+    std::unique_ptr<MBEngine> engine_;
     std::unique_ptr<SimInstrumentModel> model_;
     QElapsedTimer clock_;
     QTimer *tick_ = nullptr;
@@ -84,8 +82,5 @@ private:
     // change is logged with the meter readings once.
     int lastOutputDrive_ = 0;
 };
-
-// MBOpenPortOnPanel (OpenOnPanel.h), under the name the simulator's users know.
-bool openPortOnPanel(TMB *tmb, const QString &path, QString *error = nullptr);
 
 } // namespace sim

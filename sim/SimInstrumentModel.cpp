@@ -260,10 +260,22 @@ void SimInstrumentModel::setAppliedSignals(double volts, double milliamps)
     stimulus_.milliamps = sane(milliamps);
 }
 
+void SimInstrumentModel::setInputOverride(std::optional<AppliedInput> input)
+{
+    if (input)
+        input = AppliedInput{sane(input->volts), sane(input->milliamps)};
+    inputOverride_ = input;
+}
+
 void SimInstrumentModel::appliedSignals(int64_t nowMs, double &volts, double &milliamps) const
 {
     volts = 0.0;
     milliamps = 0.0;
+    if (inputOverride_) {
+        volts = inputOverride_->volts;
+        milliamps = inputOverride_->milliamps;
+        return;
+    }
     const bool voltage = isVoltage(active_.settings.InputType);
     double value = 0.0;
     switch (stimulus_.mode) {

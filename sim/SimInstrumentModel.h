@@ -125,6 +125,15 @@ public:
     void setFixedInput(double value);
     void setAppliedSignals(double volts, double milliamps);
 
+    // An input driven from outside (a bench calibrator with its output on): while set, it takes
+    // the place of the stimulus above, which applies again unchanged once it is cleared.
+    struct AppliedInput {
+        double volts = 0.0;
+        double milliamps = 0.0;
+    };
+    void setInputOverride(std::optional<AppliedInput> input);
+    const std::optional<AppliedInput> &inputOverride() const { return inputOverride_; }
+
     // One exchange. receivedLength is the number of payload bytes that arrived: a request shorter
     // than the block is answered but carries neither commands nor forcings. No reply (nullopt)
     // while the instrument is restarting.
@@ -204,6 +213,7 @@ private:
     EventFunction event_;
     std::mt19937 rng_;
     Stimulus stimulus_;
+    std::optional<AppliedInput> inputOverride_;
 
     // This unit's imperfections, fixed by the seed.
     std::array<double, 2> offsetVolts_{};                  // amplifier input offset per channel

@@ -2,11 +2,11 @@
 // device path of the other end, which the configuration tool opens like a real port, and runs
 // until SIGINT, SIGTERM or SIGHUP.
 
-#include "MB.h"
+#include "SimBench.h"
 #include "SimInstrument.h"
 #include "VirtualCable.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
@@ -144,11 +144,9 @@ int main(int argc, char *argv[])
             }
         }
     }
-    // The component is a widget; without a display it still works on the offscreen platform.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("vq3580-sim"));
+    // No screen and no window: the communication engine alone, on the plain event loop.
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vq3580-sim"));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -167,6 +165,12 @@ int main(int argc, char *argv[])
         "  output            print what a meter on the output terminals reads (current and voltage)\n"
         "  help              list these lines\n"
         "e.g. 'volts 0' and 'volts 0.2' for the offset and full-scale steps of an input calibration.\n"
+        "\n"
+        "With --calibrator-link / --calibrator-tcp and --meter-link / --meter-tcp a simulated bench\n"
+        "joins it: a DC calibrator whose output, while on, is the instrument's input, and a 6\u00bd-digit\n"
+        "meter on its output terminals, both speaking SCPI (see the README's \"Bench instruments\").\n"
+        "Lines starting with 'calibrator' or 'meter' then make them misbehave for tests:\n"
+        "  calibrator|meter silent on|off, delay MS, error CODE [TEXT]; calibrator compliance V [A] | off\n"
         "\n"
         "The instrument's memory (settings, calibration, working time) is kept in a state file, by\n"
         "default in the user's data folder, so it survives a restart. A new unit (no state file yet)\n"
@@ -213,6 +217,14 @@ int main(int argc, char *argv[])
          "bytewise[=MS] (character by character, MS ms apart, default 2) or silent (no answer). "
          "E.g. --fault 5:late=1500 --fault commands=0x10:silent.",
          "WHEN:WHAT"},
+        {"calibrator-link",
+         "Add a simulated SCPI calibrator on its own virtual serial cable, with a symbolic link to its free end at PATH.",
+         "PATH"},
+        {"meter-link",
+         "Add a simulated SCPI meter (on the output terminals) on its own virtual serial cable, linked at PATH.", "PATH"},
+        {"calibrator-tcp", "Serve the simulated calibrator as a raw SCPI socket on 127.0.0.1:PORT (0: any free port).",
+         "PORT"},
+        {"meter-tcp", "Serve the simulated meter as a raw SCPI socket on 127.0.0.1:PORT (0: any free port).", "PORT"},
     });
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
@@ -262,6 +274,16 @@ int main(int argc, char *argv[])
     // would otherwise show up in the tool as a FRAM error at the first save.
     if (!options.statePath.isEmpty())
         QDir().mkpath(QFileInfo(options.statePath).absolutePath());
+    const bool wantBench = parser.isSet("calibrator-link") || parser.isSet("meter-link")
+                           || parser.isSet("calibrator-tcp") || parser.isSet("meter-tcp");
+    std::optional<quint16> calibratorTcp, meterTcp;
+    if (parser.isSet("calibrator-tcp"))
+        calibratorTcp = quint16(unsignedValue(parser, "calibrator-tcp", 65535));
+    if (parser.isSet("meter-tcp"))
+        meterTcp = quint16(unsignedValue(parser, "meter-tcp", 65535));
+    for (const char *name : {"calibrator-link", "meter-link"})
+        if (parser.isSet(name) && parser.value(name).isEmpty())
+            usageError(QStringLiteral("--%1 needs a path").arg(QLatin1String(name)));
     const quint32 pace = parser.isSet("pace") ? quint32(unsignedValue(parser, "pace", 4000000)) : 0;
     if (parser.isSet("time-scale")) {
         bool ok = false;
@@ -329,6 +351,41 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    // The simulated bench, when asked for: its calibrator drives the model's input, its meter
+    // reads the model's output terminals.
+    std::unique_ptr<sim::SimBench> bench;
+    QStringList benchLines; // said after the instrument's own first lines
+    if (wantBench) {
+        bench = std::make_unique<sim::SimBench>(seed);
+        bench->attach(instrument.model());
+        QObject::connect(bench.get(), &sim::SimBench::event, [&console](const QString &text) { console.say(text); });
+        const auto serve = [&](sim::SimScpiServer &server, const char *what, const char *linkOption,
+                               const std::optional<quint16> &tcpPort) {
+            if (parser.isSet(linkOption)) {
+                if (!server.serveCable(parser.value(linkOption), &error)) {
+                    std::fprintf(stderr, "vq3580-sim: cannot create the %s's cable: %s\n", what, qPrintable(error));
+                    return false;
+                }
+                benchLines << QStringLiteral("%1 on %2 (linked at %3), SCPI")
+                                  .arg(QLatin1String(what), server.cablePath(), parser.value(linkOption));
+            }
+            if (tcpPort) {
+                if (!server.serveTcp(*tcpPort, &error)) {
+                    std::fprintf(stderr, "vq3580-sim: %s: %s\n", what, qPrintable(error));
+                    return false;
+                }
+                benchLines << QStringLiteral("%1 on tcp:127.0.0.1:%2, SCPI").arg(QLatin1String(what)).arg(server.tcpPort());
+            }
+            return true;
+        };
+        if (!serve(bench->calibratorServer(), "calibrator", "calibrator-link", calibratorTcp)
+            || !serve(bench->meterServer(), "meter", "meter-link", meterTcp)) {
+            bench.reset();
+            instrument.stop();
+            return 1;
+        }
+    }
+
     std::fprintf(stdout, "%s\n", qPrintable(cable.path(VirtualCable::B)));
     std::fflush(stdout);
     console.say(QStringLiteral("%1, firmware %2-%3-%4, listening (Ctrl+C ends)")
@@ -342,10 +399,14 @@ int main(int argc, char *argv[])
         console.say(QStringLiteral("the instrument's clock runs %1 times as fast as the wall clock").arg(options.timeScale));
     for (const QString &text : parser.values("fault"))
         console.say(QStringLiteral("answer fault %1").arg(text));
+    for (const QString &line : benchLines)
+        console.say(line);
     if (console.interactive()) {
         console.say(QStringLiteral("type a line to change the input or read the output meter:"));
         for (const char *line : kHelpLines)
             console.say(QStringLiteral("  ") + QString::fromLatin1(line));
+        for (const char *const *line = sim::SimBench::kConsoleHelp; bench && *line; ++line)
+            console.say(QStringLiteral("  ") + QString::fromLatin1(*line));
     }
 
     // Standard input, when there is any, steers the applied signal (see --help).
@@ -357,6 +418,12 @@ int main(int argc, char *argv[])
         bool ok = words.size() == 2;
         const double v = ok ? words.at(1).toDouble(&ok) : 0.0;
         ok = ok && std::isfinite(v);
+        if (bench) {
+            if (const auto reply = bench->consoleLine(line)) {
+                console.say(*reply);
+                return;
+            }
+        }
         sim::SimInstrumentModel *model = instrument.model();
         if (!model)
             return;
@@ -366,6 +433,8 @@ int main(int argc, char *argv[])
         } else if (words.size() == 1 && verb == QLatin1String("help")) {
             for (const char *help : kHelpLines)
                 console.say(QString::fromLatin1(help));
+            for (const char *const *help = sim::SimBench::kConsoleHelp; bench && *help; ++help)
+                console.say(QString::fromLatin1(*help));
         } else if (words.size() == 1 && verb == QLatin1String("sweep")) {
             model->setSweep();
             console.say(QStringLiteral("sweep: the input sweeps slowly across its scale"));
@@ -413,7 +482,8 @@ int main(int argc, char *argv[])
     };
     QObject::connect(stdinNotifier.get(), &QSocketNotifier::activated, &app, readControlLines);
 
-    const int rc = QApplication::exec();
+    const int rc = QCoreApplication::exec();
+    bench.reset();
     instrument.stop();
     cable.close();
     if (console.interactive())

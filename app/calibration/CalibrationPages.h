@@ -9,6 +9,8 @@
 // As on the main window, controls are public members named as in the form design and the
 // handlers are public so that tests can run them as the toolkit would.
 
+#include "WindowFace.h"
+
 #include <QElapsedTimer>
 #include <QWidget>
 
@@ -36,7 +38,6 @@ class InputCalibrationWizard;
 class OutputCalibrationWizard;
 struct InputCalibrationUpdate;
 struct StoreVerdict;
-enum class Language;
 enum class TestGroup;
 enum class TestPoint;
 } // namespace calibration
@@ -91,6 +92,8 @@ public:
     void StoreAcknowledged();
     // Status bit 7 (input not calibrated) of the latest reply.
     void ShowCalibrated(bool calibrated);
+    // An addition's widget in the room under the log.
+    void placeAddition(WindowFace::CalibrationArea area, QWidget *widget);
 
 private:
     void apply(const calibration::InputCalibrationUpdate &update);
@@ -171,6 +174,8 @@ public:
     void StoreAcknowledged();
     // Status bit 5 (output not calibrated) of the latest reply.
     void ShowCalibrated(bool calibrated);
+    // An addition's widget in the room under the log.
+    void placeAddition(WindowFace::CalibrationArea area, QWidget *widget);
 
 protected:
     // The PWM track bar's keys: nudges of 1, 10 and 100 in place of its percent steps.
@@ -204,11 +209,12 @@ struct CalibrationPageParts {
     QListWidget *log;
 };
 CalibrationPageParts calibrationPageParts(QWidget *page, const QFont &base, const QString &which);
+// An addition's widget under a calibration page's log: beside Next, or the log's whole width where
+// Next stands (while it is hidden). The widget becomes a child of the page.
+void placeAddition(const CalibrationPageParts &parts, WindowFace::CalibrationArea area, QWidget *widget);
 // One of the wiring pictures, scaled down when it is taller than the area, centred in it.
 QLabel *pictureArea(QWidget *parent, const QString &name, int x, int y, int w, int h);
 void showPicture(QLabel *area, const QString &picture);
-// The window's language for the calibration pages' own texts.
-calibration::Language language(const TForm_Main &form);
 // Keys that click a button while it is shown (its page current, the button not hidden), without
 // touching its look or its focus: held down, a key clicks once. A key without modifiers (Enter)
 // is left to a field being typed into.

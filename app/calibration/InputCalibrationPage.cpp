@@ -120,7 +120,7 @@ void TInputCalibrationPage::showNoLiveReading()
         NoLiveReadingLabel->hide();
         return;
     }
-    const QString text = calibration::noLiveReadingText(servicepages::language(m_form));
+    const QString text = calibration::noLiveReadingText(m_form.language());
     if (NoLiveReadingLabel->text() != text)
         NoLiveReadingLabel->setText(text);
     NoLiveReadingLabel->show();
@@ -136,7 +136,7 @@ void TInputCalibrationPage::SpeedButton_ADCalBeirasClick()
     SpeedButton_ADCalBeiras->setDown(false);
     const calibration::InputCalibrationValues judged = m_wizard.values();
     const calibration::StoreVerdict verdict =
-        calibration::inputStoreVerdict(judged, m_wizard.liveness(), servicepages::language(m_form));
+        calibration::inputStoreVerdict(judged, m_wizard.liveness(), m_form.language());
     if (!servicepages::storeAllowed(verdict, askStoreAnyway, tellStoreRefused))
         return;
     // The answer came from a modal question: the save step must still be shown with the very
@@ -166,6 +166,13 @@ void TInputCalibrationPage::StoreAcknowledged()
 
 void TInputCalibrationPage::ShowCalibrated(bool calibrated) { Image_InputCalibrationOK->setVisible(calibrated); }
 
+void TInputCalibrationPage::placeAddition(WindowFace::CalibrationArea area, QWidget *widget)
+{
+    servicepages::placeAddition({SpeedButton_InputCalibrationBack, SpeedButton_InputCalibrationNext,
+                                 Image_InputCalibrationOK, ListBox_InputCalibrated},
+                                area, widget);
+}
+
 void TInputCalibrationPage::apply(const InputCalibrationUpdate &u)
 {
     if (u.isEmpty())
@@ -185,7 +192,7 @@ void TInputCalibrationPage::apply(const InputCalibrationUpdate &u)
     if (u.title) {
         // The wiring of the input the new step measures; none on the save step.
         QString picture;
-        if (const calibration::InputCalibrationStep *s = calibration::inputCalibrationStep(m_wizard.step() - 1)) {
+        if (const calibration::InputCalibrationStep *s = m_wizard.waitingStep()) {
             picture = s->source == calibration::AdcSource::Current ? statustexts::kImage78
                       : s->range <= 2                               ? statustexts::kImage79
                                                                     : statustexts::kImage710;

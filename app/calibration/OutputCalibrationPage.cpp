@@ -372,7 +372,7 @@ void TOutputCalibrationPage::SpeedButton_WriteOutputCalibrationToDTClick()
     // command before the technician has agreed.
     SpeedButton_WriteOutputCalibrationToDT->setDown(false);
     const calibration::OutputCalibrationValues judged = m_wizard.values();
-    const calibration::StoreVerdict verdict = calibration::outputStoreVerdict(judged, servicepages::language(m_form));
+    const calibration::StoreVerdict verdict = calibration::outputStoreVerdict(judged, m_form.language());
     if (!servicepages::storeAllowed(verdict, askStoreAnyway, {}))
         return;
     // The answer came from a modal question: the write step must still be shown with the very
@@ -391,3 +391,10 @@ void TOutputCalibrationPage::StoreAcknowledged()
 }
 
 void TOutputCalibrationPage::ShowCalibrated(bool calibrated) { Image_OutputCalibrationOK->setVisible(calibrated); }
+
+void TOutputCalibrationPage::placeAddition(WindowFace::CalibrationArea area, QWidget *widget)
+{
+    servicepages::placeAddition({SpeedButton_OutputCalibrationBack, SpeedButton_OutputCalibrationNext,
+                                 Image_OutputCalibrationOK, ListBox_OutputCalibrated},
+                                area, widget);
+}

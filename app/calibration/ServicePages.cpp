@@ -158,6 +158,20 @@ CalibrationPageParts calibrationPageParts(QWidget *page, const QFont &base, cons
     };
 }
 
+void placeAddition(const CalibrationPageParts &parts, WindowFace::CalibrationArea area, QWidget *widget)
+{
+    // The room under the log, down to the page's end, that the wizard's controls leave free.
+    const QRect log = parts.log->geometry();
+    const QRect next = parts.next->geometry();
+    constexpr int kGap = 6;   // between the widget and Next
+    constexpr int kInset = 7; // above and below a widget in Next's place, to line up with it
+    const QRect place = area == WindowFace::CalibrationArea::BesideNext
+                            ? QRect(log.left(), next.top(), next.left() - kGap - log.left(), next.height())
+                            : QRect(log.left(), next.top() + kInset, log.width(), next.height() - 2 * kInset);
+    widget->setParent(parts.next->parentWidget());
+    widget->setGeometry(place);
+}
+
 QLabel *pictureArea(QWidget *parent, const QString &name, int x, int y, int w, int h)
 {
     QLabel *area = placeLabel(parent, name, QString(), x, y, w, h);
@@ -177,10 +191,6 @@ void showPicture(QLabel *area, const QString &picture)
     area->setPixmap(pixmap);
 }
 
-calibration::Language language(const TForm_Main &form)
-{
-    return form.SelectedLanguage == uitexts::kEnglish ? calibration::Language::English : calibration::Language::Hungarian;
-}
 
 // Whether a widget takes typed text, Enter included.
 static bool takesText(const QWidget *w)
@@ -268,7 +278,10 @@ void TForm_Main::CreateInputCalibrationPage()
     TabSheet_InputCalibration = new TInputCalibrationPage(*this, *InputCalibration);
     servicepages::addPage(PageControl1, TabSheet_InputCalibration, QStringLiteral("TabSheet_InputCalibration"),
                           QStringLiteral("Input Calibration"));
-    connect(Timer_InCal, &QTimer::timeout, TabSheet_InputCalibration, &TInputCalibrationPage::Timer_InCalTimer);
+    connect(Timer_InCal, &QTimer::timeout, this, [this] {
+        TabSheet_InputCalibration->Timer_InCalTimer();
+        emit inputCalibrationTicked();
+    });
 }
 
 void TForm_Main::CreateOutputCalibrationPage()

@@ -2,18 +2,13 @@
 
 #include "FirmwareCheck.h"
 #include "IniFile.h"
-#include "MB.h"
-#include "Main.h"
-#include "MainControls.h"
-#include "TrendWindow.h"
 
 #include <QAction>
-#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
-#include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
@@ -26,23 +21,27 @@ const QString kRecordFolderKey = QStringLiteral("RecordFolder");
 
 constexpr int kLabelRefreshMs = 250;
 
+trend::Texts trendTexts(const ExtrasTexts &t)
+{
+    return {t.trendTitle, t.trendInput, t.trendOutput, t.trendTime, t.trendSpan, t.trendMinutes, t.trendClear,
+            t.trendUncalibrated};
+}
+
 } // namespace
 
-DataExtras::DataExtras(TForm_Main *form) : QObject(form), m_form(form)
+DataExtras::DataExtras(WindowFace *window) : QObject(window), m_window(window)
 {
     setObjectName(QStringLiteral("DataExtras"));
+    trendModule = [](QString *error) { return trendloader::module(error); };
     installDefaultPrompts();
     createMenuBar();
     // The menu's height depends on its texts.
     applyLanguage();
     makeRoomForMenuBar();
 
-    connect(form, &TForm_Main::ReplyDecoded, this, &DataExtras::replyDecoded);
-    connect(form->MB1, &TMB::OnMBPortOpenedOrClosed, this, &DataExtras::portOpenedOrClosed);
-    // The window's language buttons switch the additions' texts too (after the window's own
-    // handler has set the language).
-    for (TSpeedButton *b : {form->SpeedButton_Angol, form->SpeedButton_Magyar})
-        connect(b, &QPushButton::clicked, this, &DataExtras::applyLanguage);
+    connect(window, &WindowFace::ReplyDecoded, this, &DataExtras::replyDecoded);
+    connect(window, &WindowFace::portOpenedOrClosed, this, &DataExtras::portOpenedOrClosed);
+    connect(window, &WindowFace::languageChanged, this, &DataExtras::applyLanguage);
 
     m_labelTimer = new QTimer(this);
     m_labelTimer->setInterval(kLabelRefreshMs);
@@ -56,7 +55,7 @@ DataExtras::~DataExtras() { m_recorder.stop(); }
 
 void DataExtras::createMenuBar()
 {
-    m_menuBar = new QMenuBar(m_form);
+    m_menuBar = new QMenuBar(m_window);
     m_menuBar->setObjectName(QStringLiteral("ExtrasMenuBar"));
     m_fileMenu = m_menuBar->addMenu(QString());
     m_saveAction = m_fileMenu->addAction(QString());
@@ -93,23 +92,13 @@ void DataExtras::createMenuBar()
 
 void DataExtras::makeRoomForMenuBar()
 {
-    // Room for the menu: everything on the form moves down by its height and the window grows
-    // by as much, so each control keeps its place in the area under the menu.
-    const int h = m_menuBar->sizeHint().height();
-    for (QWidget *child : m_form->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (child != m_menuBar && !child->isWindow())
-            child->move(child->pos() + QPoint(0, h));
-    }
-    m_menuBar->setGeometry(0, 0, m_form->width(), h);
+    m_window->addMenuBar(m_menuBar);
     updateRecordingLabel();
-    const QPoint centre = m_form->geometry().center();
-    m_form->resize(m_form->width(), m_form->height() + h);
-    m_form->move(m_form->pos() + QPoint(0, centre.y() - m_form->geometry().center().y()));
 }
 
 void DataExtras::applyLanguage()
 {
-    m_texts = ExtrasTexts::forLanguage(m_form->SelectedLanguage);
+    m_texts = ExtrasTexts::forLanguage(m_window->language());
     m_fileMenu->setTitle(m_texts.menuFile);
     m_saveAction->setText(m_texts.actionSaveSettings);
     m_loadAction->setText(m_texts.actionLoadSettings);
@@ -119,7 +108,7 @@ void DataExtras::applyLanguage()
     m_startAction->setText(m_texts.actionStartRecording);
     m_stopAction->setText(m_texts.actionStopRecording);
     if (m_trend)
-        m_trend->applyTexts(m_texts);
+        m_trendView->applyTexts(trendTexts(m_texts));
     m_shownRows = -1;
     updateRecordingLabel();
 }
@@ -135,7 +124,7 @@ void DataExtras::updateActions()
 QString DataExtras::folder(const QString &key) const
 {
     IniFile ini;
-    ini.load(m_form->iniPath());
+    ini.load(m_window->iniPath());
     const QString dir = ini.readString(kFilesSection, key);
     // A folder that has gone (a stick, a network share) is no place to start a dialog in.
     return !dir.isEmpty() && QFileInfo(dir).isDir() ? dir : QDir::homePath();
@@ -145,12 +134,12 @@ void DataExtras::rememberFolder(const QString &key, const QString &filePath)
 {
     const QString dir = QFileInfo(filePath).absolutePath();
     IniFile ini;
-    ini.load(m_form->iniPath());
+    ini.load(m_window->iniPath());
     if (ini.readString(kFilesSection, key) == dir)
         return;
     ini.writeString(kFilesSection, key, dir);
     // Like the window's own preferences: a folder that is not remembered is not worth a message.
-    (void)ini.save(m_form->iniPath());
+    (void)ini.save(m_window->iniPath());
 }
 
 // --- what the cycle brings ----------------------------------------------------------------
@@ -158,15 +147,16 @@ void DataExtras::rememberFolder(const QString &key, const QString &filePath)
 void DataExtras::portOpenedOrClosed(bool open)
 {
     m_answeredSinceOpen = false;
-    if (!open && m_writeState == WriteState::Pending)
-        finishWrite(WriteState::NotConfirmed, QMessageBox::Warning,
-                    m_texts.writeNotConfirmed.arg(QFileInfo(m_pendingPath).fileName()));
+    if (!open && m_write.pending()) {
+        m_write.linkLost();
+        tellWrite();
+    }
     updateActions();
 }
 
 bool DataExtras::instrumentAnswering() const
 {
-    return m_lastReply && m_answeredSinceOpen && m_form->MB1->MBPortOpen();
+    return m_lastReply && m_answeredSinceOpen && m_window->portOpen();
 }
 
 void DataExtras::replyDecoded(const vq::ReplyBlock &reply)
@@ -184,7 +174,7 @@ void DataExtras::replyDecoded(const vq::ReplyBlock &reply)
     m_trendBuffer.append(r.time.toMSecsSinceEpoch(), r.inputUnit.isEmpty() ? std::nullopt : std::optional(r.input),
                          r.inputUnit, r.output, r.outputUnit);
     if (m_trend)
-        m_trend->setCalibrated(r.inputCalibrated(), r.outputCalibrated());
+        m_trendView->setCalibrated(r.inputCalibrated(), r.outputCalibrated());
 
     if (m_recorder.isRecording() && !m_recorder.record(r)) {
         m_recordingFailed = true;
@@ -193,7 +183,12 @@ void DataExtras::replyDecoded(const vq::ReplyBlock &reply)
         updateActions();
         message(QMessageBox::Warning, m_texts.recordTitle, recordStoppedText());
     }
-    checkPendingWrite(reply);
+    if (m_write.pending()) {
+        // The window has released the write command if this reply acknowledges it.
+        m_write.replyTaken(reply, m_window->writeSettingsPending());
+        if (!m_write.pending())
+            tellWrite();
+    }
     if (first)
         updateActions();
 }
@@ -248,65 +243,83 @@ void DataExtras::loadSettings(const QString &path)
     }
     applyToEditors(*file.settings);
     if (choice == Choice::Write) {
-        m_pendingWrite = *file.settings;
+        m_write.start(*file.settings);
         m_pendingPath = path;
-        m_writeState = WriteState::Pending;
-        m_form->SpeedButton_WriteSettings->setDown(true);
+        m_window->setWriteSettingsPending(true);
     }
 }
 
 void DataExtras::applyToEditors(const settingsfile::Settings &s)
 {
-    TForm_Main &w = *m_form;
     // A read-back still to come would put the instrument's values over the file's.
-    w.SpeedButton_ReadSettings->setDown(false);
+    m_window->setReadSettingsPending(false);
     // The editors take the full value (what the request then carries), not the rounded form
     // an edit shows once it is left, so that what is written is exactly what the file holds.
     const QString dp = QLocale().decimalPoint();
     auto text = [&dp](double v) { return settingsfile::numberText(v).replace(QLatin1Char('.'), dp); };
-    w.RadioGroup_BemenetTipusa->setItemIndex(s.inputType - vq::kSignalCurrent);
-    w.Edit_InputLow->setText(text(s.inputLow));
-    w.Edit_InputHigh->setText(text(s.inputHigh));
+    WindowFace::SettingsEdits e;
+    e.inputType = s.inputType - vq::kSignalCurrent;
+    e.inputLow = text(s.inputLow);
+    e.inputHigh = text(s.inputHigh);
     if (s.analogOutput()) {
-        w.RadioGroup_KimenetTipusa->setItemIndex(s.outputType - vq::kSignalCurrent);
-        w.Edit_OutputLow->setText(text(s.outputLow));
-        w.Edit_OutputHigh->setText(text(s.outputHigh));
+        e.outputType = s.outputType - vq::kSignalCurrent;
+        e.outputLow = text(s.outputLow);
+        e.outputHigh = text(s.outputHigh);
     } else {
-        w.RadioGroup_MODBUSProtocol->setItemIndex(s.modbusProtocol);
-        w.RadioGroup_MODBUSParity->setItemIndex(s.modbusParity);
-        w.ComboBox_MODBUSBaudRate->setCurrentIndex(s.modbusBaudIndex);
-        w.ComboBox_MODBUSAddress->setCurrentIndex(s.modbusAddress);
+        e.modbusProtocol = s.modbusProtocol;
+        e.modbusParity = s.modbusParity;
+        e.modbusBaudIndex = s.modbusBaudIndex;
+        e.modbusAddress = s.modbusAddress;
     }
+    m_window->editSettings(e);
 }
 
-void DataExtras::checkPendingWrite(const vq::ReplyBlock &reply)
+DataExtras::WriteState DataExtras::writeState() const
 {
-    if (m_writeState != WriteState::Pending)
-        return;
+    using State = settingsfile::SettingsWrite::State;
+    switch (m_write.state()) {
+    case State::Idle:
+        return WriteState::None;
+    case State::Sending:
+    case State::ReadingBack:
+        return WriteState::Pending;
+    case State::Verified:
+        return WriteState::Verified;
+    case State::Differs:
+        return WriteState::Differs;
+    case State::Withdrawn:
+        return WriteState::Withdrawn;
+    case State::NotConfirmed:
+    case State::NotAcknowledged:
+        break;
+    }
+    return WriteState::NotConfirmed;
+}
+
+// The outcome of a write, once it is known: a message (none when the user withdrew it).
+void DataExtras::tellWrite()
+{
     const QString name = QFileInfo(m_pendingPath).fileName();
-    if (reply.Acknowledge & vq::command::WriteSettings) {
-        // This reply carries what the instrument now holds.
-        const QList<settingsfile::Difference> diff =
-            settingsfile::differences(settingsfile::fromReply(reply), m_pendingWrite);
-        if (diff.isEmpty()) {
-            finishWrite(WriteState::Verified, QMessageBox::Information, m_texts.writeVerified.arg(name));
-        } else {
-            QString text = m_texts.writeDiffers.arg(name);
-            for (const settingsfile::Difference &d : diff)
-                text += QStringLiteral("\n%1: %2 (%3: %4)").arg(d.key, d.instrument, m_texts.columnFile, d.file);
-            finishWrite(WriteState::Differs, QMessageBox::Warning, text);
-        }
-    } else if (!m_form->SpeedButton_WriteSettings->Down()) {
-        // The user released the write button before the instrument acknowledged it.
-        finishWrite(WriteState::Withdrawn, QMessageBox::NoIcon, QString());
+    const WriteState state = writeState();
+    switch (state) {
+    case WriteState::Verified:
+        message(QMessageBox::Information, m_texts.settingsTitle, m_texts.writeVerified.arg(name));
+        break;
+    case WriteState::Differs: {
+        QString text = m_texts.writeDiffers.arg(name);
+        for (const settingsfile::Difference &d : m_write.differences())
+            text += QStringLiteral("\n%1: %2 (%3: %4)").arg(d.key, d.instrument, m_texts.columnFile, d.file);
+        message(QMessageBox::Warning, m_texts.settingsTitle, text);
+        break;
     }
-}
-
-void DataExtras::finishWrite(WriteState state, QMessageBox::Icon icon, const QString &text)
-{
-    m_writeState = state;
-    if (!text.isEmpty())
-        message(icon, m_texts.settingsTitle, text);
+    case WriteState::NotConfirmed:
+        message(QMessageBox::Warning, m_texts.settingsTitle, m_texts.writeNotConfirmed.arg(name));
+        break;
+    case WriteState::None:
+    case WriteState::Pending:
+    case WriteState::Withdrawn:
+        break;
+    }
     emit writeFinished(state);
 }
 
@@ -369,12 +382,20 @@ void DataExtras::updateRecordingLabel()
 void DataExtras::showTrend()
 {
     if (!m_trend) {
-        m_trend = new TrendWindow(&m_trendBuffer, m_form);
+        // The module with Qt Charts is loaded here, the first time: the program starts without it.
+        QString error;
+        trend::Module *module = trendModule(&error);
+        if (!module) {
+            message(QMessageBox::Warning, m_texts.trendTitle, m_texts.trendUnavailable.arg(error));
+            return;
+        }
+        m_trendView = module->createView(&m_trendSource, m_window);
+        m_trend = m_trendView->widget();
         m_trend->setAttribute(Qt::WA_DeleteOnClose);
-        m_trend->applyTexts(m_texts);
+        m_trendView->applyTexts(trendTexts(m_texts));
         if (m_lastReply)
-            m_trend->setCalibrated(!(m_lastReply->Status & vq::status::InputNotCalibrated),
-                                   !(m_lastReply->Status & vq::status::OutputNotCalibrated));
+            m_trendView->setCalibrated(!(m_lastReply->Status & vq::status::InputNotCalibrated),
+                                       !(m_lastReply->Status & vq::status::OutputNotCalibrated));
     }
     m_trend->show();
     m_trend->raise();

@@ -3,18 +3,19 @@
 // What the main window offers beyond its design: settings files, the trend and the CSV
 // recorder, reached from a menu bar above the form.
 //
-// Attaching adds the menu bar on top and moves the form's controls down by its height, the
-// window growing by as much, so every control keeps its place in the area below the menu. The
-// additions see the instrument only through the window's decoded replies (no traffic of their
-// own) and change what is sent only through the window's own controls: the settings editors and
-// the write button. The folders last used are kept in the INI file's [Files] section.
+// Attaching puts the menu bar above the form (the window makes room for it). The additions see
+// the window only through its face (WindowFace), the instrument only through the window's decoded
+// replies (no traffic of their own), and change what is sent only as a user does: the settings
+// editors and the write command. The folders last used are kept in the INI file's [Files] section.
 
 #include "CsvRecorder.h"
 #include "ExchangeBlock.h"
 #include "ExtrasTexts.h"
 #include "SettingsFile.h"
+#include "SettingsWrite.h"
 #include "TrendBuffer.h"
-#include "TrendWindow.h"
+#include "TrendLoader.h"
+#include "WindowFace.h"
 
 #include <QMessageBox>
 #include <QObject>
@@ -28,19 +29,19 @@ class QLabel;
 class QMenu;
 class QMenuBar;
 class QTimer;
-class TForm_Main;
 
 class DataExtras : public QObject
 {
     Q_OBJECT
 public:
-    explicit DataExtras(TForm_Main *form);
+    explicit DataExtras(WindowFace *window);
     ~DataExtras() override;
 
-    TForm_Main *form() const { return m_form; }
+    WindowFace *window() const { return m_window; }
     QMenuBar *menuBar() const { return m_menuBar; }
     QLabel *recordingLabel() const { return m_recordingLabel; }
-    TrendWindow *trendWindow() const { return m_trend; }
+    // The trend window once it was opened (it is deleted when closed).
+    QWidget *trendWindow() const { return m_trend; }
     const CsvRecorder &recorder() const { return m_recorder; }
     const TrendBuffer &trendBuffer() const { return m_trendBuffer; }
     const ExtrasTexts &texts() const { return m_texts; }
@@ -59,7 +60,7 @@ public:
 
     // --- the write of a file's settings ------------------------------------------------------
     enum class WriteState { None, Pending, Verified, Differs, Withdrawn, NotConfirmed };
-    WriteState writeState() const { return m_writeState; }
+    WriteState writeState() const;
 
     // --- interaction, replaceable (tests answer without dialogs) -----------------------------
     enum class Choice { Cancel, LoadIntoEditors, Write };
@@ -71,6 +72,8 @@ public:
     // File and comment prompts of the menu entries; an empty path cancels.
     std::function<QString(const QString &folder)> askSavePath, askOpenPath, askRecordPath;
     std::function<std::optional<QString>()> askComment;
+    // The trend's module, loaded the first time the trend is opened (trendloader::module).
+    std::function<trend::Module *(QString *error)> trendModule;
 
 signals:
     void writeFinished(DataExtras::WriteState state);
@@ -84,8 +87,7 @@ private:
     void portOpenedOrClosed(bool open);
     bool instrumentAnswering() const;
     void applyToEditors(const settingsfile::Settings &s);
-    void checkPendingWrite(const vq::ReplyBlock &reply);
-    void finishWrite(WriteState state, QMessageBox::Icon icon, const QString &text);
+    void tellWrite();
     void updateRecordingLabel();
     void updateActions();
     QString folder(const QString &key) const;
@@ -94,7 +96,7 @@ private:
                              const QList<settingsfile::Difference> &differences);
     void installDefaultPrompts();
 
-    TForm_Main *m_form;
+    WindowFace *m_window;
     ExtrasTexts m_texts;
     QMenuBar *m_menuBar = nullptr;
     QMenu *m_fileMenu = nullptr;
@@ -107,9 +109,12 @@ private:
     QAction *m_stopAction = nullptr;
     QLabel *m_recordingLabel = nullptr;
     QTimer *m_labelTimer = nullptr;
-    QPointer<TrendWindow> m_trend;
-
     TrendBuffer m_trendBuffer;
+    trendloader::BufferSource m_trendSource{m_trendBuffer};
+    // The trend window, from the trend module; m_trendView is the same object, valid while
+    // m_trend is.
+    QPointer<QWidget> m_trend;
+    trend::View *m_trendView = nullptr;
     CsvRecorder m_recorder;
     qint64 m_shownRows = -1;
     bool m_recordingFailed = false;
@@ -117,7 +122,6 @@ private:
     std::optional<vq::ReplyBlock> m_lastReply;
     bool m_answeredSinceOpen = false;
 
-    WriteState m_writeState = WriteState::None;
-    settingsfile::Settings m_pendingWrite;
+    settingsfile::SettingsWrite m_write;
     QString m_pendingPath;
 };

@@ -4,7 +4,6 @@
 #include "DataExtras.h"
 
 #include "FirmwareCheck.h"
-#include "Main.h"
 
 #include <QDate>
 #include <QDialog>
@@ -44,25 +43,25 @@ void DataExtras::installDefaultPrompts()
 {
     message = [this](QMessageBox::Icon icon, const QString &title, const QString &text) {
         // Open, not exec: the message waits for the user while replies keep coming.
-        auto *box = new QMessageBox(icon, title, text, QMessageBox::Ok, m_form);
+        auto *box = new QMessageBox(icon, title, text, QMessageBox::Ok, m_window);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
     };
     askSavePath = [this](const QString &folder) {
-        return askFile(m_form, m_texts.actionSaveSettings, folder, QStringLiteral("vq3580-settings-%1.vqs").arg(stamp()),
+        return askFile(m_window, m_texts.actionSaveSettings, folder, QStringLiteral("vq3580-settings-%1.vqs").arg(stamp()),
                        m_texts.settingsFilter, QStringLiteral("vqs"), true);
     };
     askOpenPath = [this](const QString &folder) {
-        return askFile(m_form, m_texts.actionLoadSettings, folder, QString(), m_texts.settingsFilter,
+        return askFile(m_window, m_texts.actionLoadSettings, folder, QString(), m_texts.settingsFilter,
                        QStringLiteral("vqs"), false);
     };
     askRecordPath = [this](const QString &folder) {
-        return askFile(m_form, m_texts.actionStartRecording, folder, QStringLiteral("vq3580-%1.csv").arg(stamp()),
+        return askFile(m_window, m_texts.actionStartRecording, folder, QStringLiteral("vq3580-%1.csv").arg(stamp()),
                        m_texts.csvFilter, QStringLiteral("csv"), true);
     };
     askComment = [this]() -> std::optional<QString> {
         bool ok = false;
-        const QString text = QInputDialog::getText(m_form, m_texts.settingsTitle, m_texts.commentPrompt,
+        const QString text = QInputDialog::getText(m_window, m_texts.settingsTitle, m_texts.commentPrompt,
                                                    QLineEdit::Normal, QString(), &ok);
         return ok ? std::optional(text) : std::nullopt;
     };
@@ -75,7 +74,7 @@ void DataExtras::installDefaultPrompts()
 DataExtras::Choice DataExtras::confirmWithDialog(const QString &path, const settingsfile::Settings &file,
                                                  const QList<settingsfile::Difference> &differences)
 {
-    QDialog dialog(m_form);
+    QDialog dialog(m_window);
     dialog.setObjectName(QStringLiteral("SettingsDifferences"));
     dialog.setWindowTitle(m_texts.writeTitle);
     auto *layout = new QVBoxLayout(&dialog);

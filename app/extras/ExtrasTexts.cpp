@@ -1,8 +1,6 @@
 #include "ExtrasTexts.h"
 
-namespace {
-
-ExtrasTexts english()
+ExtrasTexts ExtrasTexts::english()
 {
     ExtrasTexts t;
     t.menuFile = QStringLiteral("&File");
@@ -50,10 +48,11 @@ ExtrasTexts english()
     t.trendMinutes = QStringLiteral("%1 min");
     t.trendClear = QStringLiteral("Clear");
     t.trendUncalibrated = QStringLiteral("uncalibrated");
+    t.trendUnavailable = QStringLiteral("The trend cannot be shown.\n\n%1");
     return t;
 }
 
-ExtrasTexts magyar()
+ExtrasTexts ExtrasTexts::magyar()
 {
     ExtrasTexts t;
     t.menuFile = QStringLiteral("&Fájl");
@@ -100,12 +99,6 @@ ExtrasTexts magyar()
     t.trendMinutes = QStringLiteral("%1 perc");
     t.trendClear = QStringLiteral("Törlés");
     t.trendUncalibrated = QStringLiteral("kalibrálatlan");
+    t.trendUnavailable = QStringLiteral("A trend nem jeleníthető meg.\n\n%1");
     return t;
-}
-
-} // namespace
-
-ExtrasTexts ExtrasTexts::forLanguage(const QString &selectedLanguage)
-{
-    return selectedLanguage.compare(QStringLiteral("magyar"), Qt::CaseInsensitive) == 0 ? magyar() : english();
 }

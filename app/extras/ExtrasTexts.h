@@ -4,9 +4,11 @@
 // languages of the window; they follow its language buttons. Messages that come from the files
 // themselves (a bad line, a disk error) stay as the data layer words them.
 
+#include "Language.h"
+
 #include <QString>
 
-struct ExtrasTexts {
+struct ExtrasTexts : language::Texts<ExtrasTexts> {
     QString menuFile, actionSaveSettings, actionLoadSettings;
     QString menuView, actionTrend;
     QString menuRecord, actionStartRecording, actionStopRecording;
@@ -21,7 +23,8 @@ struct ExtrasTexts {
     // after rows that are no longer in the file's place (the file or its folder went away).
     QString recordStoppedNoRows, recordStoppedFileGone;
     QString trendTitle, trendInput, trendOutput, trendTime, trendSpan, trendMinutes, trendClear, trendUncalibrated;
+    QString trendUnavailable;   // the trend's module could not be loaded: %1 says why
 
-    // "magyar" gives the Hungarian texts, any other name the English ones.
-    static ExtrasTexts forLanguage(const QString &selectedLanguage);
+    static ExtrasTexts english();
+    static ExtrasTexts magyar();
 };

@@ -1,7 +1,5 @@
 #include "TrendWindow.h"
 
-#include "TrendBuffer.h"
-
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
@@ -40,7 +38,8 @@ std::pair<double, double> valueRange(const QList<QPointF> &points)
 
 } // namespace
 
-TrendWindow::TrendWindow(TrendBuffer *buffer, QWidget *parent) : QWidget(parent, Qt::Window), m_buffer(buffer)
+TrendWindow::TrendWindow(trend::Source *source, QWidget *parent)
+    : QWidget(parent, Qt::Window), m_source(source)
 {
     setObjectName(QStringLiteral("TrendWindow"));
     resize(760, 420);
@@ -99,12 +98,12 @@ TrendWindow::TrendWindow(TrendBuffer *buffer, QWidget *parent) : QWidget(parent,
     connect(m_timer, &QTimer::timeout, this, &TrendWindow::refresh);
     connect(m_span, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
     connect(m_clear, &QPushButton::clicked, this, [this] {
-        m_buffer->clear();
+        m_source->clear();
         refresh();
     });
 
     setSpanMinutes(kDefaultSpanMinutes);
-    applyTexts(ExtrasTexts::forLanguage(QString()));
+    applyTexts({});
 }
 
 QList<int> TrendWindow::spans() { return {1, 2, 5, 10, 30, 60}; }
@@ -118,15 +117,16 @@ void TrendWindow::setSpanMinutes(int minutes)
 
 int TrendWindow::spanMinutes() const { return m_span->currentData().toInt(); }
 
-void TrendWindow::applyTexts(const ExtrasTexts &texts)
+void TrendWindow::applyTexts(const trend::Texts &texts)
 {
     m_texts = texts;
-    setWindowTitle(texts.trendTitle + QStringLiteral(" - VQ3580"));
-    m_spanLabel->setText(texts.trendSpan);
+    setWindowTitle(texts.title + QStringLiteral(" - VQ3580"));
+    m_spanLabel->setText(texts.span);
     for (int i = 0; i < m_span->count(); ++i)
-        m_span->setItemText(i, texts.trendMinutes.arg(m_span->itemData(i).toInt()));
-    m_clear->setText(texts.trendClear);
-    m_timeAxis->setTitleText(texts.trendTime);
+        m_span->setItemText(i, texts.minutes.isEmpty() ? QString::number(m_span->itemData(i).toInt())
+                                                       : texts.minutes.arg(m_span->itemData(i).toInt()));
+    m_clear->setText(texts.clear);
+    m_timeAxis->setTitleText(texts.time);
     m_shownInputUnit = m_shownOutputUnit = QStringLiteral("?"); // titles are rebuilt below
     updateAxisTitles();
 }
@@ -147,16 +147,18 @@ void TrendWindow::updateAxisTitles()
         return unit.isEmpty() ? name : QStringLiteral("%1 (%2)").arg(name, unit);
     };
     auto seriesName = [this](const QString &axisTitle, bool calibrated) {
-        return calibrated ? axisTitle : QStringLiteral("%1, %2").arg(axisTitle, m_texts.trendUncalibrated);
+        return calibrated ? axisTitle : QStringLiteral("%1, %2").arg(axisTitle, m_texts.uncalibrated);
     };
-    if (m_shownInputUnit != m_buffer->inputUnit()) {
-        m_shownInputUnit = m_buffer->inputUnit();
-        m_inputAxis->setTitleText(title(m_texts.trendInput, m_shownInputUnit));
+    const QString inputUnit = m_source->unit(trend::Source::Input);
+    const QString outputUnit = m_source->unit(trend::Source::Output);
+    if (m_shownInputUnit != inputUnit) {
+        m_shownInputUnit = inputUnit;
+        m_inputAxis->setTitleText(title(m_texts.input, m_shownInputUnit));
         m_input->setName(seriesName(m_inputAxis->titleText(), m_inputCalibrated));
     }
-    if (m_shownOutputUnit != m_buffer->outputUnit()) {
-        m_shownOutputUnit = m_buffer->outputUnit();
-        m_outputAxis->setTitleText(title(m_texts.trendOutput, m_shownOutputUnit));
+    if (m_shownOutputUnit != outputUnit) {
+        m_shownOutputUnit = outputUnit;
+        m_outputAxis->setTitleText(title(m_texts.output, m_shownOutputUnit));
         m_output->setName(seriesName(m_outputAxis->titleText(), m_outputCalibrated));
     }
 }
@@ -169,12 +171,12 @@ void TrendWindow::refresh()
     // and a peak still shows (the chart's cost grows with its points, mostly in working out the
     // line's outline).
     const int buckets = std::max(100, int(m_chart->plotArea().width()) / 2);
-    const QList<QPointF> in = m_buffer->points(TrendBuffer::Input, from, now, buckets);
-    const QList<QPointF> out = m_buffer->points(TrendBuffer::Output, from, now, buckets);
+    const QList<QPointF> in = m_source->points(trend::Source::Input, from, now, buckets);
+    const QList<QPointF> out = m_source->points(trend::Source::Output, from, now, buckets);
     m_input->replace(in);
     m_output->replace(out);
     // A "VQ3580 M" has no analog output: no line and no axis for it.
-    const bool hasOutput = !m_buffer->outputUnit().isEmpty();
+    const bool hasOutput = !m_source->unit(trend::Source::Output).isEmpty();
     m_output->setVisible(hasOutput);
     m_outputAxis->setVisible(hasOutput);
 

@@ -1,11 +1,11 @@
 #pragma once
 
 // The trend: input and output values of the last minutes against time, each on its own axis
-// with its unit, drawn from the samples the decoded replies leave in a TrendBuffer. The chart is
-// redrawn once a second while the window is shown and not at all while it is hidden, so the
-// exchange cycle pays only for storing a sample.
+// with its unit, drawn from the samples the decoded replies leave in the window's store. The
+// chart is redrawn once a second while the window is shown and not at all while it is hidden, so
+// the exchange cycle pays only for storing a sample. Built into the trend module (TrendModule.h).
 
-#include "ExtrasTexts.h"
+#include "TrendModule.h"
 
 #include <QWidget>
 
@@ -18,23 +18,23 @@ class QPushButton;
 class QLabel;
 class QTimer;
 class QValueAxis;
-class TrendBuffer;
 
-class TrendWindow : public QWidget
+class TrendWindow : public QWidget, public trend::View
 {
     Q_OBJECT
 public:
-    // parent: the main window (the trend closes with it); the buffer outlives this window.
-    TrendWindow(TrendBuffer *buffer, QWidget *parent);
+    // parent: the main window (the trend closes with it); the source outlives this window.
+    TrendWindow(trend::Source *source, QWidget *parent);
 
-    void applyTexts(const ExtrasTexts &texts);
+    QWidget *widget() override { return this; }
+    void applyTexts(const trend::Texts &texts) override;
     // Minutes shown, one of spans().
     void setSpanMinutes(int minutes);
     int spanMinutes() const;
     static QList<int> spans();
 
     // Whether the newest values are calibrated; the series names say so when they are not.
-    void setCalibrated(bool input, bool output);
+    void setCalibrated(bool input, bool output) override;
 
     // Redraws from the buffer now (the timer does this while the window is shown).
     void refresh();
@@ -53,8 +53,8 @@ protected:
 private:
     void updateAxisTitles();
 
-    TrendBuffer *m_buffer;
-    ExtrasTexts m_texts;
+    trend::Source *m_source;
+    trend::Texts m_texts;
     QChart *m_chart = nullptr;
     QChartView *m_view = nullptr;
     QLineSeries *m_input = nullptr;

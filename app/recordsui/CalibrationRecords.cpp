@@ -1,81 +1,61 @@
 #include "CalibrationRecords.h"
 
-#include "CalibrationPages.h"
 #include "FirmwareCheck.h"
-#include "InputCalibrationWizard.h"
-#include "MB.h"
-#include "Main.h"
-#include "MainControls.h"
 #include "OutputCalibrationWizard.h"
 #include "OutputSettings.h"
 #include "RecordDialog.h"
 
 #include <QAction>
 #include <QDir>
-#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QTabWidget>
-#include <QTimer>
 
 using calrecord::Advice;
 using calrecord::Kind;
+using Page = WindowFace::Page;
 
-namespace {
-
-// Beside Next, left of it: the area under the log that neither calibration page uses.
-constexpr QRect kBesideNext(504, 412, 138, 55);
-
-// The wizard's waiting step (11, 21, ... 141), or none.
-const calibration::InputCalibrationStep *waitingStep(int step)
-{
-    return step % 10 == 1 ? calibration::inputCalibrationStep(step - 1) : nullptr;
-}
-
-} // namespace
-
-CalibrationRecords::CalibrationRecords(TForm_Main *form, QMenuBar *menuBar) : QObject(form), m_form(form)
+CalibrationRecords::CalibrationRecords(WindowFace *window, QMenuBar *menuBar) : QObject(window), m_window(window)
 {
     setObjectName(QStringLiteral("CalibrationRecords"));
     m_clock.start();
-    m_settings = calrecord::readRecordSettings(form->iniPath());
-    m_laboratory = calrecord::readLaboratory(form->iniPath());
+    m_settings = calrecord::readRecordSettings(window->iniPath());
+    m_laboratory = calrecord::readLaboratory(window->iniPath());
     m_settling.detector().setWindowMs(qint64(m_settings.settlingSeconds * 1000.0));
     m_settling.detector().setThreshold(m_settings.settlingCounts);
 
     message = [this](QMessageBox::Icon icon, const QString &text) {
         // Open, not exec: the message waits for the user while replies keep coming.
-        QWidget *parent = m_dialog ? static_cast<QWidget *>(m_dialog.data()) : m_form;
+        QWidget *parent = m_dialog ? static_cast<QWidget *>(m_dialog.data()) : m_window;
         auto *box = new QMessageBox(icon, m_texts.savedTitle, text, QMessageBox::Ok, parent);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
     };
     askFolder = [this](const QString &start) {
-        QWidget *parent = m_dialog ? static_cast<QWidget *>(m_dialog.data()) : m_form;
+        QWidget *parent = m_dialog ? static_cast<QWidget *>(m_dialog.data()) : m_window;
         return QFileDialog::getExistingDirectory(parent, m_texts.chooseFolder, start);
     };
 
     createControls(menuBar);
     applyLanguage();
 
-    connect(form, &TForm_Main::ReplyDecoded, this, &CalibrationRecords::replyDecoded);
-    connect(form->MB1, &TMB::OnMBPortOpenedOrClosed, this, &CalibrationRecords::portOpenedOrClosed);
-    connect(form->InputCalibration, &calibration::InputCalibrationWizard::stored, this, &CalibrationRecords::inputStored);
-    connect(form->OutputCalibration, &calibration::OutputCalibrationWizard::stored, this, &CalibrationRecords::outputStored);
+    connect(window, &WindowFace::ReplyDecoded, this, &CalibrationRecords::replyDecoded);
+    connect(window, &WindowFace::portOpenedOrClosed, this, &CalibrationRecords::portOpenedOrClosed);
+    connect(&window->inputCalibration(), &calibration::InputCalibrationWizard::stored, this, &CalibrationRecords::inputStored);
+    connect(&window->outputCalibration(), &calibration::OutputCalibrationWizard::stored, this,
+            &CalibrationRecords::outputStored);
     // The wizard moves on a tick of its timer: the advice and the buttons follow at once.
-    connect(form->Timer_InCal, &QTimer::timeout, this, [this] {
+    connect(window, &WindowFace::inputCalibrationTicked, this, [this] {
         updateSettlingAdvice(nullptr);
         updateVisibility();
     });
-    connect(form->PageControl1, &QTabWidget::currentChanged, this, [this] { updateVisibility(); });
-    for (TSpeedButton *b : {form->SpeedButton_Angol, form->SpeedButton_Magyar})
-        connect(b, &QPushButton::clicked, this, &CalibrationRecords::applyLanguage);
+    connect(window, &WindowFace::pageChanged, this, [this] { updateVisibility(); });
+    connect(window, &WindowFace::languageChanged, this, &CalibrationRecords::applyLanguage);
     // The service mode is known once the window has been activated; the menu follows it.
-    form->installEventFilter(this);
+    connect(window, &WindowFace::accessModeChanged, this, [this] { updateVisibility(); });
     updateVisibility();
 }
 
@@ -90,30 +70,30 @@ void CalibrationRecords::createControls(QMenuBar *menuBar)
     m_menu->addSeparator();
     m_folderAction = m_menu->addAction(QString(), this, [this] { chooseFolder(); });
 
-    const auto pageButton = [this](QWidget *page, const QString &name, Kind kind) {
-        auto *b = new QPushButton(page);
+    const auto pageButton = [this](Page page, const QString &name, Kind kind) {
+        auto *b = new QPushButton(m_window);
         b->setObjectName(name);
-        // Next is hidden while the button shows: it takes the whole width under the log.
-        b->setGeometry(kBesideNext.x(), kBesideNext.y() + 7, 217, kBesideNext.height() - 14);
         b->hide();
+        // Next is hidden while the button shows: it takes Next's place, the log's whole width.
+        m_window->placeOnCalibrationPage(page, WindowFace::CalibrationArea::UnderLog, b);
         connect(b, &QPushButton::clicked, this, [this, kind] { openRecord(kind); });
         return b;
     };
-    m_inputButton = pageButton(m_form->TabSheet_InputCalibration, QStringLiteral("InputCalibrationRecordButton"), Kind::Input);
-    m_outputButton = pageButton(m_form->TabSheet_OutputCalibration, QStringLiteral("OutputCalibrationRecordButton"), Kind::Output);
+    m_inputButton = pageButton(Page::InputCalibration, QStringLiteral("InputCalibrationRecordButton"), Kind::Input);
+    m_outputButton = pageButton(Page::OutputCalibration, QStringLiteral("OutputCalibrationRecordButton"), Kind::Output);
 
-    m_settlingLabel = new QLabel(m_form->TabSheet_InputCalibration);
+    m_settlingLabel = new QLabel(m_window);
     m_settlingLabel->setObjectName(QStringLiteral("SettlingAdvice"));
-    m_settlingLabel->setGeometry(kBesideNext);
     m_settlingLabel->setAlignment(Qt::AlignCenter);
     m_settlingLabel->setWordWrap(true);
     m_settlingLabel->setTextFormat(Qt::RichText);
     m_settlingLabel->hide();
+    m_window->placeOnCalibrationPage(Page::InputCalibration, WindowFace::CalibrationArea::BesideNext, m_settlingLabel);
 }
 
 void CalibrationRecords::applyLanguage()
 {
-    m_texts = calrecord::RecordTexts::forLanguage(m_form->SelectedLanguage);
+    m_texts = calrecord::RecordTexts::forLanguage(m_window->language());
     m_menu->setTitle(m_texts.menu);
     m_inputAction->setText(m_texts.actionInputRecord);
     m_outputAction->setText(m_texts.actionOutputRecord);
@@ -140,7 +120,7 @@ QPushButton *CalibrationRecords::recordButton(Kind kind) const { return kind == 
 void CalibrationRecords::saveSettings()
 {
     // Like the window's own preferences: what cannot be remembered is not worth a message.
-    (void)calrecord::writeRecordSettings(m_form->iniPath(), m_settings);
+    (void)calrecord::writeRecordSettings(m_window->iniPath(), m_settings);
 }
 
 // --- what the window brings -------------------------------------------------------------------
@@ -154,17 +134,17 @@ void CalibrationRecords::stored(Kind kind)
     calrecord::Record r;
     r.kind = kind;
     r.stored = QDateTime::currentDateTime();
-    r.instrument.variant = m_form->VariantName;
-    r.instrument.boardId = m_form->BoardId;
+    r.instrument.variant = m_window->variantName();
+    r.instrument.boardId = m_window->boardId();
     r.laboratoryName = m_laboratory.name;
     r.laboratoryAddress = m_laboratory.address;
     if (kind == Kind::Input) {
-        r.captures = m_form->InputCalibration->values();
+        r.captures = m_window->inputCalibration().values();
         r.inputChecks = calrecord::inputCheckRows();
     } else {
-        r.pwm = m_form->OutputCalibration->values();
+        r.pwm = m_window->outputCalibration().values();
         // The acknowledge is decoded inside its reply, which the window holds already.
-        r.outputScale = calrecord::outputScaleOf(m_form->Reply);
+        r.outputScale = calrecord::outputScaleOf(m_window->lastReply());
         r.outputChecks = calrecord::outputCheckRows(r.outputScale);
     }
     kept(kind) = {r, true, true};
@@ -178,11 +158,11 @@ void CalibrationRecords::stored(Kind kind)
 void CalibrationRecords::followInstrument(calrecord::Record &r, const vq::ReplyBlock &reply, bool identity)
 {
     if (identity) {
-        r.instrument.variant = m_form->VariantName;
+        r.instrument.variant = m_window->variantName();
         r.instrument.firmware = reply.firmwareVersion();
-        r.instrument.boardId = m_form->BoardId;
+        r.instrument.boardId = m_window->boardId();
         r.instrument.workingMinutes = reply.WorkingMinutes;
-    } else if (reply.firmwareVersion() != r.instrument.firmware || m_form->VariantName != r.instrument.variant) {
+    } else if (reply.firmwareVersion() != r.instrument.firmware || m_window->variantName() != r.instrument.variant) {
         return;
     }
     // The date the instrument gives its calibration is reported after the store; until the port
@@ -227,7 +207,7 @@ void CalibrationRecords::portOpenedOrClosed(bool open)
     m_liveReply.reset();
     for (Kept &k : m_kept) {
         if (k.record && k.waitsForReply) {
-            followInstrument(*k.record, m_form->Reply, true);
+            followInstrument(*k.record, m_window->lastReply(), true);
             emit recordReady(k.record->kind);
         }
         k.waitsForReply = false;
@@ -239,40 +219,31 @@ void CalibrationRecords::portOpenedOrClosed(bool open)
         m_dialog->portOpenedOrClosed();
 }
 
-bool CalibrationRecords::eventFilter(QObject *watched, QEvent *e)
-{
-    // The window evaluates its command line on activation, after this filter: look afterwards.
-    if (watched == m_form && (e->type() == QEvent::WindowActivate || e->type() == QEvent::Show))
-        QTimer::singleShot(0, this, &CalibrationRecords::updateVisibility);
-    return QObject::eventFilter(watched, e);
-}
-
 void CalibrationRecords::updateVisibility()
 {
-    m_menu->menuAction()->setVisible(m_form->ServiceMode);
+    m_menu->menuAction()->setVisible(m_window->serviceMode());
     const Kept &input = kept(Kind::Input);
     const Kept &output = kept(Kind::Output);
     m_inputAction->setEnabled(input.ready());
     m_outputAction->setEnabled(output.ready());
-    // The button stays beside Next while the wizard rests on the calibration just stored.
-    const bool inputShown = input.ready()
-                            && m_form->InputCalibration->step() == calibration::InputCalibrationWizard::kIdle
-                            && m_form->TabSheet_InputCalibration->SpeedButton_ADCalBeiras->isVisibleTo(m_form->TabSheet_InputCalibration)
-                            && m_form->InputCalibration->values() == input.record->captures;
-    const bool outputShown = output.ready()
-                             && m_form->OutputCalibration->step() == calibration::OutputCalibrationWizard::kStepCount
-                             && m_form->OutputCalibration->values() == output.record->pwm;
+    // The button stays in Next's place while the wizard rests on the calibration just stored.
+    const calibration::InputCalibrationWizard &inputWizard = m_window->inputCalibration();
+    const calibration::OutputCalibrationWizard &outputWizard = m_window->outputCalibration();
+    const bool inputShown = input.ready() && inputWizard.step() == calibration::InputCalibrationWizard::kIdle
+                            && m_window->inputStoreOffered() && inputWizard.values() == input.record->captures;
+    const bool outputShown = output.ready() && outputWizard.step() == calibration::OutputCalibrationWizard::kStepCount
+                             && outputWizard.values() == output.record->pwm;
     m_inputButton->setVisible(inputShown);
     m_outputButton->setVisible(outputShown);
 }
 
 void CalibrationRecords::updateSettlingAdvice(const vq::ReplyBlock *reply)
 {
-    const int step = m_form->InputCalibration->step();
-    const calibration::InputCalibrationStep *s = waitingStep(step);
-    const bool onPage = m_form->PageControl1->currentWidget() == m_form->TabSheet_InputCalibration;
+    const calibration::InputCalibrationWizard &wizard = m_window->inputCalibration();
+    const calibration::InputCalibrationStep *s = wizard.waitingStep();
+    const bool onPage = m_window->currentPage() == Page::InputCalibration;
     if (!s || !onPage || !m_liveReply) {
-        m_settlingStep = -1;
+        m_settlingStep = nullptr;
         m_settling.reset();
         m_settlingState = Advice::Watching;
         m_settlingLabel->hide();
@@ -280,9 +251,9 @@ void CalibrationRecords::updateSettlingAdvice(const vq::ReplyBlock *reply)
     }
     // Each capture watches its own reading from the moment its step is set up; a full-scale
     // capture against the offset its range captured before it.
-    if (step != m_settlingStep) {
-        m_settlingStep = step;
-        m_settling.startStep(s->high, m_form->InputCalibration->low(s->range));
+    if (s != m_settlingStep) {
+        m_settlingStep = s;
+        m_settling.startStep(s->high, wizard.low(s->range));
     }
     const qint64 now = m_clock.elapsed();
     if (reply) {
@@ -292,7 +263,7 @@ void CalibrationRecords::updateSettlingAdvice(const vq::ReplyBlock *reply)
     }
     m_settlingState = m_settling.advice(now);
     const SettlingWord word = settlingWord(m_settlingState);
-    const QColor colour = word.colour.value_or(m_form->palette().color(QPalette::WindowText));
+    const QColor colour = word.colour.value_or(m_window->palette().color(QPalette::WindowText));
     QString detail;
     if (m_settlingState == Advice::InputRangeError)
         detail = m_texts.adviceLimit;
@@ -331,7 +302,7 @@ void CalibrationRecords::openRecord(Kind kind)
     if (!record(kind))
         return;
     // The laboratory's name and address as the INI file holds them now.
-    m_laboratory = calrecord::readLaboratory(m_form->iniPath());
+    m_laboratory = calrecord::readLaboratory(m_window->iniPath());
     if (m_dialog) {
         if (m_dialog->kind() == kind) {
             m_dialog->raise();
@@ -345,7 +316,7 @@ void CalibrationRecords::openRecord(Kind kind)
             return;
         }
     }
-    m_dialog = new RecordDialog(*this, kind, m_form);
+    m_dialog = new RecordDialog(*this, kind, m_window);
     m_dialog->setAttribute(Qt::WA_DeleteOnClose);
     m_dialog->open();
 }

@@ -6,19 +6,22 @@
 // wizard a line beside Next advises whether the ADC reading can be taken (settled, not yet, input
 // range error).
 //
-// An addition from outside the window: it watches the wizards' stored signals and the decoded
-// replies, adds a "Calibration" menu to the menu bar above the form (service mode only), a
-// record button beside Next on each calibration page once its calibration is stored, and the
-// settling advice. The wizards keep every step, text and byte: the capture is untouched, and
-// the verification changes what is sent only through the window's own controls (the Test
-// page's forcings, the Output Check page and its buttons, and for the other output's check the
-// settings editors and their write button), restoring them afterwards.
+// An addition from outside the window, which it sees only through its face (WindowFace): it
+// watches the wizards' stored signals and the decoded replies, adds a "Calibration" menu to the
+// menu bar above the form (service mode only), a record button in Next's place on each
+// calibration page once its calibration is stored, and the settling advice beside Next. The
+// wizards keep every step, text and byte: the capture is untouched, and the verification changes
+// what is sent only as a user does (the Test page's forcings, the Output Check page and its
+// points, and for the other output's check the settings editors and their write command),
+// restoring them afterwards.
 
 #include "CalibrationRecord.h"
 #include "ExchangeBlock.h"
+#include "InputCalibrationWizard.h"
 #include "RecordSettings.h"
 #include "RecordTexts.h"
 #include "SettlingAdvice.h"
+#include "WindowFace.h"
 
 #include <QColor>
 #include <QElapsedTimer>
@@ -36,16 +39,15 @@ class QMenu;
 class QMenuBar;
 class QPushButton;
 class RecordDialog;
-class TForm_Main;
 
 class CalibrationRecords : public QObject
 {
     Q_OBJECT
 public:
-    CalibrationRecords(TForm_Main *form, QMenuBar *menuBar);
+    CalibrationRecords(WindowFace *window, QMenuBar *menuBar);
     ~CalibrationRecords() override;
 
-    TForm_Main *form() const { return m_form; }
+    WindowFace *window() const { return m_window; }
     const calrecord::RecordTexts &texts() const { return m_texts; }
     QMenu *menu() const { return m_menu; }
     QAction *recordAction(calrecord::Kind kind) const;
@@ -94,9 +96,6 @@ signals:
     // A reply was taken in (after the record and the settling advice have followed it).
     void replyTaken(const vq::ReplyBlock &reply);
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *e) override;
-
 private:
     // The record of one kind and how it follows the replies.
     struct Kept {
@@ -121,7 +120,7 @@ private:
     void followInstrument(calrecord::Record &record, const vq::ReplyBlock &reply, bool identity);
     void updateSettlingAdvice(const vq::ReplyBlock *reply);
 
-    TForm_Main *m_form;
+    WindowFace *m_window;
     calrecord::RecordTexts m_texts;
     calrecord::RecordSettings m_settings;
     calrecord::Laboratory m_laboratory;
@@ -139,6 +138,7 @@ private:
 
     calrecord::SettlingAdvice m_settling;
     calrecord::Advice m_settlingState = calrecord::Advice::Watching;
-    int m_settlingStep = -1;
+    // The capture the advice watches (a row of the wizard's steps), none while it watches none.
+    const calibration::InputCalibrationStep *m_settlingStep = nullptr;
     QElapsedTimer m_clock;
 };

@@ -1,10 +1,7 @@
 #include "RecordDialog.h"
 
-#include "CalibrationPages.h"
 #include "CalibrationRecords.h"
 #include "ExchangeBlock.h"
-#include "Main.h"
-#include "MainControls.h"
 #include "RecordPdf.h"
 
 #include <QDir>
@@ -16,17 +13,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QSlider>
-#include <QTabWidget>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <algorithm>
-#include <cmath>
-
 using calrecord::Kind;
-using calrecord::SettlingDetector;
+using calrecord::SwitchFailure;
 
 namespace {
 
@@ -62,11 +54,10 @@ QPushButton *RecordDialog::addButton(QWidget *parent, QBoxLayout *row, const cha
 }
 
 RecordDialog::RecordDialog(CalibrationRecords &owner, Kind kind, QWidget *parent)
-    : QDialog(parent), m_owner(owner), m_kind(kind), m_writer(*owner.form(), this)
+    : QDialog(parent), m_owner(owner), m_kind(kind), m_window(*owner.window()), m_verification(kind, m_window, this)
 {
     setObjectName(kind == Kind::Input ? QStringLiteral("InputCalibrationRecord") : QStringLiteral("OutputCalibrationRecord"));
     setWindowModality(Qt::WindowModal);
-    m_clock.start();
 
     auto *main = new QHBoxLayout(this);
     m_preview = new QTextBrowser(this);
@@ -165,12 +156,11 @@ RecordDialog::RecordDialog(CalibrationRecords &owner, Kind kind, QWidget *parent
         if (m_take->isEnabled())
             takeReading();
     });
-    connect(&m_writer, &OutputSettingsWriter::finished, this, [this](bool ok, OutputSettingsWriter::Failure failure) {
-        if (m_restoring)
-            restoreDone(ok, failure);
-        else
-            settingsWritten(ok, failure);
-    });
+    connect(&m_verification, &calrecord::RecordVerification::rowEntered, this, &RecordDialog::rowEntered);
+    connect(&m_verification, &calrecord::RecordVerification::moveEntered, this, &RecordDialog::moveEntered);
+    connect(&m_verification, &calrecord::RecordVerification::switchChanged, this, &RecordDialog::refresh);
+    connect(&m_verification, &calrecord::RecordVerification::readingChanged, this, &RecordDialog::showRow);
+    connect(&m_verification, &calrecord::RecordVerification::restoreFinished, this, &RecordDialog::restoreDone);
 
     side->addStretch(1);
     auto *folderBox = new QHBoxLayout;
@@ -188,21 +178,6 @@ RecordDialog::RecordDialog(CalibrationRecords &owner, Kind kind, QWidget *parent
     m_save = addButton(this, buttons, "SaveRecord", [this] { saveRecord(); });
     m_close = addButton(this, buttons, "CloseRecord", &QDialog::reject);
     side->addLayout(buttons);
-
-    // A reading the instrument has not repeated for a while (a pulled cable, a closed port) is
-    // no reading to take.
-    auto *stale = new QTimer(this);
-    stale->setInterval(250);
-    connect(stale, &QTimer::timeout, this, [this] {
-        if (m_liveReading && m_clock.elapsed() - m_readingAtMs > kStaleReadingMs) {
-            m_liveReading.reset();
-            m_rangeError = false;
-            m_readingDetector.reset();
-            m_readingState = calrecord::Advice::Watching;
-            showRow();
-        }
-    });
-    stale->start();
 
     m_guide->setMinimumWidth(360);
     applyLanguage();
@@ -230,8 +205,6 @@ int RecordDialog::rowCount() const
     const std::optional<calrecord::Record> &r = m_owner.record(m_kind);
     return r ? calrecord::rowCount(*r) : 0;
 }
-
-int RecordDialog::otherOutputRow() const { return m_kind == Kind::Output ? 3 : -1; }
 
 void RecordDialog::applyLanguage()
 {
@@ -286,9 +259,7 @@ void RecordDialog::refresh()
 
 void RecordDialog::recordReplaced()
 {
-    if (verifying())
-        stopVerification();
-    m_finished = false;
+    m_verification.recordReplaced();
     refresh();
 }
 
@@ -296,192 +267,66 @@ void RecordDialog::recordReplaced()
 
 void RecordDialog::startVerification()
 {
-    TForm_Main &w = *m_owner.form();
-    const std::optional<vq::ReplyBlock> &live = m_owner.liveReply();
-    if (verifying() || m_restoring)
+    if (verifying() || restoring())
         return;
+    const std::optional<vq::ReplyBlock> &live = m_owner.liveReply();
     if (!live) {
         m_owner.message(QMessageBox::Information, m_owner.texts().noInstrument);
         return;
     }
-    m_saved = WindowState{{w.RadioGroup_GainForce->ItemIndex(), w.RadioGroup_GainForceCH->ItemIndex(),
-                           w.RadioGroup_DividerForce->ItemIndex(), w.RadioGroup_MereshatarForce->ItemIndex()},
-                          w.PageControl1->currentWidget(),
-                          w.TrackBar_OutCheck->value(),
-                          w.OutputCalibration->pwmForce()};
-    calrecord::Record &r = record();
-    if (m_kind == Kind::Input) {
-        r.inputChecks = calrecord::inputCheckRows();
-        // Nothing but the range is forced: the instrument measures as it does in use.
-        w.RadioGroup_GainForce->setItemIndex(0);
-        w.RadioGroup_GainForceCH->setItemIndex(0);
-    } else {
-        // The configured output as the instrument reports it now, then the other one; the
-        // instrument's settings are kept to be put back after the other output's check.
-        r.outputScale = calrecord::outputScaleOf(*live);
-        r.outputChecks = calrecord::outputCheckRows(r.outputScale);
-        m_writer.begin(*live);
-        m_switched = false;
-        m_switchFailure = OutputSettingsWriter::Failure::None;
-        // The Output Check page: the instrument drives its output to the chosen percentage.
-        if (w.PageControl1->currentWidget() != w.TabSheet_KimenetEllenorzes)
-            w.PageControl1->setCurrentWidget(w.TabSheet_KimenetEllenorzes);
-    }
-    m_finished = false;
-    enterRow(0);
+    m_verification.start(record(), *live, m_owner.settings().settlingSeconds);
+    refresh();
 }
 
-void RecordDialog::enterRow(int row)
+void RecordDialog::rowEntered(int row)
 {
-    TForm_Main &w = *m_owner.form();
-    m_moving = false;
-    m_row = row;
-    m_liveReading.reset();
-    m_rangeError = false;
-    m_readingDetector.reset();
-    m_readingDetector.setWindowMs(qint64(m_owner.settings().settlingSeconds * 1000.0));
-    m_readingState = calrecord::Advice::Watching;
-    calrecord::Record &r = record();
-    if (m_kind == Kind::Input) {
-        const calrecord::InputCheck &c = r.inputChecks[row];
-        // The range's own divider comes with it (the Test page's rule).
-        w.RadioGroup_MereshatarForce->setItemIndex(c.range + 1);
-        // Settled: the reading moves by less than a quarter of the tolerance band.
-        m_readingDetector.setThreshold(r.tolerancePercent / 100.0 * calrecord::inputSpan(c.range) / 4.0);
-        m_value->setText(calrecord::referenceText(c));
-    } else {
-        const calrecord::OutputCheck &c = r.outputChecks[row];
-        QPushButton *point = c.percent == 0 ? w.Button_OutCheckMin : c.percent == 50 ? w.Button_OutCheckMean : w.Button_OutCheckMax;
-        point->click();
-        m_value->setText(calrecord::meterText(c));
-    }
+    const calrecord::Record &r = record();
+    m_value->setText(m_kind == Kind::Input ? calrecord::referenceText(r.inputChecks[row])
+                                           : calrecord::meterText(r.outputChecks[row]));
     // The page change of the output check may have moved the focus to the window behind.
     activateWindow();
     m_value->setFocus();
     m_value->selectAll();
-    refresh();
 }
 
-// Between the two outputs: the technician moves the meter while the instrument is switched over
-// to the other output.
-void RecordDialog::enterMove()
+void RecordDialog::moveEntered()
 {
-    m_moving = true;
-    m_row = otherOutputRow();
-    m_liveReading.reset();
-    if (!m_switched && !m_writer.writing()) {
-        m_switchFailure = OutputSettingsWriter::Failure::None;
-        m_writer.switchOutput(record().outputChecks[m_row].scale);
-    }
     activateWindow();
     m_take->setFocus();
-    refresh();
-}
-
-void RecordDialog::settingsWritten(bool ok, OutputSettingsWriter::Failure failure)
-{
-    // An answer that comes after the technician has moved on changes nothing.
-    if (!movingMeter() || m_switched)
-        return;
-    m_switched = ok;
-    m_switchFailure = failure;
-    refresh();
 }
 
 void RecordDialog::takeReading()
 {
-    if (!verifying() || !m_take->isEnabled())
+    if (!m_take->isEnabled())
         return;
-    if (m_moving) {
-        // Continue: the meter is on the other output.
-        enterRow(m_row);
-        return;
-    }
-    calrecord::Record &r = record();
-    if (m_kind == Kind::Input) {
-        calrecord::InputCheck &c = r.inputChecks[m_row];
-        c.reference = *typedValue();
-        c.referenceText = calrecord::typedNumberText(m_value->text());
-        c.reading = *m_liveReading;
-    } else {
-        calrecord::OutputCheck &c = r.outputChecks[m_row];
-        c.meter = typedValue();
-        c.meterText = calrecord::typedNumberText(m_value->text());
-    }
-    if (m_row + 1 == otherOutputRow())
-        enterMove();
-    else if (m_row + 1 < rowCount())
-        enterRow(m_row + 1);
-    else
-        finishVerification();
+    m_verification.take(record(), typedValue(), m_value->text());
+    refresh();
 }
 
 void RecordDialog::skipRow()
 {
-    if (!verifying())
-        return;
-    if (m_moving) {
-        // Finished without the other output.
-        finishVerification();
-        return;
-    }
-    calrecord::Record &r = record();
-    if (m_kind == Kind::Input) {
-        r.inputChecks[m_row].reading.reset();
-    } else {
-        r.outputChecks[m_row].meter.reset();
-        r.outputChecks[m_row].meterText.clear();
-    }
-    if (m_row + 1 == otherOutputRow())
-        enterMove();
-    else if (m_row + 1 < rowCount())
-        enterRow(m_row + 1);
-    else
-        finishVerification();
+    m_verification.skip(record());
+    refresh();
 }
 
 void RecordDialog::backRow()
 {
-    if (!verifying() || m_moving || m_row <= 0)
-        return;
-    // From the other output's first point back to the prompt; the configured output's points
-    // are measured again by a new verification (the instrument is switched over now).
-    if (m_row == otherOutputRow())
-        enterMove();
-    else
-        enterRow(m_row - 1);
-}
-
-void RecordDialog::finishVerification()
-{
-    m_row = -1;
-    m_moving = false;
-    m_finished = true;
-    if (m_writer.active()) {
-        if (m_writer.mayDiffer()) {
-            // The window is put back once the instrument holds its own settings again.
-            m_restoring = true;
-            m_writer.restore();
-            refresh();
-            return;
-        }
-        m_writer.end();
-    }
-    restoreWindow();
+    m_verification.back(record());
     refresh();
 }
 
-void RecordDialog::restoreDone(bool ok, OutputSettingsWriter::Failure failure)
+void RecordDialog::stopVerification()
 {
-    if (!m_restoring)
-        return;
-    m_restoring = false;
-    const calrecord::OutputScale original = calrecord::outputScaleOf(m_writer.original());
-    const calrecord::OutputScale other = calrecord::otherOutputScale(original);
-    m_writer.end();
-    restoreWindow();
+    m_verification.stop();
+    refresh();
+}
+
+void RecordDialog::restoreDone(bool ok, SwitchFailure failure)
+{
     refresh();
     if (!ok) {
+        const calrecord::OutputScale original = calrecord::outputScaleOf(m_verification.originalSettings());
+        const calrecord::OutputScale other = calrecord::otherOutputScale(original);
         const calrecord::RecordTexts &t = m_owner.texts();
         const auto name = [&t](const calrecord::OutputScale &s) { return s.volts ? t.voltageOutput : t.currentOutput; };
         m_owner.message(QMessageBox::Warning, t.restoreFailed.arg(failureText(failure), name(other), calrecord::scaleText(other),
@@ -495,89 +340,30 @@ void RecordDialog::restoreDone(bool ok, OutputSettingsWriter::Failure failure)
     }
 }
 
-void RecordDialog::stopVerification()
-{
-    if (!verifying())
-        return;
-    finishVerification();
-}
-
-void RecordDialog::restoreWindow()
-{
-    if (!m_saved)
-        return;
-    TForm_Main &w = *m_owner.form();
-    const WindowState s = *m_saved;
-    m_saved.reset();
-    if (m_kind == Kind::Output) {
-        w.TrackBar_OutCheck->setValue(s.outputCheckPosition);
-        // Back to the page it was on, through the window's own page change, as a click on its
-        // tab: the page's entry rule runs (Settings restarts the instrument into its normal
-        // operation, the output wizard forces its setting again, the input wizard restarts).
-        if (s.page && w.PageControl1->currentWidget() != s.page)
-            w.PageControl1->setCurrentWidget(s.page);
-        // The Test page keeps the PWM force it found; the Output Check page released it.
-        if (w.OutputCalibration->pwmForce() != s.pwmForce) {
-            if (s.pwmForce == 0)
-                w.OutputCalibration->releaseForce();
-            else
-                w.OutputCalibration->forceSetting();
-        }
-        // The input wizard sets its own forcings on entry.
-        if (w.PageControl1->currentWidget() == w.TabSheet_InputCalibration)
-            return;
-    }
-    // The range first: its click rule sets the divider, which is then put back too.
-    w.RadioGroup_MereshatarForce->setItemIndex(s.forces[3]);
-    w.RadioGroup_DividerForce->setItemIndex(s.forces[2]);
-    w.RadioGroup_GainForceCH->setItemIndex(s.forces[1]);
-    w.RadioGroup_GainForce->setItemIndex(s.forces[0]);
-}
-
 void RecordDialog::replyTaken(const vq::ReplyBlock &reply)
 {
-    m_writer.replyTaken(reply);
-    if (verifying() && !m_moving && m_kind == Kind::Input) {
-        const int range = record().inputChecks[m_row].range;
-        const TForm_Main &w = *m_owner.form();
-        // A reading counts only from the forced range of this row, calibrated.
-        const bool onRange = reply.RangeIndex == range && w.RadioGroup_MereshatarForce->ItemIndex() == range + 1
-                             && !(reply.Status & vq::status::InputNotCalibrated) && std::isfinite(reply.InputValue);
-        const qint64 now = m_clock.elapsed();
-        if (onRange) {
-            m_liveReading = reply.InputValue;
-            m_rangeError = reply.Status & vq::status::InputRangeError;
-            m_readingAtMs = now;
-            m_readingDetector.add(now, reply.InputValue);
-        } else {
-            m_liveReading.reset();
-            m_rangeError = false;
-            m_readingDetector.reset();
-        }
-        // A reading beyond the range is no reading of it, however quiet.
-        m_readingState = m_rangeError ? calrecord::Advice::InputRangeError : calrecord::adviceOf(m_readingDetector.state(now));
-    }
+    m_verification.replyTaken(record(), reply);
     refresh();
 }
 
 void RecordDialog::portOpenedOrClosed()
 {
-    m_writer.portOpenedOrClosed();
+    m_verification.portOpenedOrClosed();
     refresh();
 }
 
-QString RecordDialog::failureText(OutputSettingsWriter::Failure failure) const
+QString RecordDialog::failureText(SwitchFailure failure) const
 {
     const calrecord::RecordTexts &t = m_owner.texts();
     switch (failure) {
-    case OutputSettingsWriter::Failure::Pending:
+    case SwitchFailure::Pending:
         return t.reasonPending;
-    case OutputSettingsWriter::Failure::Inexact:
+    case SwitchFailure::Inexact:
         return t.reasonInexact;
-    case OutputSettingsWriter::Failure::NoInstrument:
+    case SwitchFailure::NoInstrument:
         return t.reasonNoInstrument;
-    case OutputSettingsWriter::Failure::NoAnswer:
-    case OutputSettingsWriter::Failure::None:
+    case SwitchFailure::NoAnswer:
+    case SwitchFailure::None:
         break;
     }
     return t.reasonNoAnswer;
@@ -586,72 +372,70 @@ QString RecordDialog::failureText(OutputSettingsWriter::Failure failure) const
 void RecordDialog::showRow()
 {
     const calrecord::RecordTexts &t = m_owner.texts();
-    const bool running = verifying();
-    const bool idle = !running && !m_restoring;
+    const calrecord::RecordVerification &v = m_verification;
+    const bool running = v.verifying();
+    const bool moving = v.movingMeter();
+    const bool idle = !running && !v.restoring();
+    const int row = v.row();
     m_start->setEnabled(idle);
     m_stop->setEnabled(running);
-    m_back->setEnabled(running && !m_moving && m_row > 0);
+    m_back->setEnabled(running && !moving && row > 0);
     m_skip->setEnabled(running);
-    m_value->setEnabled(running && !m_moving);
-    m_serial->setEnabled(!m_restoring);
+    m_value->setEnabled(running && !moving);
+    m_serial->setEnabled(!v.restoring());
     m_technician->setEnabled(idle);
     m_equipment->setEnabled(idle);
     m_tolerance->setEnabled(idle);
     m_save->setEnabled(idle);
     m_changeFolder->setEnabled(idle);
     m_guideTitle->setVisible(running);
-    m_value->setVisible(running && !m_moving);
-    m_valueUnit->setVisible(running && !m_moving);
+    m_value->setVisible(running && !moving);
+    m_valueUnit->setVisible(running && !moving);
     m_reading->setVisible(running);
-    m_take->setText(m_moving ? t.continueLabel : t.takeReading);
+    m_take->setText(moving ? t.continueLabel : t.takeReading);
+    m_take->setEnabled(v.canTake(typedValue()));
     const auto outputName = [&t](const calrecord::OutputScale &s) { return s.volts ? t.voltageOutput : t.currentOutput; };
-    if (m_restoring) {
-        const calrecord::OutputScale original = calrecord::outputScaleOf(m_writer.original());
+    if (v.restoring()) {
+        const calrecord::OutputScale original = calrecord::outputScaleOf(v.originalSettings());
         m_guideText->setText(t.guideRestoring.arg(outputName(original), calrecord::scaleText(original)));
-        m_take->setEnabled(false);
         return;
     }
     if (!running) {
-        m_guideText->setText(m_finished ? t.guideDone : t.guideIdle);
-        m_take->setEnabled(false);
+        m_guideText->setText(v.finished() ? t.guideDone : t.guideIdle);
         return;
     }
     const calrecord::Record &r = record();
-    const std::optional<double> typed = typedValue();
     if (m_kind == Kind::Input) {
-        const calrecord::InputCheck &c = r.inputChecks[m_row];
+        const calrecord::InputCheck &c = r.inputChecks[row];
         const QString unit = calrecord::inputUnit(c.range);
         const auto [input, number] = terminal(c.range);
-        m_guideTitle->setText(t.guideInput.arg(m_row + 1).arg(rowCount()).arg(calrecord::rangeText(c.range)));
+        m_guideTitle->setText(t.guideInput.arg(row + 1).arg(rowCount()).arg(calrecord::rangeText(c.range)));
         m_guideText->setText(t.guideApply.arg(input).arg(number));
         m_valueUnit->setText(unit);
-        if (m_liveReading) {
-            const CalibrationRecords::SettlingWord word = m_owner.settlingWord(m_readingState);
+        if (const std::optional<double> reading = v.liveReading()) {
+            const CalibrationRecords::SettlingWord word = m_owner.settlingWord(v.readingState());
             const QString advice = word.colour ? colourWord(word.text, *word.colour) : word.text.toHtmlEscaped();
-            m_reading->setText(t.guideReading.arg(calrecord::readingText(c.range, *m_liveReading) + QLatin1Char(' ') + unit).toHtmlEscaped()
+            m_reading->setText(t.guideReading.arg(calrecord::readingText(c.range, *reading) + QLatin1Char(' ') + unit).toHtmlEscaped()
                                + QStringLiteral(" &nbsp; ") + advice);
         } else {
             m_reading->setText(t.guideWaiting.toHtmlEscaped());
         }
-        // A reference of 0 has no sign to check against, and a reading within the range is needed.
-        m_take->setEnabled(m_liveReading.has_value() && !m_rangeError && typed && *typed != 0.0);
         return;
     }
-    const calrecord::OutputCheck &c = r.outputChecks[m_row];
+    const calrecord::OutputCheck &c = r.outputChecks[row];
     const QString unit = calrecord::outputUnit(c.scale);
     const auto [plus, minus] = outputTerminals(c.scale);
-    if (m_moving) {
+    if (moving) {
         m_guideTitle->setText(t.guideMoveTitle.arg(outputName(c.scale)));
         m_guideText->setText(t.guideMoveText.arg(outputName(c.scale)).arg(plus).arg(minus).arg(calrecord::scaleText(c.scale)));
         QString state;
-        if (m_switched)
+        if (v.switched())
             state = t.guideSwitched.arg(outputName(c.scale));
-        else if (m_switchFailure != OutputSettingsWriter::Failure::None)
-            state = t.switchFailed.arg(failureText(m_switchFailure));
+        else if (v.switchFailure() != SwitchFailure::None)
+            state = t.switchFailed.arg(failureText(v.switchFailure()));
         else
             state = t.guideSwitching.arg(outputName(c.scale));
         m_reading->setText(state.toHtmlEscaped());
-        m_take->setEnabled(m_switched);
         return;
     }
     m_guideTitle->setText(t.guideOutput.arg(c.percent).arg(calrecord::valueText(calrecord::outputExpected(c.scale, c.percent))).arg(unit));
@@ -666,7 +450,6 @@ void RecordDialog::showRow()
     } else {
         m_reading->setText(t.noInstrument.toHtmlEscaped());
     }
-    m_take->setEnabled(typed.has_value());
 }
 
 // --- saving and closing -----------------------------------------------------------------------------
@@ -712,11 +495,11 @@ void RecordDialog::done(int result)
     // Whatever ends the dialog (Close, Esc, the window's close button, another record) puts the
     // instrument's settings and the window back and keeps what was typed. While the instrument's
     // settings are being put back the dialog stays, and closes once they are.
-    if (verifying() || m_restoring) {
+    if (verifying() || restoring()) {
         m_closeResult = result;
         if (verifying())
-            finishVerification();
-        if (m_restoring)
+            stopVerification();
+        if (restoring())
             return;
         m_closeResult.reset();
     }

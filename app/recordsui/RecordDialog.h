@@ -4,29 +4,24 @@
 // technician's name, the reference equipment and the tolerance, the guided verification "as
 // left", the folder, and Save.
 //
-// Verification of the input: range by range, the range is forced on the Test page's selection
-// (an instrument picks a larger range near full scale by itself), the technician applies the
-// reference and takes the instrument's reading once it has settled. Verification of the output:
-// the Output Check page drives 0 %, 50 % and 100 % of the configured output scale in turn and
-// the technician types what the meter shows, or leaves it blank; then, after a prompt to move the
-// meter, the same on the other output, for which the instrument is switched over to it (on its
-// calibration points) by a settings write, and switched back afterwards (OutputSettingsWriter).
-// Stopping, finishing or closing (by any path) puts the instrument's settings, the forcings, the
-// Output Check position and the page back as they were; a close waits for the instrument to
-// confirm its settings.
+// The verification itself is a step machine (RecordVerification): range by range on the input,
+// point by point on the output, with the instrument switched over to its other output for that
+// output's points and switched back afterwards. The dialog shows its state and forwards the
+// technician's actions. Stopping, finishing or closing (by any path) puts the instrument's
+// settings, the forcings, the Output Check position and the page back as they were; a close
+// waits for the instrument to confirm its settings.
 //
 // Window-modal and opened without a nested event loop: the exchange cycle goes on, and the
 // window's page cannot change under a running verification.
 
 #include "CalibrationRecord.h"
-#include "OutputSettingsWriter.h"
+#include "RecordVerification.h"
 #include "SettlingAdvice.h"
+#include "WindowVerification.h"
 
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QTimer>
 
-#include <array>
 #include <optional>
 
 class CalibrationRecords;
@@ -72,19 +67,19 @@ public:
 
     // The verification: -1 while none runs, else the row being checked (or, at the prompt to
     // move the meter, the first row of the other output).
-    int verificationRow() const { return m_row; }
-    bool verifying() const { return m_row >= 0; }
+    const calrecord::RecordVerification &verification() const { return m_verification; }
+    int verificationRow() const { return m_verification.row(); }
+    bool verifying() const { return m_verification.verifying(); }
     // At the prompt to move the meter to the other output.
-    bool movingMeter() const { return verifying() && m_moving; }
+    bool movingMeter() const { return m_verification.movingMeter(); }
     // The instrument's settings are being put back (the dialog closes once they are).
-    bool restoring() const { return m_restoring; }
+    bool restoring() const { return m_verification.restoring(); }
     // The record must not follow the output scale the replies report: the verification has the
     // instrument switched over, or may have.
-    bool holdsOutputSettings() const { return m_kind == calrecord::Kind::Output && (verifying() || m_restoring); }
-    OutputSettingsWriter &settingsWriter() { return m_writer; }
+    bool holdsOutputSettings() const { return m_verification.holdsOutputSettings(); }
     // The latest reading on the row's range (input), none while the instrument is elsewhere.
-    std::optional<double> liveReading() const { return m_liveReading; }
-    calrecord::Advice readingState() const { return m_readingState; }
+    std::optional<double> liveReading() const { return m_verification.liveReading(); }
+    calrecord::Advice readingState() const { return m_verification.readingState(); }
 
     void startVerification();
     void stopVerification();
@@ -109,19 +104,14 @@ private:
     void takeReading();
     void skipRow();
     void backRow();
-    void finishVerification();
-    void enterRow(int row);
-    void enterMove();
-    void settingsWritten(bool ok, OutputSettingsWriter::Failure failure);
-    void restoreDone(bool ok, OutputSettingsWriter::Failure failure);
-    void restoreWindow();
+    void rowEntered(int row);
+    void moveEntered();
+    void restoreDone(bool ok, calrecord::SwitchFailure failure);
     void rememberFields();
     void serialEntered();
     int rowCount() const;
-    // The first row of the other output (output records).
-    int otherOutputRow() const;
     std::optional<double> typedValue() const;
-    QString failureText(OutputSettingsWriter::Failure failure) const;
+    QString failureText(calrecord::SwitchFailure failure) const;
 
     CalibrationRecords &m_owner;
     calrecord::Kind m_kind;
@@ -145,30 +135,9 @@ private:
 
     // The record as the preview shows it.
     std::optional<calrecord::Record> m_shownRecord;
-    int m_row = -1;
-    bool m_finished = false;
-    // What the verification changed in the window, to put back.
-    struct WindowState {
-        std::array<int, 4> forces{}; // gain, channel, divider, range items
-        QWidget *page = nullptr;
-        int outputCheckPosition = 0;
-        qint32 pwmForce = 0;
-    };
-    std::optional<WindowState> m_saved;
-    // The output verification: at the prompt to move the meter; the instrument switched over to
-    // the other output; why it was not; putting its settings back; a close waiting for that.
-    bool m_moving = false;
-    bool m_switched = false;
-    OutputSettingsWriter::Failure m_switchFailure = OutputSettingsWriter::Failure::None;
-    bool m_restoring = false;
+    WindowVerification m_window;
+    calrecord::RecordVerification m_verification;
+    // A close waiting for the instrument's settings to be put back.
     std::optional<int> m_closeResult;
-    OutputSettingsWriter m_writer;
-    std::optional<double> m_liveReading;
-    bool m_rangeError = false; // the latest reply on the row's range says "Input range error"
-    qint64 m_readingAtMs = 0;
-    static constexpr qint64 kStaleReadingMs = 1000;
-    calrecord::SettlingDetector m_readingDetector;
-    calrecord::Advice m_readingState = calrecord::Advice::Watching;
-    QElapsedTimer m_clock;
     QTimer m_typing;
 };

@@ -18,8 +18,10 @@
 
 #include "CalibrationPages.h"
 #include "DataExtras.h"
+#include "TrendLoader.h"
 #include "InputCalibrationWizard.h"
 #include "MB.h"
+#include "PanelPort.h"
 #include "Main.h"
 #include "MainControls.h"
 #include "OutputCalibrationWizard.h"
@@ -193,7 +195,7 @@ int main(int argc, char **argv)
                 w.MB1->setMBMasterCommandToSlave(1);
                 w.MB1->MBClearTXBuffer();
                 vq::packRequest(*w.MB1, vq::RequestBlock{});
-                w.MB1->MBSendAfterDelay(50);
+                w.MB1->MBSendAfterDelay(vq::kExchangeGapMs);
             }
         });
         QObject::connect(w.MB1, &TMB::OnMBMasterEndOfEvent, [&](TMBStatus, const QString &) {
@@ -201,21 +203,23 @@ int main(int argc, char **argv)
                 w.MB1->setMBMasterCommandToSlave(1);
                 w.MB1->MBClearTXBuffer();
                 vq::packRequest(*w.MB1, vq::RequestBlock{});
-                w.MB1->MBSendAfterDelay(50);
+                w.MB1->MBSendAfterDelay(vq::kExchangeGapMs);
             }
         });
     }
     DataExtras *additions = extras ? new DataExtras(&w) : nullptr;
     if (!hidden)
         w.show();
-    if (trend)
+    if (trend) {
+        trendloader::setModuleFile(QStringLiteral(VQ3580_TREND_MODULE_PATH));
         additions->showTrend();
+    }
     if (!recordPath.isEmpty() && !additions->startRecording(recordPath)) {
         std::fprintf(stderr, "cannot record to %s\n", qPrintable(recordPath));
         return 1;
     }
     QString error;
-    if (!sim::openPortOnPanel(w.MB1, port, &error)) {
+    if (!testutil::openOnPanel(w.MB1, port, &error)) {
         std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(port), qPrintable(error));
         return 1;
     }

@@ -6,6 +6,7 @@
 #include "DataExtras.h"
 #include "Main.h"
 #include "MB.h"
+#include "TrendLoader.h"
 #include "TrendWindow.h"
 
 #include <QApplication>
@@ -46,8 +47,10 @@ void BM_ReplyToTheAdditions(benchmark::State &state)
     w.show();
     if (state.range(0) == 1)
         extras->startRecording(dir.filePath(QStringLiteral("run.csv")));
-    if (state.range(0) == 2)
+    if (state.range(0) == 2) {
+        trendloader::setModuleFile(QStringLiteral(VQ3580_TREND_MODULE_PATH));
         extras->showTrend();
+    }
     QCoreApplication::processEvents();
     int i = 0;
     for (auto _ : state)
@@ -69,7 +72,8 @@ void BM_TrendRedraw(benchmark::State &state)
         buffer.append(t, v, QStringLiteral("mA"), v / 2.0, QStringLiteral("V"));
     }
     QWidget parent;
-    TrendWindow trend(&buffer, &parent);
+    trendloader::BufferSource source(buffer);
+    TrendWindow trend(&source, &parent);
     trend.setSpanMinutes(minutes);
     trend.show();
     QCoreApplication::processEvents();

@@ -1,8 +1,11 @@
 // Master-slave transactions between two TMB components over the virtual cable: round trips
 // per second without pacing, and the time of one instrument-sized transaction at 115200 baud
-// compared with the line time of its characters.
+// compared with the line time of its characters; the same round trips between two engines
+// without panels, as the programs without a screen run them; and one refresh of a panel's port
+// list.
 
 #include "MB.h"
+#include "MBEngine.h"
 #include "VirtualCable.h"
 
 #include <QApplication>
@@ -146,5 +149,63 @@ void BM_PacedTransaction(benchmark::State &state)
     state.counters["ratio"] = state.iterations() ? total / double(state.iterations()) / lineSeconds : 0;
 }
 BENCHMARK(BM_PacedTransaction)->Arg(115200)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Args: request data bytes, answer data bytes. Two engines without panels.
+void BM_EngineRoundTrip(benchmark::State &state)
+{
+    VirtualCable cable;
+    MBEngine master;
+    MBEngine slave;
+    master.setMBMode(modeMaster);
+    slave.setMBMode(modeSlave);
+    if (!cable.open() || !master.open(cable.path(VirtualCable::A)) || !slave.open(cable.path(VirtualCable::B))) {
+        state.SkipWithError("cannot open the cable");
+        return;
+    }
+    const int answerSize = int(state.range(1));
+    QObject::connect(&slave, &MBEngine::OnMBSlaveReceivedCommand, [&](quint8, bool, quint16) {
+        for (int i = 0; i < answerSize; ++i)
+            slave.MBPutByte(quint8(i));
+    });
+    bool done = false;
+    TMBStatus status = stOK;
+    QObject::connect(&master, &MBEngine::OnMBMasterEndOfEvent, [&](TMBStatus st, const QString &) {
+        status = st;
+        done = true;
+    });
+    master.setMBMasterAddressToSlave(1);
+    master.setMBMasterCommandToSlave(1);
+    const uint64_t before = gMallocs.load();
+    for (auto _ : state) {
+        master.MBClearTXBuffer();
+        for (int i = 0; i < state.range(0); ++i)
+            master.MBPutByte(quint8(i));
+        done = false;
+        master.MBSendAfterDelay(0);
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (status != stOK) {
+            state.SkipWithError("transaction failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["allocs_per_trip"] = state.iterations() ? double(gMallocs.load() - before) / double(state.iterations()) : 0;
+}
+BENCHMARK(BM_EngineRoundTrip)->Args({0, 0})->Args({102, 93})->Unit(benchmark::kMicrosecond);
+
+// One press of a panel's Refresh button: the system's serial devices, the probe of every
+// candidate, the list shown and the watch rebased.
+void BM_PortListRefresh(benchmark::State &state)
+{
+    TMB mb;
+    mb.setMBMode(modeMaster);
+    QMetaObject::invokeMethod(&mb, "SpeedTick", Qt::DirectConnection); // the first tick: the first listing
+    auto *refresh = mb.findChild<QPushButton *>(QStringLiteral("RefreshButton"));
+    for (auto _ : state)
+        refresh->click();
+    state.counters["ports"] = mb.findChild<QListWidget *>(QStringLiteral("PortList"))->count();
+}
+BENCHMARK(BM_PortListRefresh)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -3,6 +3,7 @@
 // block codec on their own.
 
 #include "MB.h"
+#include "PanelPort.h"
 #include "SimInstrument.h"
 #include "VirtualCable.h"
 
@@ -33,7 +34,7 @@ struct Rig {
             return;
         master = std::make_unique<TMB>();
         master->setMBMode(modeMaster);
-        ok = sim::openPortOnPanel(master.get(), cable.path(VirtualCable::B));
+        ok = testutil::openOnPanel(master.get(), cable.path(VirtualCable::B));
     }
 
     // One exchange as the tool makes it; false when it did not end with a good reply.

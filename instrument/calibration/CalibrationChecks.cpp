@@ -232,8 +232,8 @@ StoreVerdict outputStoreVerdict(const OutputCalibrationValues &values, Language 
 
 QString noLiveReadingText(Language language)
 {
-    return english(language) ? QStringLiteral("No live reading from the instrument: Next took nothing.")
-                             : QStringLiteral("Nincs élő mérés a készüléktől: a Next nem rögzített értéket.");
+    return language::pick(language, QStringLiteral("No live reading from the instrument: Next took nothing."),
+                          QStringLiteral("Nincs élő mérés a készüléktől: a Next nem rögzített értéket."));
 }
 
 } // namespace calibration

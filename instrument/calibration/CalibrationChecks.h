@@ -16,6 +16,7 @@
 // very ends of the PWM range, where an untouched setting is recorded (1 or 65535).
 
 #include "InputCalibrationWizard.h"
+#include "Language.h"
 #include "OutputCalibrationWizard.h"
 
 #include <QList>
@@ -23,7 +24,7 @@
 
 namespace calibration {
 
-enum class Language { English, Hungarian };
+using language::Language;
 
 // The converter's limit and the thresholds of the input checks, in ADC counts.
 inline constexpr qint32 kAdcLimit = 8388607;

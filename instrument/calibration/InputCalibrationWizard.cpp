@@ -113,6 +113,12 @@ void InputCalibrationWizard::setValues(const InputCalibrationValues &values)
 
 void InputCalibrationWizard::restart() { m_step = kFirstStep; }
 
+const InputCalibrationStep *InputCalibrationWizard::waitingStep() const
+{
+    const InputCalibrationStep *s = m_step % 10 == 1 ? inputCalibrationStep(m_step - 1) : nullptr;
+    return s && s->source != AdcSource::None ? s : nullptr;
+}
+
 InputCalibrationUpdate InputCalibrationWizard::tick(const LiveReading &latest, qint64 nowMs)
 {
     // Set-up steps are multiples of ten, waiting steps one more; anything else (idle included)
@@ -120,10 +126,8 @@ InputCalibrationUpdate InputCalibrationWizard::tick(const LiveReading &latest, q
     if (m_step % 10 == 0) {
         if (const InputCalibrationStep *s = inputCalibrationStep(m_step))
             return setUp(*s, latest);
-    } else if (m_step % 10 == 1) {
-        const InputCalibrationStep *s = inputCalibrationStep(m_step - 1);
-        if (s && s->source != AdcSource::None)
-            return wait(*s, latest, nowMs);
+    } else if (const InputCalibrationStep *s = waitingStep()) {
+        return wait(*s, latest, nowMs);
     }
     return {};
 }

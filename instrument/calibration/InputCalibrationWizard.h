@@ -137,6 +137,9 @@ public:
 
     // InCalStep: 0 idle, 10..150 set-up steps, 11..141 waiting steps.
     int step() const { return m_step; }
+    // The capture a Next would take: the row of the waiting step shown; nullptr while a step is
+    // being set up and while idle.
+    const InputCalibrationStep *waitingStep() const;
     bool nextRequested() const { return m_nextRequested; }
     bool backRequested() const { return m_backRequested; }
 

@@ -1,5 +1,6 @@
 #include "ReplyRecord.h"
 
+#include "CsvWriter.h"
 #include "SettingsFile.h"
 #include "TimeStamps.h"
 
@@ -22,20 +23,12 @@ const std::array<std::pair<quint8, const char *>, 6> kFlags{{
     {vq::status::AdcError, "ADC error"},
 }};
 
-// A CSV field: quoted when it holds a separator, a quote or a line end.
-QByteArray field(const QString &text)
-{
-    QByteArray f = text.toUtf8();
-    if (f.contains(',') || f.contains('"') || f.contains('\n') || f.contains('\r')) {
-        f.replace("\"", "\"\"");
-        f = '"' + f + '"';
-    }
-    return f;
-}
+// The recorder's rows are a stream, also on a program's standard output: one line each.
+constexpr csv::LineEnd kLineEnd = csv::LineEnd::Lf;
 
-QByteArray number(std::optional<double> v)
+QString number(std::optional<double> v)
 {
-    return v && std::isfinite(*v) ? settingsfile::numberText(*v).toLatin1() : QByteArray();
+    return v && std::isfinite(*v) ? settingsfile::numberText(*v) : QString();
 }
 
 } // namespace
@@ -77,23 +70,20 @@ QStringList flagNames(quint8 status)
 
 QString timeText(const QDateTime &time) { return timestamps::isoWithOffset(time); }
 
-QByteArray csvHeader() { return "time,input,input_unit,output,output_unit,range,status,flags,temperature_C\n"; }
+QByteArray csvHeader()
+{
+    return csv::Writer(kLineEnd)
+        .line({"time", "input", "input_unit", "output", "output_unit", "range", "status", "flags", "temperature_C"})
+        .take();
+}
 
 QByteArray csvRow(const Reading &r)
 {
-    QByteArray row;
-    row.reserve(128);
-    row += field(timeText(r.time));
-    row += ',' + number(r.input);
-    row += ',' + field(r.inputUnit);
-    row += ',' + number(r.output);
-    row += ',' + field(r.outputUnit);
-    row += ',' + field(r.rangeText);
-    row += ",0x" + QByteArray::number(r.status, 16).rightJustified(2, '0').toUpper();
-    row += ',' + field(flagNames(r.status).join(QLatin1Char('|')));
-    row += ',' + number(r.temperature);
-    row += '\n';
-    return row;
+    return csv::Writer(kLineEnd)
+        .line({timeText(r.time), number(r.input), r.inputUnit, number(r.output), r.outputUnit, r.rangeText,
+               QStringLiteral("0x") + QString::number(r.status, 16).rightJustified(2, QLatin1Char('0')).toUpper(),
+               flagNames(r.status).join(QLatin1Char('|')), number(r.temperature)})
+        .take();
 }
 
 } // namespace replyrecord

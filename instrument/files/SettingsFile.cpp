@@ -4,6 +4,7 @@
 #include "SettingsRules.h"
 #include "StatusTexts.h"
 #include "TimeStamps.h"
+#include "TypedNumber.h"
 
 #include <QDate>
 #include <QLocale>
@@ -153,21 +154,8 @@ std::optional<int> indexOfName(const auto &names, const QString &value)
     return std::nullopt;
 }
 
-// A plain decimal number with a point ("4", "-0.25", "1e-3"); nothing else.
-std::optional<double> parseNumber(const QString &text)
-{
-    static const QRegularExpression re(QStringLiteral("^[+-]?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)([eE][+-]?[0-9]+)?$"));
-    if (!re.match(text).hasMatch())
-        return std::nullopt;
-    QByteArray digits = text.toLatin1();
-    if (digits.startsWith('+'))
-        digits.remove(0, 1);
-    double v = 0.0;
-    const auto [end, ec] = std::from_chars(digits.constData(), digits.constData() + digits.size(), v);
-    if (ec != std::errc() || end != digits.constData() + digits.size() || !std::isfinite(v))
-        return std::nullopt;
-    return v;
-}
+// A number with a point ("4", "-0.25", "1e-3"): a file reads the same on every computer.
+std::optional<double> parseNumber(const QString &text) { return typednumber::value(text, {u"."}); }
 
 } // namespace
 

@@ -1,7 +1,9 @@
 #include "CalibrationRecord.h"
 
+#include "CsvWriter.h"
 #include "ExchangeBlock.h"
 #include "FirmwareCheck.h"
+#include "TypedNumber.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,7 +20,9 @@ namespace {
 
 const vq::RangeInfo *range(int index) { return vq::rangeInfo(index); }
 
-const QString kPlainDecimal = QStringLiteral("^[+-]?([0-9]+[.]?[0-9]*|[.][0-9]+)$");
+// What a technician types, and what is written by hand into the INI file, may use a point or a
+// comma as its decimal separator, whatever the computer's language.
+constexpr std::initializer_list<QStringView> kTypedSeparators = {u".", u","};
 
 std::optional<Verdict> judge(double value, double expected, double span, double tolerancePercent)
 {
@@ -31,22 +35,8 @@ std::optional<Verdict> judge(double value, double expected, double span, double 
 
 QString resultWord(const std::optional<Verdict> &v) { return !v ? QStringLiteral("not checked") : v->pass ? QStringLiteral("pass") : QStringLiteral("fail"); }
 
-// One CSV field: quoted when it holds a separator, a quote or a line break; free text that a
-// spreadsheet would run as a formula gets a leading apostrophe.
-QString field(const QString &text, bool freeText = false)
-{
-    QString t = text;
-    if (freeText && !t.isEmpty() && QStringLiteral("=+-@\t\r").contains(t.front()))
-        t.prepend(QLatin1Char('\''));
-    if (t.contains(QLatin1Char(',')) || t.contains(QLatin1Char('"')) || t.contains(QLatin1Char('\n'))
-        || t.contains(QLatin1Char('\r'))) {
-        t.replace(QStringLiteral("\""), QStringLiteral("\"\""));
-        t = QLatin1Char('"') + t + QLatin1Char('"');
-    }
-    return t;
-}
-
-QString line(const QStringList &fields) { return fields.join(QLatin1Char(',')) + QStringLiteral("\r\n"); }
+// A record is a document for spreadsheets and archives: CRLF, as such CSV files have it.
+constexpr csv::LineEnd kCsvLineEnd = csv::LineEnd::CrLf;
 
 QString overallWord(Overall o)
 {
@@ -228,13 +218,9 @@ double roundedReading(int range, double value)
 
 QString typedNumberText(const QString &typed)
 {
-    QString t = typed.trimmed();
-    t.replace(QLatin1Char(','), QLatin1Char('.'));
-    if (!QRegularExpression(kPlainDecimal).match(t).hasMatch())
-        return QString();
-    if (t.startsWith(QLatin1Char('+')))
-        t.remove(0, 1);
-    return t;
+    // An exponent is no way to print a reading: such a number is printed by its value.
+    const std::optional<typednumber::Number> n = typednumber::read(typed, kTypedSeparators);
+    return n && !n->exponent ? n->plain : QString();
 }
 
 QString referenceText(const InputCheck &check)
@@ -257,14 +243,7 @@ QString errorText(double errorPercent)
     return t;
 }
 
-std::optional<double> parseNumber(const QString &text)
-{
-    QString t = text.trimmed();
-    t.replace(QLatin1Char(','), QLatin1Char('.'));
-    bool ok = false;
-    const double v = t.toDouble(&ok);
-    return ok && std::isfinite(v) ? std::optional(v) : std::nullopt;
-}
+std::optional<double> parseNumber(const QString &text) { return typednumber::value(text, kTypedSeparators); }
 
 QString dateText(const QDate &date) { return date.isValid() ? date.toString(QStringLiteral("yyyy-MM-dd")) : QString(); }
 
@@ -296,15 +275,18 @@ QList<PwmEntry> pwmEntries(const calibration::OutputCalibrationValues &pwm)
 QByteArray csvText(const Record &r)
 {
     const bool input = r.kind == Kind::Input;
-    QString t;
-    const auto pair = [&](const char *name, const QString &value, bool freeText = false) {
-        t += line({QString::fromLatin1(name), field(value, freeText)});
+    csv::Writer t(kCsvLineEnd);
+    // Free text (typed by the technician or written in the INI file) is guarded against being
+    // taken for a formula.
+    const auto pair = [&](const char *name, const QString &value, csv::Text kind = csv::Text::Plain) {
+        t.line({name, {value, kind}});
     };
+    constexpr csv::Text typed = csv::Text::Typed;
     pair("record", QStringLiteral("VQ3580 calibration record"));
     pair("kind", input ? QStringLiteral("input") : QStringLiteral("output"));
-    pair("laboratory", r.laboratoryName, true);
-    pair("laboratory_address", r.laboratoryAddress, true);
-    pair("serial_number", r.instrument.serial, true);
+    pair("laboratory", r.laboratoryName, typed);
+    pair("laboratory_address", r.laboratoryAddress, typed);
+    pair("serial_number", r.instrument.serial, typed);
     pair("variant", r.instrument.variant);
     pair("firmware", firmwarecheck::formatVersion(r.instrument.firmware));
     pair("board_id", QString::number(r.instrument.boardId));
@@ -312,8 +294,8 @@ QByteArray csvText(const Record &r)
     pair("working_minutes", QString::number(r.instrument.workingMinutes));
     pair("working_time", workingTimeText(r.instrument.workingMinutes));
     pair("stored", dateTimeText(r.stored));
-    pair("technician", r.technician, true);
-    pair("reference_equipment", r.equipment, true);
+    pair("technician", r.technician, typed);
+    pair("reference_equipment", r.equipment, typed);
     pair("tolerance_percent_of_span", valueText(r.tolerancePercent));
     if (!input) {
         pair("output_unit", outputUnit(r.outputScale));
@@ -323,42 +305,40 @@ QByteArray csvText(const Record &r)
     pair("result", overallWord(overall(r)));
     pair("checked", QStringLiteral("%1 of %2").arg(checkedRows(r)).arg(rowCount(r)));
 
-    t += QStringLiteral("\r\n");
+    t.endLine();
     if (input) {
-        t += line({QStringLiteral("constant"), QStringLiteral("range"), QStringLiteral("value")});
+        t.line({"constant", "range", "value"});
         for (int k = 0; k < calibration::kInputRangeCount; ++k)
             for (const bool high : {false, true})
-                t += line({captureName(k, high), field(rangeText(k)),
-                           QString::number(high ? r.captures.high[size_t(k)] : r.captures.low[size_t(k)])});
+                t.line({captureName(k, high), rangeText(k),
+                        QString::number(high ? r.captures.high[size_t(k)] : r.captures.low[size_t(k)])});
     } else {
-        t += line({QStringLiteral("constant"), QStringLiteral("point"), QStringLiteral("value")});
+        t.line({"constant", "point", "value"});
         for (const PwmEntry &e : pwmEntries(r.pwm))
-            t += line({e.name, e.point, QString::number(e.value)});
+            t.line({e.name, e.point, QString::number(e.value)});
     }
 
-    t += QStringLiteral("\r\n");
+    t.endLine();
     if (input) {
-        t += line({QStringLiteral("range"), QStringLiteral("reference"), QStringLiteral("unit"), QStringLiteral("reading"),
-                   QStringLiteral("error_percent_of_span"), QStringLiteral("result")});
+        t.line({"range", "reference", "unit", "reading", "error_percent_of_span", "result"});
         for (const InputCheck &c : r.inputChecks) {
             const std::optional<Verdict> v = verdict(c, r.tolerancePercent);
-            t += line({field(rangeText(c.range)), referenceText(c), inputUnit(c.range),
-                       c.reading ? readingText(c.range, *c.reading) : QString(), v ? errorText(v->errorPercent) : QString(),
-                       resultWord(v)});
+            t.line({rangeText(c.range), referenceText(c), inputUnit(c.range),
+                    c.reading ? readingText(c.range, *c.reading) : QString(), v ? errorText(v->errorPercent) : QString(),
+                    resultWord(v)});
         }
     } else {
-        t += line({QStringLiteral("output"), QStringLiteral("scale_low"), QStringLiteral("scale_high"), QStringLiteral("unit"),
-                   QStringLiteral("output_check_percent"), QStringLiteral("expected"), QStringLiteral("meter"),
-                   QStringLiteral("error_percent_of_span"), QStringLiteral("result")});
+        t.line({"output", "scale_low", "scale_high", "unit", "output_check_percent", "expected", "meter",
+                "error_percent_of_span", "result"});
         for (const OutputCheck &c : r.outputChecks) {
             const std::optional<Verdict> v = verdict(c, r.tolerancePercent);
-            t += line({c.scale.volts ? QStringLiteral("voltage") : QStringLiteral("current"), valueText(c.scale.low),
-                       valueText(c.scale.high), outputUnit(c.scale), QString::number(c.percent),
-                       valueText(outputExpected(c.scale, c.percent)), meterText(c),
-                       v ? errorText(v->errorPercent) : QString(), resultWord(v)});
+            t.line({c.scale.volts ? QStringLiteral("voltage") : QStringLiteral("current"), valueText(c.scale.low),
+                    valueText(c.scale.high), outputUnit(c.scale), QString::number(c.percent),
+                    valueText(outputExpected(c.scale, c.percent)), meterText(c),
+                    v ? errorText(v->errorPercent) : QString(), resultWord(v)});
         }
     }
-    return t.toUtf8();
+    return t.take();
 }
 
 // --- files ----------------------------------------------------------------------------------

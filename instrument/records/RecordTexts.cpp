@@ -1,12 +1,8 @@
 #include "RecordTexts.h"
 
-#include "Language.h"
-
 namespace calrecord {
 
-namespace {
-
-RecordTexts english()
+RecordTexts RecordTexts::english()
 {
     RecordTexts t;
     t.titleInput = QStringLiteral("Input calibration record");
@@ -112,7 +108,7 @@ RecordTexts english()
     return t;
 }
 
-RecordTexts magyar()
+RecordTexts RecordTexts::magyar()
 {
     RecordTexts t = english();
     t.titleInput = QStringLiteral("Bemeneti kalibrálási jegyzőkönyv");
@@ -217,13 +213,6 @@ RecordTexts magyar()
                                      "beállítva: %2 (%3). Írja be a beállításait (%4, %5) a Beállítások lapon: a beállítás mezők "
                                      "ezeket tartalmazzák.");
     return t;
-}
-
-} // namespace
-
-RecordTexts RecordTexts::forLanguage(const QString &language)
-{
-    return language == language::kMagyar ? magyar() : english();
 }
 
 } // namespace calrecord

@@ -4,11 +4,13 @@
 // CSV keeps fixed English names (a file for programs), the PDF and the dialogs follow the
 // language chosen in the window.
 
+#include "Language.h"
+
 #include <QString>
 
 namespace calrecord {
 
-struct RecordTexts {
+struct RecordTexts : language::Texts<RecordTexts> {
     // The record (PDF) and its view.
     QString titleInput, titleOutput;
     QString instrument, serialNumber, notEntered, variant, firmware, boardId, calibrationDate, notReported, workingTime, stored;
@@ -29,7 +31,8 @@ struct RecordTexts {
     QString continueLabel, guideMeterOn, guideMoveTitle, guideMoveText, guideSwitching, guideSwitched, switchFailed;
     QString reasonPending, reasonInexact, reasonNoAnswer, reasonNoInstrument, guideRestoring, restoreFailed;
 
-    static RecordTexts forLanguage(const QString &language);
+    static RecordTexts english();
+    static RecordTexts magyar();
 };
 
 } // namespace calrecord

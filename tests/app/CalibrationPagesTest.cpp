@@ -172,6 +172,44 @@ TEST(CalibrationPages, LayoutAsTheFormPlacesIt)
     }
 }
 
+// An addition's widget gets the room under a calibration page's log, laid out by the page: beside
+// Next, or in Next's place over the log's whole width.
+TEST(CalibrationPages, AnAdditionGetsTheRoomUnderTheLog)
+{
+    WindowFixture f;
+    TForm_Main &w = f.create(kService);
+    struct Case {
+        WindowFace::Page page;
+        QWidget *tab;
+        QWidget *log;
+        QWidget *next;
+        QWidget *back;
+    };
+    const TInputCalibrationPage &in = *w.TabSheet_InputCalibration;
+    const TOutputCalibrationPage &out = *w.TabSheet_OutputCalibration;
+    for (const Case &c : {Case{WindowFace::Page::InputCalibration, w.TabSheet_InputCalibration, in.ListBox_InputCalibrated,
+                               in.SpeedButton_InputCalibrationNext, in.SpeedButton_InputCalibrationBack},
+                          Case{WindowFace::Page::OutputCalibration, w.TabSheet_OutputCalibration, out.ListBox_OutputCalibrated,
+                               out.SpeedButton_OutputCalibrationNext, out.SpeedButton_OutputCalibrationBack}}) {
+        SCOPED_TRACE(c.tab->objectName().toStdString());
+        w.PageControl1->setCurrentWidget(c.tab); // laid out in the page control
+        auto *beside = new QLabel(&w);
+        auto *under = new QPushButton(&w);
+        w.placeOnCalibrationPage(c.page, WindowFace::CalibrationArea::BesideNext, beside);
+        w.placeOnCalibrationPage(c.page, WindowFace::CalibrationArea::UnderLog, under);
+        EXPECT_EQ(beside->parentWidget(), c.tab);
+        EXPECT_EQ(under->parentWidget(), c.tab);
+        EXPECT_EQ(beside->geometry(), QRect(504, 412, 138, 55));
+        EXPECT_EQ(under->geometry(), QRect(504, 419, 217, 41));
+        EXPECT_FALSE(beside->geometry().intersects(c.next->geometry()));
+        for (QWidget *placed : {static_cast<QWidget *>(beside), static_cast<QWidget *>(under)}) {
+            EXPECT_FALSE(placed->geometry().intersects(c.log->geometry()));
+            EXPECT_FALSE(placed->geometry().intersects(c.back->geometry()));
+            EXPECT_TRUE(c.tab->rect().contains(placed->geometry())) << c.tab->width() << "x" << c.tab->height();
+        }
+    }
+}
+
 TEST(CalibrationPages, InputPageFollowsTheTimerAndTheButtons)
 {
     WindowFixture f;

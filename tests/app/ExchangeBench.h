@@ -3,6 +3,7 @@
 // The main window against a simulated instrument on a virtual serial cable: the instrument on one
 // end, the window's MB1 opening the other end on its panel as a user does.
 
+#include "PanelPort.h"
 #include "SimOnCable.h"
 #include "TestUtil.h"
 #include "WindowTestUtil.h"
@@ -44,7 +45,7 @@ struct Bench : testutil::SimOnCable {
     bool openPort(TForm_Main &w)
     {
         QString error;
-        const bool ok = sim::openPortOnPanel(w.MB1, port(), &error);
+        const bool ok = testutil::openOnPanel(w.MB1, port(), &error);
         EXPECT_TRUE(ok) << error.toStdString();
         return ok;
     }

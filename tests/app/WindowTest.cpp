@@ -393,6 +393,64 @@ TEST(MainWindowAccess, SwitchDecidesTabsAndAreas)
 
 // Every activation of the window, not only the first, sets the caption again and reads the
 // command line again: coming back from another window, and after the version-mismatch dialog.
+// The window's additions hear of its events through its face, each once the window has done its
+// own part: they never depend on the order in which handlers were connected.
+TEST(MainWindowFace, EventsComeOnceTheWindowHasDoneItsPart)
+{
+    WindowFixture f;
+    f.writeIni("[Language]\nGsSelectedLanguage=english\n");
+    TForm_Main &w = f.create();
+    WindowFace &face = w;
+    QStringList seen;
+    QObject::connect(&face, &WindowFace::languageChanged, [&](language::Language l) {
+        seen << QStringLiteral("%1: %2, %3, %4")
+                    .arg(language::name(l), w.GroupBox1->title(), w.RadioGroup_BemenetTipusa->button(0)->text(),
+                         w.windowTitle().left(9));
+    });
+    QObject::connect(&face, &WindowFace::accessModeChanged, [&](bool service) {
+        seen << QStringLiteral("service %1: %2 tabs, %3").arg(service).arg(w.PageControl1->isTabVisible(1)).arg(w.Label_KeszulekAltipus->text());
+    });
+    QObject::connect(&face, &WindowFace::pageChanged, [&](WindowFace::Page page) {
+        // The page's entry rule has run: the wizard restarted, the output check driving.
+        seen << QStringLiteral("page %1: step %2, direct control %3")
+                    .arg(int(page))
+                    .arg(face.inputCalibration().step())
+                    .arg(face.request().DirectControl);
+    });
+
+    w.SpeedButton_Magyar->click();
+    w.SpeedButton_Magyar->click(); // the same language again, told again
+    w.setArgumentsForTesting({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
+    w.CheckServiceSwitch();
+    w.CheckServiceSwitch(); // no change, nothing told
+    w.PageControl1->setCurrentWidget(w.TabSheet_InputCalibration);
+    face.showPage(WindowFace::Page::OutputCheck);
+    face.showPage(WindowFace::Page::OutputCheck); // already shown
+    EXPECT_EQ(seen, (QStringList{
+                        QStringLiteral("magyar: Hibakód, Áram, VQ3580 V "),
+                        QStringLiteral("magyar: Hibakód, Áram, VQ3580 V "),
+                        QStringLiteral("service 1: 1 tabs, Készülék: VQ3580 V - Zelmor szintű hozzáférés"),
+                        QStringLiteral("page 1: step 11, direct control 0"),
+                        QStringLiteral("page 3: step 11, direct control 255"),
+                    }));
+    EXPECT_EQ(face.currentPage(), WindowFace::Page::OutputCheck);
+    EXPECT_EQ(face.language(), language::Language::Magyar);
+}
+
+// An odd language name at start leaves the window's own texts empty and its English button down:
+// the additions' texts are English then, and follow the first button pressed.
+TEST(MainWindowFace, AnOddLanguageNameGivesTheAdditionsEnglish)
+{
+    WindowFixture f;
+    f.writeIni("[Language]\nGsSelectedLanguage=Klingon\n");
+    TForm_Main &w = f.create();
+    ASSERT_TRUE(w.SpeedButton_Angol->Down());
+    EXPECT_EQ(w.language(), language::Language::English);
+    EXPECT_EQ(memoryclear::question(w.language()).yes, QStringLiteral("Yes"));
+    w.SpeedButton_Magyar->click();
+    EXPECT_EQ(w.language(), language::Language::Magyar);
+}
+
 TEST(MainWindowAccess, ReactivationSetsTheCaptionAndReadsTheCommandLineAgain)
 {
     WindowFixture f;
@@ -1354,7 +1412,7 @@ TEST(MainWindowCommands, MemoryClearQuestionDefaultsToNo)
                 QStringList expected{QString::fromUtf8(c.yes), QString::fromUtf8(c.no)};
                 expected.sort();
                 EXPECT_EQ(captions, expected);
-                EXPECT_EQ(box->text(), memoryclear::question(QString::fromLatin1(c.language)).text);
+                EXPECT_EQ(box->text(), memoryclear::question(*language::fromName(QString::fromLatin1(c.language))).text);
                 act(box);
             });
             answerer.start(10);

@@ -62,7 +62,7 @@ TEST(UiTexts, LanguageNameIsMatchedWithoutCaseAndOddNamesKeepTheTable)
     EXPECT_EQ(t.TextCurrent, UiTexts::english().TextCurrent);  // kept, not emptied
 
     EXPECT_TRUE(t.fillForLanguage(QStringLiteral("Magyar")));
-    EXPECT_EQ(t.TextHours, UiTexts::hungarian().TextHours);
+    EXPECT_EQ(t.TextHours, UiTexts::magyar().TextHours);
 }
 
 // Every entry of the table, by name. The table is nothing but its texts, so a member added to
@@ -98,7 +98,7 @@ TEST(UiTexts, EveryEntryIsFilledInBothLanguages)
         for (std::size_t j = i + 1; j < std::size(kEntries); ++j)
             ASSERT_NE(kEntries[i].text, kEntries[j].text) << kEntries[i].name << " is listed twice";
     const UiTexts english = UiTexts::english();
-    const UiTexts hungarian = UiTexts::hungarian();
+    const UiTexts hungarian = UiTexts::magyar();
     for (const Entry &e : kEntries) {
         SCOPED_TRACE(e.name);
         EXPECT_FALSE((english.*e.text).isEmpty());
@@ -120,7 +120,7 @@ TEST(UiTexts, CaptionAndInstrumentLineFollowTheTable)
     EXPECT_EQ(uitexts::windowCaption(UiTexts()), QStringLiteral("   V2016-11-11   Zelmor Kft."));
     EXPECT_EQ(uitexts::instrumentLine(en, QStringLiteral("VQ3580 M"), true),
               QStringLiteral("Instrument: VQ3580 M - Zelmor szintű hozzáférés"));
-    EXPECT_EQ(uitexts::instrumentLine(UiTexts::hungarian(), QStringLiteral("VQ3580 V"), false),
+    EXPECT_EQ(uitexts::instrumentLine(UiTexts::magyar(), QStringLiteral("VQ3580 V"), false),
               QStringLiteral("Készülék: VQ3580 V"));
 }
 

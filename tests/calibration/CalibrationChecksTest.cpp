@@ -140,7 +140,7 @@ TEST(CalibrationChecks, InputMessagesInBothLanguages)
     EXPECT_EQ(en.anywayButton, QStringLiteral("Store anyway"));
     EXPECT_EQ(en.noButton, QStringLiteral("No"));
 
-    const StoreVerdict hu = inputStoreVerdict(v, live, Language::Hungarian);
+    const StoreVerdict hu = inputStoreVerdict(v, live, Language::Magyar);
     ASSERT_EQ(hu.kind, StoreVerdict::Kind::Ask);
     EXPECT_EQ(hu.title, QStringLiteral("Valószínűtlen bemeneti kalibrálás"));
     EXPECT_EQ(hu.text, QStringLiteral("Ezek a mért értékek nem tűnnek kalibrálásnak:\n\n"
@@ -166,13 +166,13 @@ TEST(CalibrationChecks, InputMessagesInBothLanguages)
                                              "- Iin (-25 mA ... +25 mA): Low7 was not measured from a live reading\n\n"
                                              "Go through the wizard again from its first step."));
     EXPECT_EQ(refusedEn.noButton, QStringLiteral("OK"));
-    const StoreVerdict refusedHu = inputStoreVerdict(v, partly, Language::Hungarian);
+    const StoreVerdict refusedHu = inputStoreVerdict(v, partly, Language::Magyar);
     EXPECT_EQ(refusedHu.title, QStringLiteral("A bemeneti kalibrálás nincs tárolva"));
     EXPECT_TRUE(refusedHu.text.contains(QStringLiteral("Iin (-25 mA ... +25 mA): a Low7 érték nem élő mérésből származik")));
     EXPECT_TRUE(refusedHu.text.contains(QStringLiteral("a High6 = 8 388 607 érték az ADC határán van (telítésben)")));
 
     EXPECT_EQ(noLiveReadingText(Language::English), QStringLiteral("No live reading from the instrument: Next took nothing."));
-    EXPECT_EQ(noLiveReadingText(Language::Hungarian),
+    EXPECT_EQ(noLiveReadingText(Language::Magyar),
               QStringLiteral("Nincs élő mérés a készüléktől: a Next nem rögzített értéket."));
 }
 
@@ -225,7 +225,7 @@ TEST(CalibrationChecks, OutputMessagesInBothLanguages)
                                       "Write them to the instrument anyway?"));
     EXPECT_EQ(en.anywayButton, QStringLiteral("Write anyway"));
     EXPECT_EQ(en.noButton, QStringLiteral("No"));
-    const StoreVerdict hu = outputStoreVerdict(v, Language::Hungarian);
+    const StoreVerdict hu = outputStoreVerdict(v, Language::Magyar);
     EXPECT_EQ(hu.title, QStringLiteral("Valószínűtlen kimeneti kalibrálás"));
     EXPECT_EQ(hu.text, QStringLiteral("Ezek a kimeneti kalibrálási értékek nem tűnnek helyesnek:\n\n"
                                       "- A 20 mA-es pont (PWM 30 000) nem nagyobb a 4 mA-es pontnál (PWM 30 000)\n"

@@ -4,8 +4,9 @@
 #include "ExchangeBlock.h"
 #include "FileFaults.h"
 #include "MB.h"
+#include "MBEngine.h"
 #include "Main.h"
-#include "OpenOnPanel.h"
+#include "PanelPort.h"
 #include "ReplyRecord.h"
 #include "SettingsFile.h"
 #include "SimOnCable.h"
@@ -17,6 +18,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -28,7 +30,9 @@
 #include <functional>
 #include <memory>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,11 +90,11 @@ public:
     explicit FakeInstrument(Writes writes) : m_model(sim::ModelOptions{}, sim::StoredMemory{}, 0), m_writes(writes)
     {
         m_clock.start();
-        m_tmb.setMBMode(modeSlave);
-        m_tmb.setMBSlaveOwnAddress(vq::kInstrumentAddress);
-        m_tmb.setMBSlaveID(vq::kInstrumentId);
-        QObject::connect(&m_tmb, &TMB::OnMBSlaveReceivedCommand, [this](quint8, bool, quint16 n) {
-            const vq::RequestBlock q = vq::unpackRequest(m_tmb);
+        m_engine.setMBMode(modeSlave);
+        m_engine.setMBSlaveOwnAddress(vq::kInstrumentAddress);
+        m_engine.setMBSlaveID(vq::kInstrumentId);
+        QObject::connect(&m_engine, &MBEngine::OnMBSlaveReceivedCommand, [this](quint8, bool, quint16 n) {
+            const vq::RequestBlock q = vq::unpackRequest(m_engine);
             requests.append(q);
             vq::RequestBlock seen = q;
             if (m_writes != Writes::Taken)
@@ -98,13 +102,13 @@ public:
             std::optional<vq::ReplyBlock> reply = m_model.exchange(seen, n, m_clock.elapsed());
             if (m_writes == Writes::AcknowledgedNotTaken && (q.Commands & vq::command::WriteSettings))
                 reply->Acknowledge |= vq::command::WriteSettings;
-            vq::packReply(m_tmb, *reply);
+            vq::packReply(m_engine, *reply);
         });
     }
     bool start(const QString &path)
     {
         QString error;
-        const bool ok = MBOpenPortOnPanel(&m_tmb, path, &error);
+        const bool ok = m_engine.open(path, &error);
         EXPECT_TRUE(ok) << error.toStdString();
         return ok;
     }
@@ -113,7 +117,7 @@ public:
     QList<vq::RequestBlock> requests;
 
 private:
-    TMB m_tmb;
+    MBEngine m_engine;
     sim::SimInstrumentModel m_model;
     Writes m_writes;
     QElapsedTimer m_clock;
@@ -634,7 +638,7 @@ TEST(Cli, APortThatCannotBeOpenedIsExplained)
         TMB window;
         window.setMBMode(modeMaster);
         QString error;
-        ASSERT_TRUE(MBOpenPortOnPanel(&window, b.port(), &error)) << error.toStdString();
+        ASSERT_TRUE(testutil::openOnPanel(&window, b.port(), &error)) << error.toStdString();
         const CliRun r = runCli(b.args({QStringLiteral("status")}));
         EXPECT_EQ(r.code, 4) << r;
         EXPECT_EQ(r.err, QStringLiteral("vq3580-cli: %1 is in use by another program\n").arg(b.port())) << r;
@@ -661,6 +665,93 @@ TEST(Cli, APortThatCannotBeOpenedIsExplained)
         EXPECT_TRUE(denied.err.startsWith(QStringLiteral("vq3580-cli: %1 cannot be opened: permission denied").arg(b.port())))
             << denied;
     }
+}
+
+namespace {
+
+// Counts the opens of some device paths (inotify IN_OPEN), whoever opens them.
+class OpenWatch
+{
+public:
+    OpenWatch() : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+    ~OpenWatch()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    OpenWatch(const OpenWatch &) = delete;
+    OpenWatch &operator=(const OpenWatch &) = delete;
+
+    bool watch(const QString &path)
+    {
+        const int wd = m_fd < 0 ? -1 : ::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), IN_OPEN);
+        if (wd >= 0)
+            m_paths[wd] = path;
+        return wd >= 0;
+    }
+    // The paths opened since the watch began, once per open.
+    QStringList opened()
+    {
+        alignas(inotify_event) char buf[4096];
+        ssize_t n;
+        while ((n = ::read(m_fd, buf, sizeof buf)) > 0) {
+            for (ssize_t i = 0; i < n;) {
+                const auto *e = reinterpret_cast<const inotify_event *>(buf + i);
+                if (e->mask & IN_OPEN)
+                    m_opened << m_paths.value(e->wd);
+                i += ssize_t(sizeof(inotify_event)) + e->len;
+            }
+        }
+        return m_opened;
+    }
+
+private:
+    int m_fd;
+    QMap<int, QString> m_paths;
+    QStringList m_opened;
+};
+
+} // namespace
+
+// The tool opens exactly the path it is given, as a path: relative to its working folder, or
+// with a ':' in it. It lists no ports: no other serial device is opened on the way, neither the
+// system's nor one named for the window's port list.
+TEST(Cli, OpensThePathItIsGivenAndNoOtherPort)
+{
+    CliBench b;
+    ASSERT_TRUE(b.startInstrument());
+    ASSERT_TRUE(QFile::link(b.port(), b.file(QStringLiteral("port1"))));
+    ASSERT_TRUE(QFile::link(b.port(), b.file(QStringLiteral("bench:left"))));
+    VirtualCable other;
+    ASSERT_TRUE(other.open());
+    OpenWatch watch;
+    QStringList bystanders{other.path(VirtualCable::A), other.path(VirtualCable::B)};
+    for (const QString &name : QDir(QStringLiteral("/dev")).entryList({QStringLiteral("ttyS*"), QStringLiteral("ttyUSB*"), QStringLiteral("ttyACM*")}, QDir::System))
+        bystanders << QStringLiteral("/dev/") + name;
+    for (const QString &path : std::as_const(bystanders))
+        watch.watch(path); // a device this user cannot read cannot be watched, and is skipped
+    ASSERT_TRUE(watch.opened().isEmpty());
+
+    const auto inFolder = [&](QProcess &p) {
+        p.setWorkingDirectory(b.dir.path());
+        QProcessEnvironment env = p.processEnvironment();
+        env.insert(QStringLiteral("VQ3580_EXTRA_PORTS"), other.path(VirtualCable::A));
+        p.setProcessEnvironment(env);
+    };
+    const CliRun relative = runCli({QStringLiteral("--port"), QStringLiteral("port1"), QStringLiteral("firmware")}, inFolder);
+    EXPECT_EQ(relative.code, 0) << relative;
+    EXPECT_EQ(relative.out, QStringLiteral("V2016-11-11 accepted\n"));
+    const CliRun colon = runCli({QStringLiteral("--port"), b.file(QStringLiteral("bench:left")), QStringLiteral("status")}, inFolder);
+    EXPECT_EQ(colon.code, 0) << colon;
+    EXPECT_TRUE(colon.out.startsWith(QStringLiteral("Instrument:   VQ3580 V\n"))) << colon;
+    const CliRun dotted = runCli({QStringLiteral("--port"), QStringLiteral("./bench:left"), QStringLiteral("firmware")}, inFolder);
+    EXPECT_EQ(dotted.code, 0) << dotted;
+    // A relative path that is not there is reported as given.
+    const CliRun missing = runCli({QStringLiteral("--port"), QStringLiteral("port2"), QStringLiteral("status")}, inFolder);
+    EXPECT_EQ(missing.code, 4) << missing;
+    EXPECT_EQ(missing.err, QStringLiteral("vq3580-cli: port2: no such device\n")) << missing;
+
+    EXPECT_TRUE(watch.opened().isEmpty()) << watch.opened().join(QLatin1Char(' ')).toStdString();
 }
 
 // Fields of a reply no firmware date has are shown as they are, not wrapped into other digits.

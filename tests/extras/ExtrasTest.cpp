@@ -4,12 +4,14 @@
 
 #include "DataExtras.h"
 #include "MainControls.h"
+#include "PanelPort.h"
 #include "SimOnCable.h"
 #include "TestUtil.h"
-#include "TrendWindow.h"
+#include "TrendLoader.h"
 #include "WindowTestUtil.h"
 
 #include <QChart>
+#include <QChartView>
 #include <QComboBox>
 #include <QDateTimeAxis>
 #include <QDir>
@@ -30,6 +32,38 @@ using apptest::WindowFixture;
 namespace {
 
 constexpr int kWait = 15000;
+
+// The trend window's chart, as the trend module built it (the test sees it through Qt Charts
+// only, as the program sees the window only through the module's interface).
+struct TrendChart {
+    explicit TrendChart(QWidget *window)
+    {
+        auto *view = window ? window->findChild<QChartView *>(QStringLiteral("TrendChartView")) : nullptr;
+        chart = view ? view->chart() : nullptr;
+        if (!chart)
+            return;
+        const QList<QAbstractSeries *> series = chart->series();
+        input = series.size() == 2 ? qobject_cast<QLineSeries *>(series[0]) : nullptr;
+        output = series.size() == 2 ? qobject_cast<QLineSeries *>(series[1]) : nullptr;
+        for (QAbstractAxis *a : chart->axes()) {
+            if (a->alignment() == Qt::AlignBottom)
+                time = qobject_cast<QDateTimeAxis *>(a);
+            else if (a->alignment() == Qt::AlignLeft)
+                inputAxis = qobject_cast<QValueAxis *>(a);
+            else if (a->alignment() == Qt::AlignRight)
+                outputAxis = qobject_cast<QValueAxis *>(a);
+        }
+        span = window->findChild<QComboBox *>(QStringLiteral("TrendSpan"));
+    }
+    bool complete() const { return chart && input && output && time && inputAxis && outputAxis && span; }
+    void setSpanMinutes(int minutes) { span->setCurrentIndex(span->findData(minutes)); }
+
+    QChart *chart = nullptr;
+    QLineSeries *input = nullptr, *output = nullptr;
+    QDateTimeAxis *time = nullptr;
+    QValueAxis *inputAxis = nullptr, *outputAxis = nullptr;
+    QComboBox *span = nullptr;
+};
 
 struct Message {
     QMessageBox::Icon icon;
@@ -71,7 +105,7 @@ struct Bench : testutil::SimOnCable {
         if (!cable.isOpen() && !cable.open())
             return false;
         QString error;
-        if (!sim::openPortOnPanel(window->MB1, cable.path(VirtualCable::A), &error)) {
+        if (!testutil::openOnPanel(window->MB1, cable.path(VirtualCable::A), &error)) {
             ADD_FAILURE() << error.toStdString();
             return false;
         }
@@ -374,28 +408,32 @@ TEST(WindowExtras, TheTrendShowsWhatTheCycleDecodes)
     ASSERT_TRUE(b.startInstrument());
     b.create();
     ASSERT_TRUE(b.connect());
+    trendloader::setModuleFile(QStringLiteral(VQ3580_TREND_MODULE_PATH));
     b.extras->showTrend();
-    TrendWindow *t = b.extras->trendWindow();
-    ASSERT_NE(t, nullptr);
-    ASSERT_TRUE(testutil::waitUntil([&] { return t->inputSeries()->count() >= 3; }, kWait));
-    EXPECT_GE(t->outputSeries()->count(), 3);
-    EXPECT_EQ(t->inputAxis()->titleText(), QStringLiteral("Input (mA)"));
-    EXPECT_EQ(t->outputAxis()->titleText(), QStringLiteral("Output (mA)"));
-    EXPECT_EQ(t->inputSeries()->name(), QStringLiteral("Input (mA), uncalibrated"));
-    EXPECT_TRUE(t->outputAxis()->isVisible());
+    ASSERT_NE(b.extras->trendWindow(), nullptr);
+    EXPECT_TRUE(b.extras->trendWindow()->isVisible());
+    TrendChart t(b.extras->trendWindow());
+    ASSERT_TRUE(t.complete());
+    ASSERT_TRUE(testutil::waitUntil([&] { return t.input->count() >= 3; }, kWait));
+    EXPECT_GE(t.output->count(), 3);
+    EXPECT_EQ(t.inputAxis->titleText(), QStringLiteral("Input (mA)"));
+    EXPECT_EQ(t.outputAxis->titleText(), QStringLiteral("Output (mA)"));
+    EXPECT_EQ(t.input->name(), QStringLiteral("Input (mA), uncalibrated"));
+    EXPECT_TRUE(t.outputAxis->isVisible());
     // The points are the replies' values at their times, inside the window shown.
-    const QPointF last = t->inputSeries()->at(t->inputSeries()->count() - 1);
+    const QPointF last = t.input->at(t.input->count() - 1);
     EXPECT_NEAR(last.y(), 12.0, 1.0);
-    EXPECT_GE(last.x(), double(t->timeAxis()->min().toMSecsSinceEpoch()));
-    EXPECT_LE(last.x(), double(t->timeAxis()->max().toMSecsSinceEpoch()));
-    EXPECT_LE(t->inputAxis()->min(), last.y());
-    EXPECT_GE(t->inputAxis()->max(), last.y());
-    EXPECT_EQ(t->timeAxis()->max().toMSecsSinceEpoch() - t->timeAxis()->min().toMSecsSinceEpoch(), 5 * 60'000);
-    t->setSpanMinutes(1);
-    EXPECT_EQ(t->timeAxis()->max().toMSecsSinceEpoch() - t->timeAxis()->min().toMSecsSinceEpoch(), 60'000);
+    EXPECT_GE(last.x(), double(t.time->min().toMSecsSinceEpoch()));
+    EXPECT_LE(last.x(), double(t.time->max().toMSecsSinceEpoch()));
+    EXPECT_LE(t.inputAxis->min(), last.y());
+    EXPECT_GE(t.inputAxis->max(), last.y());
+    EXPECT_EQ(t.time->max().toMSecsSinceEpoch() - t.time->min().toMSecsSinceEpoch(), 5 * 60'000);
+    t.setSpanMinutes(1);
+    EXPECT_EQ(t.time->max().toMSecsSinceEpoch() - t.time->min().toMSecsSinceEpoch(), 60'000);
 
     b.window->SpeedButton_Magyar->click();
-    EXPECT_EQ(t->inputAxis()->titleText(), QStringLiteral("Bemenet (mA)"));
+    EXPECT_EQ(t.inputAxis->titleText(), QStringLiteral("Bemenet (mA)"));
+    EXPECT_EQ(b.extras->trendWindow()->windowTitle(), QStringLiteral("Trend - VQ3580"));
 }
 
 TEST(WindowExtras, TheTrendOfAModbusInstrumentHasNoOutput)
@@ -403,11 +441,68 @@ TEST(WindowExtras, TheTrendOfAModbusInstrumentHasNoOutput)
     Bench b;
     ASSERT_TRUE(b.startInstrument(vq::kVariantModbus));
     b.create();
+    trendloader::setModuleFile(QStringLiteral(VQ3580_TREND_MODULE_PATH));
     b.extras->showTrend();
     ASSERT_TRUE(b.connect());
-    TrendWindow *t = b.extras->trendWindow();
-    ASSERT_TRUE(testutil::waitUntil([&] { return t->inputSeries()->count() >= 2; }, kWait));
-    EXPECT_EQ(t->outputSeries()->count(), 0);
-    EXPECT_FALSE(t->outputSeries()->isVisible());
-    EXPECT_FALSE(t->outputAxis()->isVisible());
+    TrendChart t(b.extras->trendWindow());
+    ASSERT_TRUE(t.complete());
+    ASSERT_TRUE(testutil::waitUntil([&] { return t.input->count() >= 2; }, kWait));
+    EXPECT_EQ(t.output->count(), 0);
+    EXPECT_FALSE(t.output->isVisible());
+    EXPECT_FALSE(t.outputAxis->isVisible());
+}
+
+// The trend's module is loaded only when the trend is first opened. Without it (a damaged
+// installation) the menu entry says why, and nothing else changes: the window goes on, and the
+// trend opens once the module is there.
+TEST(WindowExtras, AMissingTrendModuleIsReportedWhenTheTrendIsOpened)
+{
+    Bench b;
+    ASSERT_TRUE(b.startInstrument());
+    b.create();
+    ASSERT_TRUE(b.connect());
+    const QString missing = b.path(QStringLiteral("gone/vq3580-trend.so"));
+    trendloader::Loader absent({missing});
+    b.extras->trendModule = [&](QString *error) { return absent.module(error); };
+    b.extras->showTrend();
+    EXPECT_EQ(b.extras->trendWindow(), nullptr);
+    ASSERT_EQ(b.messages.size(), 1);
+    EXPECT_EQ(b.messages[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(b.messages[0].title, QStringLiteral("Trend"));
+    EXPECT_TRUE(b.messages[0].text.startsWith(QStringLiteral("The trend cannot be shown."))) << b.messages[0].text.toStdString();
+    EXPECT_TRUE(b.messages[0].text.contains(QDir::toNativeSeparators(missing))) << b.messages[0].text.toStdString();
+    // A file that is no module is refused the same way.
+    QFile notAModule(b.path(QStringLiteral("vq3580-trend.so")));
+    ASSERT_TRUE(notAModule.open(QIODevice::WriteOnly));
+    notAModule.write("not a library");
+    notAModule.close();
+    trendloader::Loader broken({missing, notAModule.fileName()});
+    b.extras->trendModule = [&](QString *error) { return broken.module(error); };
+    b.extras->showTrend();
+    EXPECT_EQ(b.extras->trendWindow(), nullptr);
+    ASSERT_EQ(b.messages.size(), 2);
+    EXPECT_TRUE(b.messages[1].text.contains(QDir::toNativeSeparators(notAModule.fileName())))
+        << b.messages[1].text.toStdString();
+
+    QSignalSpy replies(b.window, &TForm_Main::ReplyDecoded);
+    ASSERT_TRUE(testutil::waitUntil([&] { return replies.count() >= 3; }, kWait)) << "the cycle goes on";
+    trendloader::Loader installed({missing, QStringLiteral(VQ3580_TREND_MODULE_PATH)});
+    b.extras->trendModule = [&](QString *error) { return installed.module(error); };
+    b.extras->showTrend();
+    ASSERT_NE(b.extras->trendWindow(), nullptr);
+    EXPECT_TRUE(TrendChart(b.extras->trendWindow()).complete());
+    EXPECT_EQ(b.messages.size(), 2);
+}
+
+// Installed, the module lies in the package's own folder under the library folder, found from
+// the program's folder; in a build tree, beside the program.
+TEST(WindowExtras, TheTrendModuleIsLookedForBesideTheProgramAndWhereThePackagePutsIt)
+{
+    const QStringList places = trendloader::candidates(QStringLiteral("/usr/bin"));
+    ASSERT_EQ(places.size(), 2);
+    EXPECT_EQ(places[0], QStringLiteral("/usr/bin/vq3580-trend.so"));
+    EXPECT_TRUE(places[1] == QStringLiteral("/usr/lib/vq3580-tool/vq3580-trend.so")
+                || places[1] == QStringLiteral("/usr/lib/x86_64-linux-gnu/vq3580-tool/vq3580-trend.so"))
+        << places[1].toStdString();
+    EXPECT_EQ(QFileInfo(QStringLiteral(VQ3580_TREND_MODULE_PATH)).fileName(), trendloader::moduleFileName());
 }

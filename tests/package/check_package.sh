@@ -49,14 +49,22 @@ for f in /usr/bin/VQ3580V_D /usr/bin/vq3580-cli /usr/bin/vq3580-sim /usr/bin/mb-
   /usr/share/icons/hicolor/48x48/apps/vq3580-tool.png \
   /usr/share/icons/hicolor/128x128/apps/vq3580-tool.png \
   /usr/share/icons/hicolor/256x256/apps/vq3580-tool.png \
-  /usr/share/doc/vq3580-tool/README.md; do
+  /usr/share/doc/vq3580-tool/README.md \
+  /usr/share/vq3580-tool/profiles/generic-scpi-calibrator.profile \
+  /usr/share/vq3580-tool/profiles/generic-scpi-meter.profile; do
   grep -qx "$f" "$SCRATCH/files" || fail "$f is not in the package"
 done
-# Programs and shared data only: no test programs, libraries, headers or build leftovers.
-if grep -Ev '^/usr/(bin/[^/]+|share/(applications|icons|doc)/.+)$' "$SCRATCH/files"; then
+# The trend's module (Qt Charts), which the tool loads when the trend is first opened: in the
+# package's own folder under the library folder.
+TREND_MODULE_RE='^/usr/lib/([a-z0-9_]+-linux-gnu[a-z0-9_]*/)?vq3580-tool/vq3580-trend\.so$'
+trend_module="$(grep -E "$TREND_MODULE_RE" "$SCRATCH/files" || true)"
+[[ -n "$trend_module" ]] || fail "the trend module is not in the package"
+# Programs, that module and shared data only: no test programs, libraries, headers or build
+# leftovers.
+if grep -Ev '^/usr/(bin/[^/]+|share/(applications|icons|doc)/.+|share/vq3580-tool/profiles/[^/]+\.profile)$' "$SCRATCH/files" | grep -Ev "$TREND_MODULE_RE"; then
   fail "unexpected files (above)"
 fi
-if grep -Ei '(test|bench|fuzz)[^/]*$|\.(a|so|h)$' "$SCRATCH/files"; then
+if grep -Ei '(test|bench|fuzz)[^/]*$|\.(a|so|h)$' "$SCRATCH/files" | grep -Ev "$TREND_MODULE_RE"; then
   fail "test, benchmark or library files installed (above)"
 fi
 
@@ -71,6 +79,14 @@ for prog in VQ3580V_D vq3580-cli vq3580-sim mb-demo; do
     fail "$prog needs a library that is not installed"
   fi
 done
+if ldd "$ROOT$trend_module" | grep -q 'not found'; then
+  ldd "$ROOT$trend_module" >&2
+  fail "the trend module needs a library that is not installed"
+fi
+# The tool itself starts without Qt Charts and the OpenGL libraries that come with it.
+if ldd "$ROOT/usr/bin/VQ3580V_D" | grep -E 'libQt6(Charts|OpenGL)'; then
+  fail "VQ3580V_D links Qt Charts or Qt OpenGL (above): they belong to the trend module"
+fi
 desktop="$ROOT/usr/share/applications/vq3580-tool.desktop"
 desktop-file-validate "$desktop" || fail "the desktop entry is not valid"
 exec_prog="$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")"
@@ -118,6 +134,9 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 sigterm_caught || fail "the tool did not start: $(cat "$SCRATCH/tool.log")"
+if grep -E 'libQt6(Charts|OpenGL)' "/proc/$TOOL_PID/maps"; then
+  fail "the started tool has Qt Charts or Qt OpenGL loaded (above) before the trend was opened"
+fi
 kill -TERM "$TOOL_PID"
 status=0
 wait "$TOOL_PID" || status=$?
@@ -130,4 +149,33 @@ grep -q '^\[Com\]' "${inis[0]}" && grep -q '^GsSelectedLanguage=' "${inis[0]}" \
   || fail "the INI lacks its entries: $(cat "${inis[0]}")"
 echo "INI: ${inis[0]#"$HOME_DIR"/}"
 [[ -z "$(find "$ROOT" -name '*.ini')" ]] || fail "an INI was written into the installed tree"
+
+# View > Trend in the installed tool finds the installed module and opens the trend window (on a
+# virtual X display, keys as a user presses them; the first start is in Hungarian: Nézet > Trend).
+TREND_HOME="$SCRATCH/trend-home"
+mkdir -p "$TREND_HOME"
+chmod 755 "$SCRATCH"
+[[ $(id -u) -eq 0 ]] && chown 65534:65534 "$TREND_HOME"
+cat >"$SCRATCH/open-trend.sh" <<'EOS'
+#!/usr/bin/env bash
+# open-trend.sh TOOL: starts TOOL, opens its trend, prints the trend window's title.
+"$1" >"$2" 2>&1 &
+tool=$!
+trap 'kill $tool 2>/dev/null' EXIT
+main="$(timeout 60 xdotool search --sync --onlyvisible --name 'VQ3580 V' | head -n 1)"
+[[ -n "$main" ]] || exit 1
+xdotool windowfocus --sync "$main"
+for _ in 1 2 3; do
+  xdotool key --window "$main" alt+n t
+  trend="$(timeout 10 xdotool search --sync --onlyvisible --name '^Trend - VQ3580$' | head -n 1)"
+  [[ -n "$trend" ]] && break
+done
+[[ -n "$trend" ]] && xdotool getwindowname "$trend"
+EOS
+chmod 755 "$SCRATCH/open-trend.sh"
+unset QT_QPA_PLATFORM
+title="$("${run_as[@]}" env HOME="$TREND_HOME" XDG_CONFIG_HOME="$TREND_HOME/.config" XDG_RUNTIME_DIR= \
+  xvfb-run -a "$SCRATCH/open-trend.sh" "$ROOT/usr/bin/VQ3580V_D" "$TREND_HOME/trend.log" 2>&1)" || true
+[[ "$title" == "Trend - VQ3580" ]] || fail "View > Trend did not open the trend: ${title:-no window} $(cat "$TREND_HOME/trend.log" 2>/dev/null)"
+echo "trend: opened from $trend_module"
 echo "package ok"

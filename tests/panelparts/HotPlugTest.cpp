@@ -4,7 +4,7 @@
 // selected, so that an Open meant for it fails rather than opening another device.
 
 #include "MB.h"
-#include "OpenOnPanel.h"
+#include "MBEngine.h"
 #include "PortProbe.h"
 #include "PortWatcher.h"
 #include "PanelAccess.h"
@@ -373,9 +373,9 @@ TEST_F(HotPlugTest, APortTakenByAnotherProgramIsHeldAsInUseAndTheMarkFollowsTheL
     ASSERT_EQ(selected(*mb), a);
 
     // Another program opens it while the panel's port is closed; Ref cannot list it.
-    TMB thief;
+    MBEngine thief;
     QString error;
-    ASSERT_TRUE(MBOpenPortOnPanel(&thief, a, &error)) << error.toStdString();
+    ASSERT_TRUE(thief.open(a, &error)) << error.toStdString();
     child<QPushButton>(*mb, "RefreshButton")->click();
     EXPECT_EQ(held(*mb), a);
     EXPECT_EQ(selected(*mb), a);
@@ -390,7 +390,7 @@ TEST_F(HotPlugTest, APortTakenByAnotherProgramIsHeldAsInUseAndTheMarkFollowsTheL
 
     // Let go by the other program before the list noticed: Open opens it, and its entry is
     // an ordinary one from then on.
-    thief.MBClose();
+    thief.close();
     child<QToolButton>(*mb, "OpenButton")->click();
     EXPECT_TRUE(mb->MBPortOpen());
     mb->MBClose();

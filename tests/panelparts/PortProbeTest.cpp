@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSerialPort>
+#include <QSerialPortInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -308,4 +309,99 @@ TEST(PortProbe, LockOfAnotherLiveProcessHidesThePortAndAStaleOneDoesNot)
         ASSERT_TRUE(lock.ok());
         EXPECT_FALSE(MBPortLocked(pty.path()));
     }
+}
+
+namespace {
+
+// A small device tree in the layout of the kernel's: class/tty holds a link per terminal into
+// devices/, a terminal backed by a device has a "device" link, a serial-core port a "type".
+struct FakeSysfs {
+    QTemporaryDir root;
+
+    // A terminal; parent: its device's folder under devices/ (empty: a virtual terminal).
+    void terminal(const QString &name, const QString &parent, std::optional<int> uartType = std::nullopt)
+    {
+        const QString dir = root.filePath(parent.isEmpty() ? "devices/virtual/tty/" + name : "devices/" + parent + "/tty/" + name);
+        ASSERT_TRUE(QDir().mkpath(dir));
+        ASSERT_TRUE(QDir().mkpath(root.filePath("class/tty")));
+        ASSERT_TRUE(QFile::link(dir, root.filePath("class/tty/" + name)));
+        if (!parent.isEmpty()) {
+            ASSERT_TRUE(QFile::link(root.filePath("devices/" + parent), dir + "/device"));
+        }
+        if (uartType)
+            attribute(dir + "/type", QByteArray::number(*uartType) + "\n");
+    }
+    static void attribute(const QString &path, const QByteArray &text)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    void usbDevice(const QString &folder, const QByteArray &vendor, const QByteArray &product, const QByteArray &serial)
+    {
+        const QString dir = root.filePath("devices/" + folder);
+        ASSERT_TRUE(QDir().mkpath(dir));
+        attribute(dir + "/idVendor", vendor + "\n");
+        attribute(dir + "/idProduct", product + "\n");
+        if (!serial.isEmpty())
+            attribute(dir + "/serial", serial + "\n");
+    }
+};
+
+} // namespace
+
+// The system's serial devices are read from the device tree without opening any: terminals
+// backed by a device, the virtual kinds that stand for a serial line, never an empty UART slot;
+// a USB adapter that reports a serial number carries its identity.
+TEST(PortProbe, SystemPortsFromTheDeviceTree)
+{
+    FakeSysfs sys;
+    ASSERT_TRUE(sys.root.isValid());
+    sys.terminal("tty0", QString());                        // a console: not a serial line
+    sys.terminal("ptmx", QString());
+    sys.terminal("ttyS0", "pnp0/00:01/00:01:0/00:01:0.0", 4); // a 16550A
+    sys.terminal("ttyS1", "platform/serial8250/serial8250:0/serial8250:0.1", 0); // no UART behind it
+    sys.terminal("rfcomm0", QString());                      // Bluetooth serial
+    sys.terminal("ttyGS0", QString());                       // USB gadget serial
+    sys.terminal("tnt0", QString());                         // tty0tty null modem
+    sys.usbDevice("pci0000:00/0000:00:14.0/usb1/1-2", "0403", "6001", "A50285BI");
+    sys.terminal("ttyUSB0", "pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0");
+    sys.usbDevice("pci0000:00/0000:00:14.0/usb1/1-3", "1a86", "7523", QByteArray()); // no serial number
+    sys.terminal("ttyUSB1", "pci0000:00/0000:00:14.0/usb1/1-3/1-3:1.0/ttyUSB1");
+    sys.terminal("ttyACM0", "pci0000:00/0000:00:14.0/usb1/1-4/1-4:1.0"); // no USB device attributes above it
+    sys.terminal("serial!ttyXR0", "pci0000:00/0000:00:1c.0/0000:02:00.0");
+
+    QStringList locations;
+    QStringList identities;
+    for (const MBSystemPort &port : MBSystemPortList(sys.root.path())) {
+        locations << port.location;
+        identities << port.identity;
+    }
+    const QStringList expected{"/dev/rfcomm0", "/dev/serial/ttyXR0", "/dev/tnt0",  "/dev/ttyACM0",
+                               "/dev/ttyGS0",  "/dev/ttyS0",         "/dev/ttyUSB0", "/dev/ttyUSB1"};
+    EXPECT_EQ(locations, expected);
+    EXPECT_EQ(identities.value(int(locations.indexOf("/dev/ttyUSB0"))), "403:6001:A50285BI");
+    for (const char *bare : {"/dev/ttyUSB1", "/dev/ttyACM0", "/dev/ttyS0", "/dev/rfcomm0"})
+        EXPECT_TRUE(identities.value(int(locations.indexOf(QString::fromLatin1(bare)))).isEmpty()) << bare;
+
+    // Nothing there, nothing listed.
+    EXPECT_TRUE(MBSystemPortList(sys.root.filePath("nowhere")).isEmpty());
+}
+
+// On this machine: the devices the serial port library reports, less empty UART slots (which
+// it finds only by opening them, and which cannot carry a byte).
+TEST(PortProbe, SystemPortsAreTheSerialLibrarysOwn)
+{
+    QStringList library;
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
+        const QString type = "/sys/class/tty/" + info.portName() + "/type";
+        QFile f(type);
+        if (f.open(QIODevice::ReadOnly) && f.readAll().trimmed() == "0")
+            continue;
+        library << info.systemLocation();
+    }
+    QStringList ours = MBSystemPorts();
+    library.sort();
+    ours.sort();
+    EXPECT_EQ(ours, library);
 }

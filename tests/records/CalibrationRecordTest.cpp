@@ -205,6 +205,12 @@ TEST(RecordTexts, ReadingsAtTheInstrumentsResolutionTypedValuesAsTyped)
     };
     for (const auto &[in, out] : typed)
         EXPECT_EQ(typedNumberText(QString::fromLatin1(in)), QString::fromLatin1(out)) << in;
+    // Its value, with a point or a comma whatever the locale; an exponent is taken too.
+    const std::pair<const char *, std::optional<double>> values[] = {
+        {"11,0000", 11.0}, {" +4.00 ", 4.0}, {"1e1", 10.0}, {"1.2.3", std::nullopt}, {"inf", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto &[in, value] : values)
+        EXPECT_EQ(parseNumber(QString::fromLatin1(in)), value) << in;
     EXPECT_EQ(meterText(OutputCheck{{}, 50, 11.0, QStringLiteral("11.0000")}), QStringLiteral("11.0000"));
     EXPECT_EQ(meterText(OutputCheck{{}, 50, 11.0, QString()}), QStringLiteral("11"));
     EXPECT_EQ(meterText(OutputCheck{{}, 50, std::nullopt, QString()}), QString());
@@ -307,7 +313,7 @@ TEST(RecordPdf, HoldsTheRecordsTextWithTypedTextEscaped)
     r.instrument.serial = QStringLiteral("VQ-2016-0042");
     r.inputChecks[5].reading = 124.8; // fails 0.1 %
     r.inputChecks[6].referenceText = QStringLiteral("20.000");
-    const QByteArray pdf = renderPdf(r, RecordTexts::forLanguage(QStringLiteral("english")));
+    const QByteArray pdf = renderPdf(r, RecordTexts::english());
     ASSERT_TRUE(pdf.startsWith("%PDF-"));
     const QString text = pdfText(pdf, dir.path());
     for (const char *s : {"Input calibration record", "VQ3580 V", "V2016-11-11", "1234 h 05 min", "2016-11-21 14:05:33",
@@ -325,7 +331,7 @@ TEST(RecordPdf, HoldsTheRecordsTextWithTypedTextEscaped)
     EXPECT_TRUE(lines.value(lab + 2).trimmed() == QStringLiteral("1234 Example City")) << text.toStdString();
 
     const QString magyar =
-        pdfText(renderPdf(outputRecord(), RecordTexts::forLanguage(QStringLiteral("magyar"))), dir.path());
+        pdfText(renderPdf(outputRecord(), RecordTexts::magyar()), dir.path());
     for (const char *s : {"Kimeneti kalibrálási jegyzőkönyv", "nincs adat", "nincs megadva", "OutCal20mA = 59578", "20.020 mA",
                           "6.0000 V", "Feszültség kimenet, 2 ... 10 V", "Áram kimenet, 4 ... 20 mA", "áram kimenet, 4 ... 20 mA",
                           "NEM FELELT MEG"})

@@ -2,6 +2,7 @@
 // talks to it.
 
 #include "MB.h"
+#include "PanelPort.h"
 #include "SimInstrument.h"
 #include "SimInstrumentState.h"
 #include "TestUtil.h"
@@ -36,7 +37,7 @@ public:
     bool open(const QString &path)
     {
         QString error;
-        const bool ok = openPortOnPanel(&tmb, path, &error);
+        const bool ok = testutil::openOnPanel(&tmb, path, &error);
         EXPECT_TRUE(ok) << error.toStdString();
         return ok;
     }

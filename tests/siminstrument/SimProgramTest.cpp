@@ -3,6 +3,7 @@
 
 #include "FileFaults.h"
 #include "MB.h"
+#include "PanelPort.h"
 #include "SimInstrument.h"
 #include "SimInstrumentState.h"
 #include "TestUtil.h"
@@ -71,7 +72,7 @@ TEST(SimProgram, PrintsThePortAnswersAndCleansUpOnSigterm)
     TMB master;
     master.setMBMode(modeMaster);
     QString error;
-    ASSERT_TRUE(sim::openPortOnPanel(&master, link, &error)) << error.toStdString();
+    ASSERT_TRUE(testutil::openOnPanel(&master, link, &error)) << error.toStdString();
     vq::RequestBlock r = dated();
     r.Commands = vq::command::WriteSettings; // the tool's start values become the settings
     bool ok = false;
@@ -181,7 +182,7 @@ TEST(SimProgram, AFullDiskKeepsTheStateFileAndShowsAsAFramError)
     TMB master;
     master.setMBMode(modeMaster);
     QString error;
-    ASSERT_TRUE(sim::openPortOnPanel(&master, link, &error)) << error.toStdString();
+    ASSERT_TRUE(testutil::openOnPanel(&master, link, &error)) << error.toStdString();
     vq::RequestBlock r = dated();
     r.InputHigh = 21;
     r.Commands = vq::command::WriteSettings;
@@ -247,7 +248,7 @@ TEST(SimProgram, ANewUnitIsCalibratedAndItsMemoryLivesInTheUsersDataFolder)
         TMB master;
         master.setMBMode(modeMaster);
         QString error;
-        ASSERT_TRUE(sim::openPortOnPanel(&master, link, &error)) << error.toStdString();
+        ASSERT_TRUE(testutil::openOnPanel(&master, link, &error)) << error.toStdString();
         vq::RequestBlock r;
         bool ok = false;
         const vq::ReplyBlock a = exchangeOnce(master, r, &ok);

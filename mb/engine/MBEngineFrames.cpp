@@ -1,9 +1,9 @@
-// TMB: the protocol engine for the nibble-pair modes: sending frames, decoding received
-// characters, master transactions with time-out and retries, the slave's command handling and
-// the diagnostic listener.
+// MBEngine: the nibble-pair modes: sending frames, decoding received characters, master
+// transactions with time-out and retries, the slave's command handling and the diagnostic
+// listener.
 
-#include "MB.h"
-#include "TMBPrivate.h"
+#include "MBEngine.h"
+#include "MBEngineModes.h"
 
 #include "AsciiFrame.h"
 #include "DataArea.h"
@@ -21,7 +21,7 @@ constexpr uint8_t kCrcLength = 2;
 
 // --- receiving -------------------------------------------------------------------------------
 
-void TMB::ReceiveChunk(const uint8_t *data, qint64 size)
+void MBEngine::ReceiveChunk(const uint8_t *data, qint64 size)
 {
     if (size <= 0)
         return;
@@ -44,7 +44,7 @@ void TMB::ReceiveChunk(const uint8_t *data, qint64 size)
     for (qint64 i = 0; i < size; ++i) {
         // A handler may have closed the port or switched the mode: the rest of the chunk then
         // belongs to nobody.
-        if (!transportOpen_ || !tmb::nibbleFraming(mode_))
+        if (!transportOpen_ || !mbengine::nibbleFraming(mode_))
             return;
         switch (dec.feed(data[i])) {
         case mbcore::NibbleDecoder::Result::None:
@@ -68,7 +68,7 @@ void TMB::ReceiveChunk(const uint8_t *data, qint64 size)
     }
 }
 
-void TMB::ResetReceive()
+void MBEngine::ResetReceive()
 {
     decoder_->reset();
     asciiDecoder_->reset();
@@ -80,19 +80,19 @@ void TMB::ResetReceive()
         SetStatusNow(stnWaitingForCommand);
 }
 
-void TMB::CopyAcceptedFrame()
+void MBEngine::CopyAcceptedFrame()
 {
     area_->acceptFrame(decoder_->buffer(), decoder_->count(), kHeaderLength, kCrcLength);
     expectedFrameChars_ = quint32(decoder_->count()) * 2;
     // The frame now lives in the RX data area; the decoder starts afresh so that the count of
     // bytes being received no longer shows the finished frame.
     decoder_->reset();
-    ShowRxCount(area_->receivedDataNumber());
+    emit rxDataCountChanged(area_->receivedDataNumber());
 }
 
 // --- sending ---------------------------------------------------------------------------------
 
-bool TMB::SendFrame(bool answer)
+bool MBEngine::SendFrame(bool answer)
 {
     if (!portOpen_ || !transportOpen_) {
         statusNow_ = stnPortError; // stored without the change event, as a closed port has no news
@@ -106,31 +106,31 @@ bool TMB::SendFrame(bool answer)
     } else {
         const uint8_t address = uint8_t((masterAddress_ & 0x0F) | (masterQueryMode_ ? 0x40 : 0x00));
         len = mbcore::finishFrame(frame, address, masterId_, masterCommand_, n);
-        ShowSentId(masterId_);
+        emit sentIdChanged(masterId_);
     }
-    ShowTxCount(n);
+    emit txDataCountChanged(n);
     for (std::size_t i = 0; i < len; ++i) {
         const auto pair = mbcore::encodeFrameByte(frame[i], i == 0, i + 1 == len);
         if (!portOpen_ || !WritePort(reinterpret_cast<const char *>(pair.data()), 2)) {
-            TxLampOff();
+            emit sendFailed();
             SetStatusNow(stnPortError);
             SetStatus(stClosedPort);
             SetBusy(true);
             return false;
         }
-        FlashTx();
+        emit frameByteSent();
     }
     return true;
 }
 
-bool TMB::SendCurrentFrame(bool answer)
+bool MBEngine::SendCurrentFrame(bool answer)
 {
-    if (tmb::asciiFraming(mode_))
+    if (mbengine::asciiFraming(mode_))
         return SendAsciiFrame(answer);
     return SendFrame(answer);
 }
 
-void TMB::StartSend()
+void MBEngine::StartSend()
 {
     switch (mode_) {
     case modeMaster:
@@ -153,7 +153,7 @@ void TMB::StartSend()
 
 // --- master ----------------------------------------------------------------------------------
 
-void TMB::ReportSendFailure()
+void MBEngine::ReportSendFailure()
 {
     // A write that failed ends the transaction here; the close that usually follows (the device
     // has gone) must not report the same transaction a second time.
@@ -163,7 +163,7 @@ void TMB::ReportSendFailure()
     emit OnMBMasterEndOfEvent(status_, statusString_);
 }
 
-void TMB::StartTransaction()
+void MBEngine::StartTransaction()
 {
     answerTimer_->stop();
     failureReported_ = false;
@@ -174,7 +174,7 @@ void TMB::StartTransaction()
     }
     SetStatusNow(stnSending);
     ++txFrames_;
-    UpdateFrameCounters();
+    emit frameCountersChanged();
     SetTryNumber(1);
     if (mode_ == modeASCIIMaster)
         UpdateRepeatDisplay(masterAddress_, masterCommand_);
@@ -182,7 +182,7 @@ void TMB::StartTransaction()
         SetBusy(false);
         SetStatusNow(stnReady);
         SetStatus(stOK);
-        ShowReceivedIdNone();
+        emit receivedIdChanged(-1);
         emit OnMBMasterEndOfEvent(status_, statusString_);
         return;
     }
@@ -193,9 +193,9 @@ void TMB::StartTransaction()
     asciiDecoder_->reset();
 }
 
-void TMB::MasterAnswerAccepted()
+void MBEngine::MasterAnswerAccepted()
 {
-    FlashRx();
+    emit frameTaken();
     answerTimer_->stop();
     CopyAcceptedFrame();
     const uint8_t error = area_->rx[2];
@@ -204,7 +204,7 @@ void TMB::MasterAnswerAccepted()
         SetStatusNow(stnReady);
     } else {
         ++rxFrames_;
-        UpdateFrameCounters();
+        emit frameCountersChanged();
         ++perSecondCount_;
         SetStatus(stOK);
         SetStatusNow(stnReady);
@@ -213,7 +213,7 @@ void TMB::MasterAnswerAccepted()
     emit OnMBMasterEndOfEvent(status_, statusString_);
 }
 
-void TMB::AnswerTimerExpired()
+void MBEngine::AnswerTimerExpired()
 {
     answerTimer_->stop();
     if (mode_ == modeASCIISlave) {
@@ -241,11 +241,11 @@ void TMB::AnswerTimerExpired()
     SetStatusNow(stnTimeOut);
     SetBusy(false);
     SetStatus(stTimeOut);
-    ShowReceivedIdNone();
+    emit receivedIdChanged(-1);
     emit OnMBMasterEndOfEvent(status_, statusString_);
 }
 
-void TMB::DelayTimerExpired()
+void MBEngine::DelayTimerExpired()
 {
     delayTimer_->stop();
     switch (mode_) {
@@ -263,11 +263,11 @@ void TMB::DelayTimerExpired()
 
 // --- slave -----------------------------------------------------------------------------------
 
-void TMB::SlaveCommandAccepted()
+void MBEngine::SlaveCommandAccepted()
 {
     MBClearTXBuffer();
     slaveErrorCode_ = 0;
-    FlashRx();
+    emit frameTaken();
     CopyAcceptedFrame();
     SetStatusNow(stnReceivedCommand);
     const uint8_t address = area_->rx[0];
@@ -282,9 +282,9 @@ void TMB::SlaveCommandAccepted()
     } else if (command == 129) {
         const QByteArray name = slaveName_.toLatin1();
         for (int k = 0; k < 2; ++k) {
-            MBPutWord(tmb::kVersionYear);
-            MBPutByte(tmb::kVersionMonth);
-            MBPutByte(tmb::kVersionDay);
+            MBPutWord(kMBVersionYear);
+            MBPutByte(kMBVersionMonth);
+            MBPutByte(kMBVersionDay);
         }
         MBPutString(name);
     } else if (command == 130) {
@@ -302,7 +302,7 @@ void TMB::SlaveCommandAccepted()
         SetStatus(stSlaveError, slaveErrorCode_);
     } else {
         rxFrames_ = clearCounter ? 0 : rxFrames_ + 1;
-        UpdateFrameCounters();
+        emit frameCountersChanged();
         ++perSecondCount_;
         SetStatus(stOK);
     }
@@ -310,7 +310,7 @@ void TMB::SlaveCommandAccepted()
     ScheduleSlaveAnswer(address);
 }
 
-void TMB::ScheduleSlaveAnswer(quint8 address)
+void MBEngine::ScheduleSlaveAnswer(quint8 address)
 {
     // A broadcast (address nibble 0) is served but never answered: the slave shows the received
     // command until the next frame starts.
@@ -323,31 +323,31 @@ void TMB::ScheduleSlaveAnswer(quint8 address)
         delayTimer_->start(slaveDelayTime_);
 }
 
-void TMB::SlaveAnswerStep()
+void MBEngine::SlaveAnswerStep()
 {
     if (!SendCurrentFrame(true))
         return;
     SetStatusNow(stnSending);
     ++txFrames_;
-    UpdateFrameCounters();
+    emit frameCountersChanged();
     ResetReceive();
 }
 
 // --- diagnostic listener ----------------------------------------------------------------------
 
-void TMB::DiagnosticFrameAccepted()
+void MBEngine::DiagnosticFrameAccepted()
 {
-    FlashRx();
+    emit frameTaken();
     CopyAcceptedFrame();
     ++rxFrames_;
-    UpdateFrameCounters();
+    emit frameCountersChanged();
     ++perSecondCount_;
     SetStatus(stOK);
     SetStatusNow(stnReady);
     emit OnMBDiagnosticReceivedAFrame(area_->receivedDataNumber());
 }
 
-void TMB::DiagnosticSend()
+void MBEngine::DiagnosticSend()
 {
     if (!SendFrame(false)) {
         ReportSendFailure();
@@ -356,12 +356,12 @@ void TMB::DiagnosticSend()
     FinishUnansweredSend(1);
 }
 
-void TMB::FinishUnansweredSend(quint32 frames)
+void MBEngine::FinishUnansweredSend(quint32 frames)
 {
     // Listener, byte and string sends await no answer: the send itself ends the transaction.
     SetStatusNow(stnSending);
     txFrames_ += frames;
-    UpdateFrameCounters();
+    emit frameCountersChanged();
     SetTryNumber(1);
     SetBusy(false);
     SetStatusNow(stnReady);

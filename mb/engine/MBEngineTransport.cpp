@@ -1,7 +1,7 @@
-// TMB: the serial transport on QSerialPort, entirely on the GUI thread.
+// MBEngine: the serial transport on QSerialPort, entirely on the thread of the event loop.
 
-#include "MB.h"
-#include "TMBPrivate.h"
+#include "MBEngine.h"
+#include "MBEngineModes.h"
 
 #include "AsciiFrame.h"
 #include "NibbleFrame.h"
@@ -12,17 +12,16 @@
 
 #include <algorithm>
 
-void TMB::OpenTransport()
+bool MBEngine::OpenTransport(QString *error)
 {
     if (transportOpen_)
-        return;
-    // QSerialPort's lock file is named after the path it opens: opening by the canonical path
-    // makes the lock one per device, whichever alias (symbolic link) the user picked.
-    // A bare name ("ttyS0") means the device of that name under /dev, as QSerialPort reads it.
-    QString path = port_;
-    if (!path.startsWith(QLatin1Char('/')) && !path.startsWith(QLatin1Char('.')))
-        path = QStringLiteral("/dev/") + path;
-    const QString canonical = QFileInfo(path).canonicalFilePath();
+        return true;
+    // The port is a path: absolute, or relative to the current folder. QSerialPort's lock file
+    // is named after the path it opens: opening by the canonical path makes the lock one per
+    // device, whichever alias (symbolic link) the user picked.
+    const QFileInfo info(port_);
+    QString path = info.absoluteFilePath();
+    const QString canonical = info.canonicalFilePath();
     if (!canonical.isEmpty())
         path = canonical;
     serial_->setPortName(path);
@@ -37,7 +36,9 @@ void TMB::OpenTransport()
     if (!serial_->open(QIODevice::ReadWrite)) {
         const QString message = QStringLiteral("TMB : cannot open ") + port_ + QLatin1Char('\r') + serial_->errorString();
         serial_->clearError();
-        throw EComError(message.toStdString());
+        if (error)
+            *error = message;
+        return false;
     }
     serial_->setBaudRate(qint32(baudRate_));
     serial_->clear(QSerialPort::AllDirections);
@@ -49,9 +50,10 @@ void TMB::OpenTransport()
     lineBaud_ = baudRate_;
     expectedFrameChars_ = 0;
     transportOpen_ = true;
+    return true;
 }
 
-void TMB::CloseTransport()
+void MBEngine::CloseTransport()
 {
     if (!transportOpen_)
         return;
@@ -63,19 +65,19 @@ void TMB::CloseTransport()
     serial_->clearError();
 }
 
-bool TMB::WritePort(const char *data, qint64 size)
+bool MBEngine::WritePort(const char *data, qint64 size)
 {
     if (!transportOpen_)
         return false;
     // The write queue drains on the event loop; a line that stops taking bytes must not let it
     // grow without bound, so an overfull queue counts as a failed write.
-    const qint64 limit = std::max<qint64>(tmb::kWriteQueueLimit, qint64(winQSizeOut_));
+    const qint64 limit = std::max<qint64>(mbengine::kWriteQueueLimit, qint64(winQSizeOut_));
     if (serial_->bytesToWrite() + size > limit)
         return false;
     return serial_->write(data, size) == size;
 }
 
-void TMB::PortReadyRead()
+void MBEngine::PortReadyRead()
 {
     // A handler that runs a nested event loop must not re-enter the reader while the outer
     // call still walks the shared buffer: the outer loop picks up whatever is left.
@@ -100,16 +102,16 @@ void TMB::PortReadyRead()
 // everything waiting is read at once. A frame that ends sooner is taken at the end of the pause
 // at the latest, one that runs longer is read on as it comes. While paused, QSerialPort keeps
 // at most one byte and leaves the rest in the driver's queue.
-void TMB::PaceReading()
+void MBEngine::PaceReading()
 {
     constexpr qint64 kShortestPauseMs = 3; // below this the pause saves nothing
     constexpr qint64 kLongestPauseMs = 50; // the most a shorter frame is held back
     if (!transportOpen_ || readPaused_ || resuming_ || expectedFrameChars_ == 0 || lineBaud_ == 0)
         return;
     quint32 received = 0;
-    if (tmb::nibbleFraming(mode_) && decoder_->count() > 0)
+    if (mbengine::nibbleFraming(mode_) && decoder_->count() > 0)
         received = quint32(decoder_->count()) * 2;
-    else if (tmb::asciiFraming(mode_) && asciiDecoder_->inFrame())
+    else if (mbengine::asciiFraming(mode_) && asciiDecoder_->inFrame())
         received = quint32(asciiDecoder_->count()) * 2 + 1;
     else
         return; // between frames the next one is read at once
@@ -124,7 +126,7 @@ void TMB::PaceReading()
     readPauseTimer_->start(int(std::min(restMs, kLongestPauseMs)));
 }
 
-void TMB::ResumeReading()
+void MBEngine::ResumeReading()
 {
     readPauseTimer_->stop();
     if (!readPaused_)
@@ -140,7 +142,7 @@ void TMB::ResumeReading()
     resuming_ = false;
 }
 
-void TMB::PortErrorOccurred(int error)
+void MBEngine::PortErrorOccurred(int error)
 {
     switch (QSerialPort::SerialPortError(error)) {
     case QSerialPort::ResourceError:
@@ -156,16 +158,18 @@ void TMB::PortErrorOccurred(int error)
     // notification is not safe, so the normal close sequence runs from the event loop; until
     // then repeated error reports are ignored.
     vanishPending_ = true;
-    QTimer::singleShot(0, this, &TMB::PortVanished);
+    QTimer::singleShot(0, this, &MBEngine::PortVanished);
 }
 
-void TMB::PortVanished()
+void MBEngine::PortVanished()
 {
     if (!vanishPending_)
         return;
     vanishPending_ = false;
-    if (portOpen_)
-        MBClose();
-    else
+    if (!portOpen_)
         CloseTransport();
+    else if (vanishedClose_)
+        vanishedClose_();
+    else
+        close();
 }

@@ -1,13 +1,11 @@
-// TMB: the byte and string modes, plain byte pipes without framing.
+// MBEngine: the byte and string modes, plain byte pipes without framing.
 
-#include "MB.h"
-#include "TMBPrivate.h"
+#include "MBEngine.h"
 
 #include "DataArea.h"
 
-#include <QMetaMethod>
 
-void TMB::SendRaw(bool string)
+void MBEngine::SendRaw(bool string)
 {
     const uint16_t n = area_->dataNumberToSend();
     const char *data = reinterpret_cast<const char *>(area_->txData());
@@ -17,19 +15,19 @@ void TMB::SendRaw(bool string)
         rawFull_ = false;
         stringArmed_ = true;
     }
-    ShowTxCount(n);
+    emit txDataCountChanged(n);
     bool ok = portOpen_ && transportOpen_;
     if (!ok)
         statusNow_ = stnPortError;
     for (uint16_t i = 0; ok && i < n; ++i) {
         if (!portOpen_ || !WritePort(data + i, 1)) {
-            TxLampOff();
+            emit sendFailed();
             SetStatusNow(stnPortError);
             SetStatus(stClosedPort);
             ok = false;
             break;
         }
-        FlashTx();
+        emit frameByteSent();
     }
     if (!ok) {
         ReportSendFailure();
@@ -38,7 +36,7 @@ void TMB::SendRaw(bool string)
     FinishUnansweredSend(string ? 1 : n);
 }
 
-void TMB::ReceiveByteChunk(const uint8_t *data, qint64 size)
+void MBEngine::ReceiveByteChunk(const uint8_t *data, qint64 size)
 {
     std::array<uint8_t, 8192> &buf = *rawBuffer_;
     rxFrames_ += quint32(size);
@@ -49,21 +47,20 @@ void TMB::ReceiveByteChunk(const uint8_t *data, qint64 size)
         ++perSecondCount_;
     }
     // One copy and one refresh for the whole batch: the same result as doing it byte by byte.
-    FlashRx();
+    emit frameTaken();
     area_->acceptRaw(buf.data(), rawCount_);
-    ShowRxCount(area_->receivedDataNumber());
-    UpdateFrameCounters();
+    emit rxDataCountChanged(area_->receivedDataNumber());
+    emit frameCountersChanged();
     SetStatus(stOK);
     SetStatusNow(stnReady);
-    static const QMetaMethod signal = QMetaMethod::fromSignal(&TMB::OnMBReceivedAByte);
-    if (isSignalConnected(signal)) {
+    if (ByteHandlerAssigned()) {
         emit OnMBReceivedAByte(area_->receivedDataNumber());
         rawCount_ = 0;
         rawFull_ = false;
     }
 }
 
-void TMB::ReceiveStringChunk(const uint8_t *data, qint64 size)
+void MBEngine::ReceiveStringChunk(const uint8_t *data, qint64 size)
 {
     std::array<uint8_t, 8192> &buf = *rawBuffer_;
     for (qint64 i = 0; i < size; ++i) {
@@ -76,15 +73,14 @@ void TMB::ReceiveStringChunk(const uint8_t *data, qint64 size)
             continue;
         stringArmed_ = false;
         area_->acceptRaw(buf.data(), rawCount_);
-        ShowRxCount(area_->receivedDataNumber());
-        FlashRx();
+        emit rxDataCountChanged(area_->receivedDataNumber());
+        emit frameTaken();
         ++rxFrames_; // one per string, as the transmit and speed counters count
-        UpdateFrameCounters();
+        emit frameCountersChanged();
         ++perSecondCount_;
         SetStatus(stOK);
         SetStatusNow(stnReady);
-        static const QMetaMethod signal = QMetaMethod::fromSignal(&TMB::OnMBReceivedAString);
-        if (isSignalConnected(signal))
+        if (StringHandlerAssigned())
             emit OnMBReceivedAString(QString::fromLatin1(reinterpret_cast<const char *>(area_->rxData()),
                                                          area_->receivedDataNumber()));
     }

@@ -1,13 +1,23 @@
-#include "OpenOnPanel.h"
+#pragma once
+
+// Opens a port on a component's own panel, as a user does: lists the device (naming it in
+// VQ3580_EXTRA_PORTS, so that devices the system does not report as serial ports, such as
+// pseudo-terminals, are listed too), selects it and presses Open. For tests and benchmarks that
+// drive a window's component without a person at the panel; programs without a screen open
+// their engine directly (MBEngine::open).
 
 #include "MB.h"
 
 #include <QFileInfo>
 #include <QListWidget>
 #include <QPushButton>
+#include <QString>
 #include <QToolButton>
 
-bool MBOpenPortOnPanel(TMB *tmb, const QString &path, QString *error)
+namespace testutil {
+
+// False with *error filled when the panel does not list the device or the port does not open.
+inline bool openOnPanel(TMB *tmb, const QString &path, QString *error = nullptr)
 {
     auto fail = [error](const QString &why) {
         if (error)
@@ -65,3 +75,4 @@ bool MBOpenPortOnPanel(TMB *tmb, const QString &path, QString *error)
     return true;
 }
 
+} // namespace testutil

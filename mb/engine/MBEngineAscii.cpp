@@ -1,16 +1,14 @@
-// TMB: ASCII framing ("M"/"S", upper-case hex pairs, ";") for the ASCII master and slave, the
-// slave's silence time-out and the request repeat display of the panel.
+// MBEngine: ASCII framing ("M"/"S", upper-case hex pairs, ";") for the ASCII master and slave,
+// the slave's silence time-out and the request repeat display.
 
-#include "MB.h"
-#include "MBFormat.h"
-#include "TMBPrivate.h"
+#include "MBEngine.h"
+#include "MBEngineModes.h"
 
 #include "AsciiFrame.h"
 #include "Crc16.h"
 #include "DataArea.h"
 #include "Timing.h"
 
-#include <QLabel>
 #include <QTimer>
 
 namespace {
@@ -20,7 +18,7 @@ constexpr uint8_t kAsciiCrc = 2;
 
 } // namespace
 
-bool TMB::SendAsciiFrame(bool answer)
+bool MBEngine::SendAsciiFrame(bool answer)
 {
     if (!portOpen_ || !transportOpen_) {
         statusNow_ = stnPortError;
@@ -43,11 +41,11 @@ bool TMB::SendAsciiFrame(bool answer)
     frame[n + 4] = uint8_t(crc & 0xFF);
     frame[n + 5] = uint8_t(crc >> 8);
     const std::size_t len = std::size_t(n) + mbcore::kAsciiMinFrameLength;
-    ShowTxCount(n);
-    ShowSentId(answer ? slaveId_ : masterId_);
+    emit txDataCountChanged(n);
+    emit sentIdChanged(answer ? slaveId_ : masterId_);
 
     auto fail = [this] {
-        TxLampOff();
+        emit sendFailed();
         SetStatusNow(stnPortError);
         SetStatus(stClosedPort);
         SetBusy(true);
@@ -60,7 +58,7 @@ bool TMB::SendAsciiFrame(bool answer)
         const auto pair = mbcore::asciiHexPair(frame[i]);
         if (!portOpen_ || !WritePort(pair.data(), 2))
             return fail();
-        FlashTx();
+        emit frameByteSent();
     }
     const char end = ';';
     if (!WritePort(&end, 1))
@@ -72,11 +70,11 @@ bool TMB::SendAsciiFrame(bool answer)
     return true;
 }
 
-void TMB::ReceiveAsciiChunk(const uint8_t *data, qint64 size)
+void MBEngine::ReceiveAsciiChunk(const uint8_t *data, qint64 size)
 {
     mbcore::AsciiDecoder &dec = *asciiDecoder_;
     for (qint64 i = 0; i < size; ++i) {
-        if (!transportOpen_ || !tmb::asciiFraming(mode_))
+        if (!transportOpen_ || !mbengine::asciiFraming(mode_))
             return; // a handler closed the port or changed the mode
         const bool master = mode_ == modeASCIIMaster;
         dec.master = master;
@@ -98,22 +96,22 @@ void TMB::ReceiveAsciiChunk(const uint8_t *data, qint64 size)
     }
 }
 
-void TMB::CopyAcceptedAsciiFrame()
+void MBEngine::CopyAcceptedAsciiFrame()
 {
     area_->acceptFrame(asciiDecoder_->buffer(), asciiDecoder_->count(), kAsciiHeader, kAsciiCrc);
     expectedFrameChars_ = quint32(asciiDecoder_->count()) * 2 + 2;
     // The frame now lives in the RX data area: the count of bytes being received starts afresh.
     asciiDecoder_->reset();
-    ShowRxCount(area_->receivedDataNumber());
+    emit rxDataCountChanged(area_->receivedDataNumber());
 }
 
-void TMB::AsciiMasterAnswerAccepted()
+void MBEngine::AsciiMasterAnswerAccepted()
 {
-    FlashRx();
+    emit frameTaken();
     answerTimer_->stop();
     CopyAcceptedAsciiFrame();
     ++rxFrames_;
-    UpdateFrameCounters();
+    emit frameCountersChanged();
     ++perSecondCount_;
     const uint8_t id = area_->rx[1];
     if (masterId_ != 0 && id != masterId_)
@@ -125,15 +123,15 @@ void TMB::AsciiMasterAnswerAccepted()
         SetStatus(stOK);
     SetStatusNow(stnReady);
     SetBusy(false);
-    ui_->receivedId->setText(MBFormatPattern(id, "000"));
+    emit receivedIdChanged(id);
     emit OnMBMasterEndOfEvent(status_, statusString_);
 }
 
-void TMB::AsciiSlaveCommandAccepted()
+void MBEngine::AsciiSlaveCommandAccepted()
 {
     MBClearTXBuffer();
     slaveErrorCode_ = 0;
-    FlashRx();
+    emit frameTaken();
     ++perSecondCount_;
     CopyAcceptedAsciiFrame();
     SetStatusNow(stnReceivedCommand);
@@ -141,7 +139,7 @@ void TMB::AsciiSlaveCommandAccepted()
     const uint8_t id = area_->rx[1];
     const uint8_t command = area_->rx[2];
     asciiRequestCommand_ = command;
-    ui_->receivedId->setText(MBFormatPattern(id, "000"));
+    emit receivedIdChanged(id);
 
     if (id != slaveId_ && id != 0) {
         slaveErrorCode_ = 255;
@@ -149,12 +147,12 @@ void TMB::AsciiSlaveCommandAccepted()
         StartSilenceTimer();
         UpdateRepeatDisplay(address, command);
         ++rxFrames_;
-        UpdateFrameCounters(); // shown even when a command handler closes the port
+        emit frameCountersChanged(); // shown even when a command handler closes the port
         switch (command) {
         case 250:
-            MBPutWord(tmb::kVersionYear);
-            MBPutByte(tmb::kVersionMonth);
-            MBPutByte(tmb::kVersionDay);
+            MBPutWord(kMBVersionYear);
+            MBPutByte(kMBVersionMonth);
+            MBPutByte(kMBVersionDay);
             break;
         case 253:
             if (MBGetByte() == 1)
@@ -172,7 +170,7 @@ void TMB::AsciiSlaveCommandAccepted()
                 return; // the handler closed the port or left the slave mode
             break;
         }
-        UpdateFrameCounters();
+        emit frameCountersChanged();
     }
 
     if (slaveErrorCode_ >= 254)
@@ -183,7 +181,7 @@ void TMB::AsciiSlaveCommandAccepted()
     ScheduleSlaveAnswer(address);
 }
 
-void TMB::StartSilenceTimer()
+void MBEngine::StartSilenceTimer()
 {
     answerTimer_->stop();
     if (asciiSlaveTimeOut_ != 0)
@@ -192,7 +190,7 @@ void TMB::StartSilenceTimer()
 
 // --- request repeat display -----------------------------------------------------------------
 
-void TMB::UpdateRepeatDisplay(quint8 address, quint8 command)
+void MBEngine::UpdateRepeatDisplay(quint8 address, quint8 command)
 {
     if (address != repeatAddress_ || command != repeatCommand_) {
         repeatHistory_ = (repeatHistory_ + QLatin1Char(' ') + repeatText_).right(40);
@@ -208,28 +206,25 @@ void TMB::UpdateRepeatDisplay(quint8 address, quint8 command)
     else if (repeatCount_ >= 2)
         text = QString::number(repeatCount_) + QLatin1Char('x');
     repeatText_ = text + QString::number(address) + QLatin1Char('.') + QString::number(command);
-    ui_->repeatText->setText(repeatText_);
-    ui_->historyLine->setText(repeatHistory_);
+    emit repeatDisplayChanged(repeatText_, repeatHistory_);
 }
 
-void TMB::CloseRepeatDisplay()
+void MBEngine::CloseRepeatDisplay()
 {
     repeatHistory_ = (repeatHistory_ + QLatin1Char(' ') + repeatText_).right(40);
     repeatAddress_ = masterAddress_;
     repeatCommand_ = masterCommand_;
     repeatCount_ = 0;
     repeatText_.clear();
-    ui_->repeatText->clear();
-    ui_->historyLine->setText(repeatHistory_);
+    emit repeatDisplayChanged(repeatText_, repeatHistory_);
 }
 
-void TMB::ClearRepeatDisplay()
+void MBEngine::ClearRepeatDisplay()
 {
     repeatHistory_.clear();
     repeatText_.clear();
     repeatAddress_ = masterAddress_;
     repeatCommand_ = masterCommand_;
     repeatCount_ = 0;
-    ui_->repeatText->clear();
-    ui_->historyLine->clear();
+    emit repeatDisplayChanged(repeatText_, repeatHistory_);
 }

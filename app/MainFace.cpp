@@ -1,0 +1,225 @@
+// The main window as its additions see it (WindowFace): what they may look at and the few things
+// they may do, each done as the window's own controls do it.
+
+#include "Main.h"
+
+#include "CalibrationPages.h"
+#include "InputCalibrationWizard.h"
+#include "MB.h"
+#include "MainControls.h"
+#include "OutputCalibrationWizard.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QSlider>
+#include <QTabWidget>
+
+namespace {
+
+void selectItem(TRadioGroup *group, const std::optional<int> &item)
+{
+    if (item && *item >= 0 && *item < group->count())
+        group->setItemIndex(*item);
+}
+
+void selectItem(QComboBox *box, const std::optional<int> &item)
+{
+    if (item && *item >= 0 && *item < box->count())
+        box->setCurrentIndex(*item);
+}
+
+void setText(QLineEdit *edit, const std::optional<QString> &text)
+{
+    if (text)
+        edit->setText(*text);
+}
+
+// A radio group back to its item, or to none with the item it remembers.
+void restoreItem(TRadioGroup *group, int item, int kept)
+{
+    if (item >= 0) {
+        group->setItemIndex(item);
+        return;
+    }
+    if (kept >= 0)
+        group->setItemIndex(kept);
+    group->setItemIndex(-1);
+}
+
+} // namespace
+
+bool TForm_Main::portOpen() const { return MB1->MBPortOpen(); }
+
+// --- places ----------------------------------------------------------------------------------
+
+void TForm_Main::addMenuBar(QMenuBar *menuBar)
+{
+    // Everything on the form moves down by the menu's height and the window grows by as much,
+    // so each control keeps its place in the area under the menu.
+    const int h = menuBar->sizeHint().height();
+    for (QWidget *child : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child != menuBar && !child->isWindow())
+            child->move(child->pos() + QPoint(0, h));
+    }
+    menuBar->setGeometry(0, 0, width(), h);
+    const QPoint centre = geometry().center();
+    resize(width(), height() + h);
+    move(pos() + QPoint(0, centre.y() - geometry().center().y()));
+}
+
+void TForm_Main::placeOnCalibrationPage(Page page, CalibrationArea area, QWidget *widget)
+{
+    if (page == Page::InputCalibration)
+        TabSheet_InputCalibration->placeAddition(area, widget);
+    else if (page == Page::OutputCalibration)
+        TabSheet_OutputCalibration->placeAddition(area, widget);
+}
+
+// --- pages -----------------------------------------------------------------------------------
+
+QWidget *TForm_Main::pageWidget(Page page) const
+{
+    switch (page) {
+    case Page::Settings:
+        return TabSheet_Uzemmod;
+    case Page::InputCalibration:
+        return TabSheet_InputCalibration;
+    case Page::OutputCalibration:
+        return TabSheet_OutputCalibration;
+    case Page::OutputCheck:
+        return TabSheet_KimenetEllenorzes;
+    case Page::Test:
+        return TabSheet_Test;
+    }
+    return TabSheet_Uzemmod;
+}
+
+WindowFace::Page TForm_Main::currentPage() const
+{
+    const QWidget *current = PageControl1->currentWidget();
+    for (Page page : {Page::InputCalibration, Page::OutputCalibration, Page::OutputCheck, Page::Test})
+        if (current == pageWidget(page))
+            return page;
+    return Page::Settings;
+}
+
+void TForm_Main::showPage(Page page)
+{
+    if (QWidget *w = pageWidget(page); PageControl1->currentWidget() != w)
+        PageControl1->setCurrentWidget(w);
+}
+
+// --- wizards and forcings ----------------------------------------------------------------------
+
+bool TForm_Main::inputStoreOffered() const
+{
+    return TabSheet_InputCalibration->SpeedButton_ADCalBeiras->isVisibleTo(TabSheet_InputCalibration);
+}
+
+void TForm_Main::restorePwmForce(qint32 pwmForce)
+{
+    if (OutputCalibration->pwmForce() == pwmForce)
+        return;
+    if (pwmForce == 0)
+        OutputCalibration->releaseForce();
+    else
+        OutputCalibration->forceSetting();
+}
+
+WindowFace::TestForcings TForm_Main::testForcings() const
+{
+    return {RadioGroup_GainForce->ItemIndex(), RadioGroup_GainForceCH->ItemIndex(), RadioGroup_DividerForce->ItemIndex(),
+            RadioGroup_MereshatarForce->ItemIndex()};
+}
+
+void TForm_Main::setTestForcings(const TestForcings &f)
+{
+    // The range first: its click rule sets the divider, which is then set as given.
+    RadioGroup_MereshatarForce->setItemIndex(f.range);
+    RadioGroup_DividerForce->setItemIndex(f.divider);
+    RadioGroup_GainForceCH->setItemIndex(f.channel);
+    RadioGroup_GainForce->setItemIndex(f.gain);
+}
+
+void TForm_Main::forceRange(int range)
+{
+    RadioGroup_GainForce->setItemIndex(0);
+    RadioGroup_GainForceCH->setItemIndex(0);
+    // The range's own divider comes with it (the Test page's rule).
+    RadioGroup_MereshatarForce->setItemIndex(range + 1);
+}
+
+int TForm_Main::outputCheckPosition() const { return TrackBar_OutCheck->value(); }
+
+void TForm_Main::setOutputCheckPosition(int position) { TrackBar_OutCheck->setValue(position); }
+
+void TForm_Main::driveOutputCheck(int percent)
+{
+    if (percent == 0)
+        Button_OutCheckMinClick();
+    else if (percent == 50)
+        Button_OutCheckMeanClick();
+    else
+        Button_OutCheckMaxClick();
+}
+
+// --- settings editors --------------------------------------------------------------------------
+
+void TForm_Main::editSettings(const SettingsEdits &e)
+{
+    selectItem(RadioGroup_BemenetTipusa, e.inputType);
+    selectItem(RadioGroup_KimenetTipusa, e.outputType);
+    setText(Edit_InputLow, e.inputLow);
+    setText(Edit_InputHigh, e.inputHigh);
+    setText(Edit_OutputLow, e.outputLow);
+    setText(Edit_OutputHigh, e.outputHigh);
+    selectItem(RadioGroup_MODBUSProtocol, e.modbusProtocol);
+    selectItem(RadioGroup_MODBUSParity, e.modbusParity);
+    selectItem(ComboBox_MODBUSBaudRate, e.modbusBaudIndex);
+    selectItem(ComboBox_MODBUSAddress, e.modbusAddress);
+}
+
+WindowFace::SettingsEditors TForm_Main::settingsEditors() const
+{
+    SettingsEditors e;
+    e.inputType = RadioGroup_BemenetTipusa->ItemIndex();
+    e.inputTypeKept = RadioGroup_BemenetTipusa->KeptIndex();
+    e.outputType = RadioGroup_KimenetTipusa->ItemIndex();
+    e.outputTypeKept = RadioGroup_KimenetTipusa->KeptIndex();
+    e.modbusProtocol = RadioGroup_MODBUSProtocol->ItemIndex();
+    e.modbusProtocolKept = RadioGroup_MODBUSProtocol->KeptIndex();
+    e.modbusParity = RadioGroup_MODBUSParity->ItemIndex();
+    e.modbusParityKept = RadioGroup_MODBUSParity->KeptIndex();
+    e.inputLow = Edit_InputLow->text();
+    e.inputHigh = Edit_InputHigh->text();
+    e.outputLow = Edit_OutputLow->text();
+    e.outputHigh = Edit_OutputHigh->text();
+    e.modbusBaudIndex = ComboBox_MODBUSBaudRate->currentIndex();
+    e.modbusAddress = ComboBox_MODBUSAddress->currentIndex();
+    e.readPending = SpeedButton_ReadSettings->Down();
+    return e;
+}
+
+void TForm_Main::restoreSettingsEditors(const SettingsEditors &e)
+{
+    restoreItem(RadioGroup_BemenetTipusa, e.inputType, e.inputTypeKept);
+    restoreItem(RadioGroup_KimenetTipusa, e.outputType, e.outputTypeKept);
+    restoreItem(RadioGroup_MODBUSProtocol, e.modbusProtocol, e.modbusProtocolKept);
+    restoreItem(RadioGroup_MODBUSParity, e.modbusParity, e.modbusParityKept);
+    Edit_InputLow->setText(e.inputLow);
+    Edit_InputHigh->setText(e.inputHigh);
+    Edit_OutputLow->setText(e.outputLow);
+    Edit_OutputHigh->setText(e.outputHigh);
+    ComboBox_MODBUSBaudRate->setCurrentIndex(e.modbusBaudIndex);
+    ComboBox_MODBUSAddress->setCurrentIndex(e.modbusAddress);
+    SpeedButton_ReadSettings->setDown(e.readPending);
+}
+
+bool TForm_Main::readSettingsPending() const { return SpeedButton_ReadSettings->Down(); }
+
+void TForm_Main::setReadSettingsPending(bool pending) { SpeedButton_ReadSettings->setDown(pending); }
+
+bool TForm_Main::writeSettingsPending() const { return SpeedButton_WriteSettings->Down(); }
+
+void TForm_Main::setWriteSettingsPending(bool pending) { SpeedButton_WriteSettings->setDown(pending); }

@@ -1,0 +1,145 @@
+#pragma once
+
+// What the main window offers its additions (the menu bar with settings files, trend and
+// recorder; the calibration records): its events as signals, emitted once the window has done
+// its own part, and small methods for what an addition may look at or do. An addition sees
+// nothing else of the window: no control by name, no order of handlers to rely on, no pixel of a
+// layout it does not own.
+//
+// The main window (TForm_Main) is this face. It is a widget so that the additions' menus,
+// dialogs and windows have their parent.
+
+#include "ExchangeBlock.h"
+#include "Language.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+class QMenuBar;
+namespace calibration {
+class InputCalibrationWizard;
+class OutputCalibrationWizard;
+} // namespace calibration
+
+class WindowFace : public QWidget
+{
+    Q_OBJECT
+
+public:
+    using QWidget::QWidget;
+
+    // The pages of the window's page control.
+    enum class Page { Settings, InputCalibration, OutputCalibration, OutputCheck, Test };
+
+    // --- what the window is --------------------------------------------------------------------
+    // The language of the window's texts. A language name the window does not know (an odd INI
+    // value at start) leaves its English button down, as the form was designed: English then.
+    virtual language::Language language() const = 0;
+    virtual bool serviceMode() const = 0;
+    // The INI file the window writes; additions keep their own sections in it.
+    virtual QString iniPath() const = 0;
+    virtual bool portOpen() const = 0;
+    // The last decoded reply, as every display shows it.
+    virtual const vq::ReplyBlock &lastReply() const = 0;
+    // The variant ("VQ3580 V") and board identity the window shows for the instrument.
+    virtual QString variantName() const = 0;
+    virtual int boardId() const = 0;
+    // The request the window would send now.
+    virtual vq::RequestBlock request() const = 0;
+
+    // --- places for an addition's widgets ---------------------------------------------------
+    // A menu bar above the form: the form's controls move down by its height and the window grows
+    // by as much, so every control keeps its place in the area below the menu.
+    virtual void addMenuBar(QMenuBar *menuBar) = 0;
+    // The two calibration pages keep the room under their log for an addition's widget:
+    // BesideNext left of the Next button, UnderLog the log's whole width where Next stands (for a
+    // widget shown while the wizard hides Next). The widget becomes a child of the page.
+    enum class CalibrationArea { BesideNext, UnderLog };
+    virtual void placeOnCalibrationPage(Page page, CalibrationArea area, QWidget *widget) = 0;
+
+    // --- pages -------------------------------------------------------------------------------
+    virtual Page currentPage() const = 0;
+    // Shows a page as a click on its tab does: the page's entry rule runs.
+    virtual void showPage(Page page) = 0;
+
+    // --- the calibration wizards ---------------------------------------------------------------
+    // Their step machines: steps, values and the stored() signals.
+    virtual const calibration::InputCalibrationWizard &inputCalibration() const = 0;
+    virtual const calibration::OutputCalibrationWizard &outputCalibration() const = 0;
+    // The input page offers its store command (the save step shown, its button visible).
+    virtual bool inputStoreOffered() const = 0;
+    // The forced PWM back to a value pwmForce() gave earlier: released (0), or the output
+    // wizard's setting forced again.
+    virtual void restorePwmForce(qint32 pwmForce) = 0;
+
+    // --- the Test page's forcings ----------------------------------------------------------------
+    // The four selections as item indexes: gain ("Force Off", "Au = 1", ...), channel ("CH0",
+    // "CH1"), divider ("Force Off", "Minimum Division", ...), range ("Force Off", "150 mV", ...).
+    struct TestForcings {
+        int gain = 0;
+        int channel = 0;
+        int divider = 0;
+        int range = 0;
+
+        bool operator==(const TestForcings &) const = default;
+    };
+    virtual TestForcings testForcings() const = 0;
+    // Sets all four: the range first, whose rule selects its divider, then the divider as given.
+    virtual void setTestForcings(const TestForcings &forcings) = 0;
+    // Forces one measuring range (0..6) with the divider it is measured with, no gain, channel
+    // CH0: the instrument measures as in use, on that range.
+    virtual void forceRange(int range) = 0;
+
+    // --- the Output Check page -------------------------------------------------------------------
+    // The track bar's position, 0..20 (5 % steps).
+    virtual int outputCheckPosition() const = 0;
+    virtual void setOutputCheckPosition(int position) = 0;
+    // One of the page's points (0, 50 or 100 %), as its button sets it.
+    virtual void driveOutputCheck(int percent) = 0;
+
+    // --- the Settings page's editors and commands -----------------------------------------------
+    // What to put into the editors; what is not set stays as it is. Items are those of the
+    // controls (type: 0 current, 1 voltage; the MODBUS lists' indexes); an item the control does
+    // not have leaves it as it is. The unit labels follow the types.
+    struct SettingsEdits {
+        std::optional<int> inputType, outputType;
+        std::optional<QString> inputLow, inputHigh, outputLow, outputHigh;
+        std::optional<int> modbusProtocol, modbusParity, modbusBaudIndex, modbusAddress;
+    };
+    virtual void editSettings(const SettingsEdits &edits) = 0;
+    // The editors exactly as they are (unsaved text, a selection cleared by new item texts, the
+    // read command), to be put back by restoreSettingsEditors.
+    struct SettingsEditors {
+        int inputType = -1, inputTypeKept = -1;
+        int outputType = -1, outputTypeKept = -1;
+        int modbusProtocol = -1, modbusProtocolKept = -1;
+        int modbusParity = -1, modbusParityKept = -1;
+        QString inputLow, inputHigh, outputLow, outputHigh;
+        int modbusBaudIndex = -1, modbusAddress = -1;
+        bool readPending = false;
+    };
+    virtual SettingsEditors settingsEditors() const = 0;
+    virtual void restoreSettingsEditors(const SettingsEditors &editors) = 0;
+    // The read and write commands (their buttons down): a pending read fills the editors from the
+    // next reply; a pending write sends the editors' settings until the instrument acknowledges.
+    virtual bool readSettingsPending() const = 0;
+    virtual void setReadSettingsPending(bool pending) = 0;
+    virtual bool writeSettingsPending() const = 0;
+    virtual void setWriteSettingsPending(bool pending) = 0;
+
+signals:
+    // The window's texts are in this language now.
+    void languageChanged(language::Language language);
+    // The service access mode was found on (or off) the command line.
+    void accessModeChanged(bool service);
+    // Another page is shown (its entry rule has run).
+    void pageChanged(WindowFace::Page page);
+    // The port was opened (the first request is under way) or closed.
+    void portOpenedOrClosed(bool open);
+    // A good reply has been decoded and shown.
+    void ReplyDecoded(const vq::ReplyBlock &reply);
+    // The input calibration wizard has taken a tick of its timer: its step may have moved.
+    void inputCalibrationTicked();
+};

@@ -1,0 +1,46 @@
+#pragma once
+
+// Keeps the calibrator safe while a bench runs: any failure of the calibrator or the meter, a
+// failure or abort reported from elsewhere (the converter's link, the user, a closing window)
+// and, once asked for, SIGTERM, SIGINT and SIGHUP put the calibrator in standby at once and are
+// reported by tripped(). The guard never ends the program itself: after a termination signal it
+// says so with terminationRequested(), once the standby command is out (or could not be sent).
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QSocketNotifier;
+
+namespace bench {
+
+class Calibrator;
+class Meter;
+
+class BenchGuard : public QObject
+{
+    Q_OBJECT
+public:
+    BenchGuard(Calibrator *calibrator, Meter *meter, QObject *parent = nullptr);
+    ~BenchGuard() override;
+
+    // Standby now, and tripped(reason).
+    void trip(const QString &reason);
+
+    // Catches SIGTERM, SIGINT and SIGHUP (one guard at a time; the previous handlers come back
+    // when it goes). False when they cannot be caught.
+    bool catchTerminationSignals();
+
+signals:
+    void tripped(const QString &reason);
+    void terminationRequested(int signal);
+
+private:
+    void signalArrived();
+
+    QPointer<Calibrator> calibrator_;
+    QSocketNotifier *notifier_ = nullptr;
+    bool catching_ = false;
+};
+
+} // namespace bench

@@ -1,0 +1,86 @@
+#pragma once
+
+// An instrument profile: the commands a bench instrument understands, kept in a small text file
+// so that a lab adds its own equipment without recompiling.
+//
+// Format (UTF-8 text, one setting a line):
+//   # a comment                       lines starting with '#' and blank lines are ignored
+//   kind = calibrator                 or meter; must come before any other line
+//   description = Generic SCPI calibrator
+//   set-voltage = SOURce:VOLTage {volts}
+//   write-termination = \n            escapes \n \r \t \\ ; what ends every command sent
+//   read-termination = \n             what ends every answer
+//   timeout-ms = 3000                 the longest wait for an answer (1 .. 600000)
+//   settle-ms = 500                   settling time after a change (0 .. 600000)
+//
+// Templates of a calibrator: identify, reset, set-voltage ({volts}), set-current ({amperes}),
+// output-on, output-off, error-query (all required); clear, output-query, opc-query (optional).
+// Templates of a meter: identify, reset, read-voltage, read-current, error-query (required);
+// clear (optional). Keys that end in a query (identify, error-query, output-query, opc-query,
+// read-voltage, read-current) read one answer each; the others are sent without one.
+// {volts} and {amperes} are replaced by the level in volts or amperes as a plain decimal number
+// ("12.5", "0.02", "-0.000001"). A missing required template, an unknown key or placeholder, a
+// key given twice or a bad number is an error that names the file and the line.
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace bench {
+
+class InstrumentProfile
+{
+public:
+    enum class Kind { Calibrator, Meter };
+
+    static constexpr int kDefaultTimeoutMs = 3000;
+    static constexpr int kLongestMs = 600000;
+
+    Kind kind() const { return kind_; }
+    QString description() const { return description_; }
+    // The file it came from (or the origin given to parse()).
+    QString origin() const { return origin_; }
+    QByteArray writeTermination() const { return writeTermination_; }
+    QByteArray readTermination() const { return readTermination_; }
+    int timeoutMs() const { return timeoutMs_; }
+    int settleMs() const { return settleMs_; }
+
+    bool has(const QString &key) const { return templates_.contains(key); }
+    QString templateOf(const QString &key) const { return templates_.value(key); }
+    // True for keys whose command reads an answer.
+    static bool isQueryKey(const QString &key);
+    // The command for a key with its placeholder filled (volts or amperes; ignored for keys
+    // without one). Empty when the profile has no such key.
+    QString command(const QString &key, double value = 0.0) const;
+
+    // Reads a profile; nullopt with *error naming the origin and the line.
+    static std::optional<InstrumentProfile> parse(const QString &text, const QString &origin, QString *error = nullptr);
+    static std::optional<InstrumentProfile> load(const QString &path, QString *error = nullptr);
+    // Loads a profile given by a file path or by the name of a shipped or user profile
+    // ("generic-scpi-meter", found as generic-scpi-meter.profile in searchFolders()), and checks
+    // its kind.
+    static std::optional<InstrumentProfile> locate(const QString &nameOrPath, Kind kind, QString *error = nullptr);
+    // Where named profiles are looked for, first match wins: the folders in VQ3580_PROFILE_PATH
+    // (separated by ':'), the user's own (~/.local/share/vq3580-tool/profiles), then the shipped
+    // ones beside the program (../share/vq3580-tool/profiles, as installed and in the build tree).
+    static QStringList searchFolders();
+
+    // The level written into a template: plain decimal, at most nine decimals, no exponent.
+    static QString formatNumber(double value);
+    static QString kindName(Kind kind);
+
+private:
+    Kind kind_ = Kind::Calibrator;
+    QString description_;
+    QString origin_;
+    QMap<QString, QString> templates_;
+    QByteArray writeTermination_ = "\n";
+    QByteArray readTermination_ = "\n";
+    int timeoutMs_ = kDefaultTimeoutMs;
+    int settleMs_ = 0;
+};
+
+} // namespace bench

@@ -1,0 +1,450 @@
+#include "SimBench.h"
+
+#include "SimInstrumentModel.h"
+#include "VirtualCable.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QPointer>
+#include <QSerialPort>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cmath>
+
+namespace sim {
+
+namespace {
+
+QString scpiNumber(double v) { return QString::asprintf("%+.8E", v); }
+
+QString plain(double v) { return QString::number(v, 'g', 10); }
+
+uint32_t serialNumber(uint32_t seed, uint32_t salt)
+{
+    std::mt19937 rng(seed * 2654435761u + salt);
+    return 100000u + rng() % 900000u;
+}
+
+} // namespace
+
+// --- calibrator ---------------------------------------------------------------------------------
+
+SimCalibrator::SimCalibrator(uint32_t seed) : serial_(QString::number(serialNumber(seed, 17)))
+{
+    ScpiParser &p = parser_;
+    p.add(QStringLiteral("*IDN"), true, [this](const QStringList &) { return identity(); });
+    p.add(QStringLiteral("*RST"), false, [this](const QStringList &params) {
+        if (parser_.none(params))
+            reset();
+        return QString();
+    });
+    p.add(QStringLiteral("*CLS"), false, [this](const QStringList &params) {
+        if (parser_.none(params))
+            parser_.clearErrors();
+        return QString();
+    });
+    p.add(QStringLiteral("*OPC"), true, [](const QStringList &) { return QStringLiteral("1"); });
+    p.add(QStringLiteral("SYSTem:ERRor[:NEXT]"), true, [this](const QStringList &) { return parser_.popError(); });
+    p.add(QStringLiteral("SOURce:VOLTage[:LEVel]"), false, [this](const QStringList &params) {
+        const auto v = parser_.number(params, QStringLiteral("V"));
+        if (!v)
+            return QString();
+        if (std::fabs(*v) > kLimitVolts) {
+            parser_.pushError(scpierr::DataOutOfRange, params.first());
+            return QString();
+        }
+        function_ = Function::Voltage;
+        volts_ = *v;
+        apply();
+        return QString();
+    });
+    p.add(QStringLiteral("SOURce:VOLTage[:LEVel]"), true, [this](const QStringList &) { return scpiNumber(volts_); });
+    p.add(QStringLiteral("SOURce:CURRent[:LEVel]"), false, [this](const QStringList &params) {
+        const auto a = parser_.number(params, QStringLiteral("A"));
+        if (!a)
+            return QString();
+        if (std::fabs(*a) > kLimitAmperes) {
+            parser_.pushError(scpierr::DataOutOfRange, params.first());
+            return QString();
+        }
+        function_ = Function::Current;
+        amperes_ = *a;
+        apply();
+        return QString();
+    });
+    p.add(QStringLiteral("SOURce:CURRent[:LEVel]"), true, [this](const QStringList &) { return scpiNumber(amperes_); });
+    p.add(QStringLiteral("OUTPut[:STATe]"), false, [this](const QStringList &params) {
+        const auto on = parser_.boolean(params);
+        if (on) {
+            on_ = *on;
+            apply();
+        }
+        return QString();
+    });
+    p.add(QStringLiteral("OUTPut[:STATe]"), true, [this](const QStringList &) {
+        return on_ ? QStringLiteral("1") : QStringLiteral("0");
+    });
+}
+
+QString SimCalibrator::identity() const
+{
+    return QStringLiteral("VQ-SIM,Simulated Calibrator SC-100,%1,1.0").arg(serial_);
+}
+
+void SimCalibrator::reset()
+{
+    on_ = false;
+    function_ = Function::Voltage;
+    volts_ = 0.0;
+    amperes_ = 0.0;
+    apply();
+}
+
+void SimCalibrator::apply()
+{
+    if (on_) {
+        const bool voltage = function_ == Function::Voltage;
+        if (voltage ? std::fabs(volts_) > complianceVolts : std::fabs(amperes_) > complianceAmperes) {
+            on_ = false;
+            parser_.pushError(scpierr::OutputOverload, QStringLiteral("level beyond compliance, output off"));
+        }
+    }
+    std::optional<std::pair<double, double>> drive;
+    if (on_)
+        drive = function_ == Function::Voltage ? std::make_pair(volts_, 0.0) : std::make_pair(0.0, amperes_ * 1000.0);
+    if (onOutput)
+        onOutput(drive);
+    if (onEvent)
+        onEvent(describe());
+}
+
+QString SimCalibrator::describe() const
+{
+    const QString level = function_ == Function::Voltage ? plain(volts_) + QStringLiteral(" V")
+                                                         : plain(amperes_ * 1000.0) + QStringLiteral(" mA");
+    return on_ ? QStringLiteral("calibrator: output on, %1 on the %2 input")
+                     .arg(level, function_ == Function::Voltage ? QStringLiteral("voltage") : QStringLiteral("current"))
+               : QStringLiteral("calibrator: standby (set to %1)").arg(level);
+}
+
+// --- meter --------------------------------------------------------------------------------------
+
+SimMeter::SimMeter(uint32_t seed) : serial_(QString::number(serialNumber(seed, 29))), rng_(seed * 7919u + 3u)
+{
+    // This meter's own small errors, fixed by the seed: tens of ppm and a few microvolts.
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    gain_[0] = 30e-6 * unit(rng_);
+    gain_[1] = 80e-6 * unit(rng_);
+    offset_[0] = 5e-6 * unit(rng_);
+    offset_[1] = 0.2e-6 * unit(rng_);
+
+    ScpiParser &p = parser_;
+    p.add(QStringLiteral("*IDN"), true, [this](const QStringList &) { return identity(); });
+    p.add(QStringLiteral("*RST"), false, [this](const QStringList &params) {
+        parser_.none(params);
+        return QString();
+    });
+    p.add(QStringLiteral("*CLS"), false, [this](const QStringList &params) {
+        if (parser_.none(params))
+            parser_.clearErrors();
+        return QString();
+    });
+    p.add(QStringLiteral("*OPC"), true, [](const QStringList &) { return QStringLiteral("1"); });
+    p.add(QStringLiteral("SYSTem:ERRor[:NEXT]"), true, [this](const QStringList &) { return parser_.popError(); });
+    p.add(QStringLiteral("MEASure:VOLTage[:DC]"), true, [this](const QStringList &params) {
+        return parser_.none(params) ? measure(false) : scpiNumber(9.91e37);
+    });
+    p.add(QStringLiteral("MEASure:CURRent[:DC]"), true, [this](const QStringList &params) {
+        return parser_.none(params) ? measure(true) : scpiNumber(9.91e37);
+    });
+}
+
+QString SimMeter::identity() const { return QStringLiteral("VQ-SIM,Simulated Meter SM-6500,%1,1.0").arg(serial_); }
+
+double SimMeter::resolution(double value, bool current)
+{
+    static constexpr double voltRanges[] = {0.1, 1.0, 10.0, 100.0, 1000.0};
+    static constexpr double ampRanges[] = {1e-4, 1e-3, 1e-2, 0.1, 1.0, 3.0};
+    const double a = std::fabs(value);
+    const auto pick = [a](const auto &ranges) {
+        for (double r : ranges)
+            if (a <= 1.2 * r)
+                return r;
+        return std::numeric_limits<double>::infinity();
+    };
+    // 6½ digits: a million counts on each range.
+    return (current ? pick(ampRanges) : pick(voltRanges)) * 1e-6;
+}
+
+std::optional<double> SimMeter::reading(double value, bool current)
+{
+    const int k = current ? 1 : 0;
+    const double seen = value * (1.0 + gain_[k]) + offset_[k];
+    const double res = resolution(seen, current);
+    if (!std::isfinite(res) || (!current && std::fabs(seen) > 1050.0))
+        return std::nullopt;
+    std::uniform_int_distribution<int> lastDigit(-1, 1);
+    return (std::round(seen / res) + lastDigit(rng_)) * res;
+}
+
+QString SimMeter::measure(bool current)
+{
+    const double value = current ? (terminalMilliamps ? terminalMilliamps() / 1000.0 : 0.0)
+                                 : (terminalVolts ? terminalVolts() : 0.0);
+    const auto r = reading(value, current);
+    return r ? scpiNumber(*r) : scpiNumber(9.9e37);
+}
+
+QString SimMeter::describe() const
+{
+    return QStringLiteral("meter: gain error %1 ppm (V) / %2 ppm (A), offset %3 uV / %4 uA")
+        .arg(gain_[0] * 1e6, 0, 'f', 1)
+        .arg(gain_[1] * 1e6, 0, 'f', 1)
+        .arg(offset_[0] * 1e6, 0, 'f', 2)
+        .arg(offset_[1] * 1e6, 0, 'f', 3);
+}
+
+// --- server -------------------------------------------------------------------------------------
+
+struct SimScpiServer::Connection {
+    QIODevice *io = nullptr;
+    QByteArray pending;
+};
+
+SimScpiServer::SimScpiServer(SimScpiDevice *device, QObject *parent) : QObject(parent), device_(device) {}
+
+SimScpiServer::~SimScpiServer()
+{
+    for (auto &c : connections_)
+        if (c->io)
+            c->io->disconnect(this);
+    connections_.clear();
+    if (cable_)
+        cable_->close();
+}
+
+bool SimScpiServer::serveCable(const QString &linkPath, QString *error)
+{
+    cable_ = std::make_unique<VirtualCable>();
+    if (!cable_->open(error))
+        return false;
+    auto *port = new QSerialPort(this);
+    port->setPortName(cable_->path(VirtualCable::A));
+    if (!port->open(QIODevice::ReadWrite)) {
+        if (error)
+            *error = QStringLiteral("cannot open %1: %2").arg(port->portName(), port->errorString());
+        delete port;
+        return false;
+    }
+    if (!linkPath.isEmpty()) {
+        QDir().mkpath(QFileInfo(linkPath).absolutePath());
+        if (!cable_->createLink(VirtualCable::B, linkPath, error))
+            return false;
+    }
+    auto c = std::make_unique<Connection>();
+    c->io = port;
+    Connection *raw = c.get();
+    connect(port, &QSerialPort::readyRead, this, [this, raw] { take(raw, raw->io->readAll()); });
+    connections_.push_back(std::move(c));
+    return true;
+}
+
+QString SimScpiServer::cablePath() const { return cable_ ? cable_->path(VirtualCable::B) : QString(); }
+
+bool SimScpiServer::serveTcp(quint16 port, QString *error)
+{
+    tcp_ = new QTcpServer(this);
+    if (!tcp_->listen(QHostAddress::LocalHost, port)) {
+        if (error)
+            *error = QStringLiteral("cannot listen on 127.0.0.1:%1: %2").arg(port).arg(tcp_->errorString());
+        return false;
+    }
+    connect(tcp_, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *s = tcp_->nextPendingConnection()) {
+            s->setParent(this);
+            s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            auto c = std::make_unique<Connection>();
+            c->io = s;
+            Connection *raw = c.get();
+            connect(s, &QTcpSocket::readyRead, this, [this, raw] { take(raw, raw->io->readAll()); });
+            connect(s, &QTcpSocket::disconnected, this, [this, raw, s] {
+                s->disconnect(this);
+                s->deleteLater();
+                // The connection goes from the event loop: this may run inside take().
+                QTimer::singleShot(0, this, [this, raw] {
+                    std::erase_if(connections_, [raw](const auto &p) { return p.get() == raw; });
+                });
+                raw->io = nullptr;
+            });
+            connections_.push_back(std::move(c));
+        }
+    });
+    return true;
+}
+
+void SimScpiServer::dropTcpClients()
+{
+    for (auto &c : connections_)
+        if (auto *s = qobject_cast<QTcpSocket *>(c->io))
+            s->abort();
+}
+
+quint16 SimScpiServer::tcpPort() const { return tcp_ ? tcp_->serverPort() : 0; }
+
+void SimScpiServer::take(Connection *c, const QByteArray &bytes)
+{
+    // A silent instrument takes nothing in: what it is sent while silent is lost.
+    if (device_->misbehaviour.silent)
+        return;
+    c->pending.append(bytes);
+    qsizetype eol;
+    while ((eol = c->pending.indexOf('\n')) >= 0) {
+        QByteArray line = c->pending.left(eol);
+        c->pending.remove(0, eol + 1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        ++lines_;
+        const auto answer = device_->execute(QString::fromUtf8(line));
+        if (answer)
+            this->answer(c, *answer);
+    }
+    if (c->pending.size() > 64 * 1024)
+        c->pending.clear(); // a line without end: nothing an instrument would keep
+}
+
+void SimScpiServer::answer(Connection *c, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8() + '\n';
+    const int delay = device_->misbehaviour.answerDelayMs;
+    if (delay <= 0) {
+        if (c->io)
+            c->io->write(bytes);
+        return;
+    }
+    QPointer<QIODevice> io(c->io);
+    QTimer::singleShot(delay, this, [io, bytes] {
+        if (io && io->isOpen())
+            io->write(bytes);
+    });
+}
+
+// --- bench --------------------------------------------------------------------------------------
+
+const char *const SimBench::kConsoleHelp[] = {
+    "calibrator|meter                   the bench instrument's state",
+    "calibrator|meter silent on|off     stop (or resume) answering",
+    "calibrator|meter delay MS          answer MS milliseconds late (0: at once)",
+    "calibrator|meter error CODE [TEXT] put an error on its queue",
+    "calibrator compliance V [A]|off    trip to standby above V volts (A amperes)",
+    nullptr,
+};
+
+SimBench::SimBench(uint32_t seed, QObject *parent)
+    : QObject(parent), calibrator_(seed), meter_(seed),
+      calibratorServer_(std::make_unique<SimScpiServer>(&calibrator_)),
+      meterServer_(std::make_unique<SimScpiServer>(&meter_))
+{
+    calibrator_.onEvent = [this](const QString &text) { emit event(text); };
+}
+
+SimBench::~SimBench()
+{
+    calibratorServer_.reset();
+    meterServer_.reset();
+}
+
+void SimBench::attach(SimInstrumentModel *model)
+{
+    model_ = model;
+    calibrator_.onOutput = [this](std::optional<std::pair<double, double>> drive) {
+        if (!model_)
+            return;
+        if (drive)
+            model_->setInputOverride(SimInstrumentModel::AppliedInput{drive->first, drive->second});
+        else
+            model_->setInputOverride(std::nullopt);
+    };
+    meter_.terminalVolts = [this] { return model_ ? model_->outputVolts() : 0.0; };
+    meter_.terminalMilliamps = [this] { return model_ ? model_->outputMilliamps() : 0.0; };
+    // What the calibrator gives now applies at once.
+    if (model_ && calibrator_.outputOn()) {
+        const bool v = calibrator_.function() == SimCalibrator::Function::Voltage;
+        model_->setInputOverride(SimInstrumentModel::AppliedInput{v ? calibrator_.volts() : 0.0,
+                                                                  v ? 0.0 : calibrator_.amperes() * 1000.0});
+    }
+}
+
+std::optional<QString> SimBench::consoleLine(const QString &line)
+{
+    const QStringList words = line.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (words.isEmpty())
+        return std::nullopt;
+    const QString who = words.at(0).toLower();
+    SimScpiDevice *device = nullptr;
+    if (who == QLatin1String("calibrator"))
+        device = &calibrator_;
+    else if (who == QLatin1String("meter"))
+        device = &meter_;
+    else
+        return std::nullopt;
+    const QString verb = words.size() > 1 ? words.at(1).toLower() : QString();
+    const QString usage = QStringLiteral("%1: silent on|off, delay MS, error CODE [TEXT]%2")
+                              .arg(device->name(), device == &calibrator_ ? QStringLiteral(", compliance V [A] | off")
+                                                                          : QString());
+    if (words.size() == 1) {
+        QString state = device->describe();
+        if (device->misbehaviour.silent)
+            state += QStringLiteral("; silent");
+        if (device->misbehaviour.answerDelayMs > 0)
+            state += QStringLiteral("; answers %1 ms late").arg(device->misbehaviour.answerDelayMs);
+        return state;
+    }
+    if (verb == QLatin1String("silent") && words.size() == 3) {
+        const QString v = words.at(2).toLower();
+        if (v != QLatin1String("on") && v != QLatin1String("off"))
+            return usage;
+        device->misbehaviour.silent = v == QLatin1String("on");
+        return QStringLiteral("%1: %2").arg(device->name(), device->misbehaviour.silent ? QStringLiteral("silent")
+                                                                                        : QStringLiteral("answering again"));
+    }
+    if (verb == QLatin1String("delay") && words.size() == 3) {
+        bool ok = false;
+        const int ms = words.at(2).toInt(&ok);
+        if (!ok || ms < 0 || ms > 600000)
+            return usage;
+        device->misbehaviour.answerDelayMs = ms;
+        return QStringLiteral("%1: answers %2 ms late").arg(device->name()).arg(ms);
+    }
+    if (verb == QLatin1String("error") && words.size() >= 3) {
+        bool ok = false;
+        const int code = words.at(2).toInt(&ok);
+        if (!ok || code == 0)
+            return usage;
+        const QString text = words.mid(3).join(QLatin1Char(' '));
+        if (text.isEmpty())
+            device->parser().pushError(code);
+        else
+            device->parser().pushErrorText(code, text);
+        return QStringLiteral("%1: error %2 queued").arg(device->name()).arg(code);
+    }
+    if (verb == QLatin1String("compliance") && device == &calibrator_ && words.size() >= 3) {
+        if (words.at(2).toLower() == QLatin1String("off")) {
+            calibrator_.complianceVolts = calibrator_.complianceAmperes = std::numeric_limits<double>::infinity();
+            return QStringLiteral("calibrator: no compliance limit");
+        }
+        bool ok = false, okA = true;
+        const double v = words.at(2).toDouble(&ok);
+        const double a = words.size() > 3 ? words.at(3).toDouble(&okA) : std::numeric_limits<double>::infinity();
+        if (!ok || !okA || !(v >= 0) || !(a >= 0))
+            return usage;
+        calibrator_.complianceVolts = v;
+        calibrator_.complianceAmperes = a;
+        return QStringLiteral("calibrator: compliance %1 V, %2 A").arg(plain(v), plain(a));
+    }
+    return usage;
+}
+
+} // namespace sim

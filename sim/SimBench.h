@@ -1,0 +1,199 @@
+#pragma once
+
+// The simulated bench: a DC calibrator whose output drives the simulated instrument's input and
+// a 6½-digit meter that reads its output terminals. Both speak standard SCPI over a virtual
+// serial cable or a raw socket on 127.0.0.1, so the tool and any SCPI client can drive them.
+//
+// Calibrator: *IDN?, *RST, *CLS, *OPC?, SYSTem:ERRor[:NEXT]?, SOURce:VOLTage[:LEVel] <volts>
+// (and ?), SOURce:CURRent[:LEVel] <amperes> (and ?), OUTPut[:STATe] ON|OFF|1|0, OUTPut[:STATe]?.
+// Setting a voltage or current also selects that function. While the output is on the
+// instrument's input sees the level (a voltage on the voltage input, a current into the current
+// input); in standby it sees its own stimulus again (the sweep, or what the console set).
+// Meter: *IDN?, *RST, *CLS, SYSTem:ERRor[:NEXT]?, MEASure:VOLTage[:DC]?, MEASure:CURRent[:DC]?.
+// It reads the output terminals with a small gain and offset error of its own (fixed by the
+// seed) and noise at its last digit, on the smallest range that holds the value.
+//
+// Misbehaviour for tests, per instrument: stop answering altogether (silent), answer late by a
+// number of milliseconds, put an error on the queue; the calibrator also trips to standby with
+// an overload error when its level is beyond a set compliance.
+
+#include "SimScpi.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <random>
+
+class QTcpServer;
+class VirtualCable;
+
+namespace sim {
+
+class SimInstrumentModel;
+
+// What makes a simulated bench instrument misbehave.
+struct Misbehaviour {
+    bool silent = false; // takes nothing in, answers nothing
+    int answerDelayMs = 0;
+};
+
+// One SCPI instrument: lines in, answers out.
+class SimScpiDevice
+{
+public:
+    virtual ~SimScpiDevice() = default;
+    // Runs one line; the answer to send back (without termination), if it asked anything.
+    std::optional<QString> execute(const QString &line) { return parser_.execute(line); }
+    ScpiParser &parser() { return parser_; }
+    Misbehaviour misbehaviour;
+    virtual QString name() const = 0;
+    // The state in a few words, for the console.
+    virtual QString describe() const = 0;
+
+protected:
+    ScpiParser parser_;
+};
+
+class SimCalibrator : public SimScpiDevice
+{
+public:
+    enum class Function { Voltage, Current };
+    static constexpr double kLimitVolts = 1050.0;
+    static constexpr double kLimitAmperes = 0.11;
+
+    explicit SimCalibrator(uint32_t seed = 1);
+
+    // Told the input it now drives (nullopt: standby, the instrument's own stimulus applies).
+    std::function<void(std::optional<std::pair<double, double>> voltsAndMilliamps)> onOutput;
+    // Told about every change of output or level, in plain words.
+    std::function<void(const QString &)> onEvent;
+
+    bool outputOn() const { return on_; }
+    Function function() const { return function_; }
+    double volts() const { return volts_; }
+    double amperes() const { return amperes_; }
+    // Beyond these the output trips to standby with an overload error (infinite: never).
+    double complianceVolts = std::numeric_limits<double>::infinity();
+    double complianceAmperes = std::numeric_limits<double>::infinity();
+
+    QString name() const override { return QStringLiteral("calibrator"); }
+    QString describe() const override;
+    QString identity() const;
+
+private:
+    void reset();
+    void apply();
+
+    QString serial_;
+    Function function_ = Function::Voltage;
+    double volts_ = 0.0;
+    double amperes_ = 0.0;
+    bool on_ = false;
+};
+
+class SimMeter : public SimScpiDevice
+{
+public:
+    explicit SimMeter(uint32_t seed = 1);
+
+    // The output terminals it is connected to: volts, and milliamps.
+    std::function<double()> terminalVolts;
+    std::function<double()> terminalMilliamps;
+
+    // The reading for a true value (V or A) on the smallest range that holds it; nullopt for an
+    // overload. Exposed so tests can see the meter's own error.
+    std::optional<double> reading(double value, bool current);
+    // The meter's resolution at a value: one count of its 6½-digit display.
+    static double resolution(double value, bool current);
+
+    double gainErrorVolts() const { return gain_[0]; }
+    double gainErrorAmperes() const { return gain_[1]; }
+    double offsetVolts() const { return offset_[0]; }
+    double offsetAmperes() const { return offset_[1]; }
+
+    QString name() const override { return QStringLiteral("meter"); }
+    QString describe() const override;
+    QString identity() const;
+
+private:
+    QString measure(bool current);
+
+    QString serial_;
+    std::mt19937 rng_;
+    double gain_[2] = {};   // relative, volts / amperes
+    double offset_[2] = {}; // V / A
+};
+
+// Serves one device over the far end of a virtual cable and/or a TCP port on 127.0.0.1.
+// Lines end with '\n' (a '\r' before it is ignored); answers go back with "\n".
+class SimScpiServer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SimScpiServer(SimScpiDevice *device, QObject *parent = nullptr);
+    ~SimScpiServer() override;
+
+    // A virtual cable whose end B the client opens; false with *error on failure. The device's
+    // end is opened as a serial port. linkPath (optional) gets a symbolic link to end B.
+    bool serveCable(const QString &linkPath, QString *error = nullptr);
+    QString cablePath() const;
+    VirtualCable *cable() { return cable_.get(); }
+    // Listens on 127.0.0.1:port (0: any free port); false with *error on failure.
+    bool serveTcp(quint16 port, QString *error = nullptr);
+    quint16 tcpPort() const;
+
+    quint64 linesReceived() const { return lines_; }
+    // Drops every client connected over TCP at once (an instrument switched off, a cable pulled).
+    void dropTcpClients();
+
+private:
+    struct Connection;
+    void take(Connection *c, const QByteArray &bytes);
+    void answer(Connection *c, const QString &text);
+
+    SimScpiDevice *device_;
+    std::unique_ptr<VirtualCable> cable_;
+    QTcpServer *tcp_ = nullptr;
+    std::vector<std::unique_ptr<Connection>> connections_;
+    quint64 lines_ = 0;
+};
+
+// The calibrator and the meter wired to an instrument model, with their servers.
+class SimBench : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SimBench(uint32_t seed = 1, QObject *parent = nullptr);
+    ~SimBench() override;
+
+    // The calibrator's output drives this model's input, the meter reads its output terminals.
+    // The model must outlive the bench or be detached (nullptr) first.
+    void attach(SimInstrumentModel *model);
+
+    SimCalibrator &calibrator() { return calibrator_; }
+    SimMeter &meter() { return meter_; }
+    SimScpiServer &calibratorServer() { return *calibratorServer_; }
+    SimScpiServer &meterServer() { return *meterServer_; }
+
+    // A console line for the bench ("calibrator silent on", "meter delay 3000", ...): the reply
+    // to print, or nullopt when the line is not one of the bench's.
+    std::optional<QString> consoleLine(const QString &line);
+    static const char *const kConsoleHelp[];
+
+signals:
+    void event(const QString &text);
+
+private:
+    SimInstrumentModel *model_ = nullptr;
+    SimCalibrator calibrator_;
+    SimMeter meter_;
+    std::unique_ptr<SimScpiServer> calibratorServer_;
+    std::unique_ptr<SimScpiServer> meterServer_;
+};
+
+} // namespace sim

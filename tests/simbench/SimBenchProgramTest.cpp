@@ -1,0 +1,107 @@
+// vq3580-sim with its simulated bench, as a lab would use it: the calibrator on a linked virtual
+// cable, the meter on a socket, misbehaviour typed at its prompt, a clean end on SIGTERM.
+
+#include "Calibrator.h"
+#include "Meter.h"
+#include "TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+using namespace bench;
+
+namespace {
+
+BenchResult await(const std::function<void(BenchInstrument::Done)> &op, int timeoutMs = 15000)
+{
+    std::optional<BenchResult> result;
+    op([&](const BenchResult &r) { result = r; });
+    EXPECT_TRUE(testutil::waitUntil([&] { return result.has_value(); }, timeoutMs));
+    return result.value_or(BenchResult::failure(QStringLiteral("did not end")));
+}
+
+InstrumentProfile shipped(const char *name, InstrumentProfile::Kind kind)
+{
+    QString error;
+    auto p = InstrumentProfile::locate(QStringLiteral(VQ_PROFILE_DIR "/") + QString::fromLatin1(name), kind, &error);
+    EXPECT_TRUE(p) << error.toStdString();
+    return p.value_or(InstrumentProfile{});
+}
+
+} // namespace
+
+TEST(SimBenchProgram, ServesTheBenchTakesMisbehaviourAndEndsCleanly)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("bench/calibrator"));
+    QProcess sim;
+    const auto cleanup = testutil::killAtScopeEnd(sim);
+    QByteArray log;
+    QObject::connect(&sim, &QProcess::readyReadStandardError, [&] { log += sim.readAllStandardError(); });
+    sim.start(QStringLiteral(VQ3580_SIM_PROGRAM),
+              {QStringLiteral("--no-state"), QStringLiteral("--calibrator-link"), link, QStringLiteral("--meter-tcp"),
+               QStringLiteral("0"), QStringLiteral("--input"), QStringLiteral("12")});
+    ASSERT_TRUE(sim.waitForStarted(10000));
+    const QRegularExpression meterPort(QStringLiteral("meter on tcp:127\\.0\\.0\\.1:(\\d+), SCPI"));
+    ASSERT_TRUE(testutil::waitUntil([&] { return meterPort.match(QString::fromUtf8(log)).hasMatch(); }, 30000))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("calibrator on /dev/pts/")) << log.toStdString();
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+
+    Calibrator cal(shipped("generic-scpi-calibrator.profile", InstrumentProfile::Kind::Calibrator));
+    Meter meter(shipped("generic-scpi-meter.profile", InstrumentProfile::Kind::Meter));
+    BenchResult r = await([&](auto done) { cal.connectTo(*BenchAddress::parse(QStringLiteral("serial:") + link), done); });
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_TRUE(r.text.startsWith(QStringLiteral("VQ-SIM,"))) << r.text.toStdString();
+    const QString port = meterPort.match(QString::fromUtf8(log)).captured(1);
+    r = await([&](auto done) { meter.connectTo(*BenchAddress::parse(QStringLiteral("tcp:127.0.0.1:") + port), done); });
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+
+    cal.setLimits({Quantity::Voltage, 0.0, 10.0});
+    ASSERT_TRUE(await([&](auto done) { cal.setVoltage(5.0, done); }).ok);
+    ASSERT_TRUE(await([&](auto done) { cal.outputOn(done); }).ok);
+    ASSERT_TRUE(testutil::waitUntil([&] { return log.contains("calibrator: output on, 5 V on the voltage input"); }))
+        << log.toStdString();
+    r = await([&](auto done) { meter.readVoltage(done); });
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_GE(r.value, -0.001); // the terminals of an instrument nobody drives yet
+
+    // Told at the prompt to stop answering, it does.
+    sim.write("calibrator silent on\n");
+    ASSERT_TRUE(testutil::waitUntil([&] { return log.contains("calibrator: silent"); })) << log.toStdString();
+    r = await([&](auto done) { cal.identify(done); });
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.error.contains(QStringLiteral("no answer to '*IDN?'"))) << r.error.toStdString();
+    sim.write("calibrator silent off\n");
+    ASSERT_TRUE(testutil::waitUntil([&] { return log.contains("calibrator: answering again"); }));
+    // The failure put it in standby, which it missed while silent: it is told again.
+    EXPECT_TRUE(log.contains("calibrator: output on, 5 V"));
+    const auto standbys = log.count("calibrator: standby (set to 5 V)");
+    ASSERT_TRUE(await([&](auto done) { cal.standby(done); }).ok);
+    ASSERT_TRUE(testutil::waitUntil([&] { return log.count("calibrator: standby (set to 5 V)") > standbys; }))
+        << log.toStdString();
+
+    ::kill(pid_t(sim.processId()), SIGTERM);
+    ASSERT_TRUE(sim.waitForFinished(15000));
+    EXPECT_EQ(sim.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(sim.exitCode(), 0) << log.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(link));
+}
+
+TEST(SimBenchProgram, HelpNamesTheBenchOptions)
+{
+    QProcess sim;
+    sim.start(QStringLiteral(VQ3580_SIM_PROGRAM), {QStringLiteral("--help")});
+    ASSERT_TRUE(sim.waitForFinished(15000));
+    const QString help = QString::fromUtf8(sim.readAllStandardOutput());
+    for (const char *option : {"--calibrator-link", "--meter-link", "--calibrator-tcp", "--meter-tcp"})
+        EXPECT_TRUE(help.contains(QString::fromLatin1(option))) << option;
+    EXPECT_TRUE(help.contains(QStringLiteral("calibrator|meter silent on|off")));
+}
