@@ -21,6 +21,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -143,7 +144,9 @@ TEST(SimProgram, RejectsBadOptions)
 {
     const QStringList bad[] = {{"--variant", "X"}, {"--firmware", "11/11/2016"}, {"--corrupt", "2"},
                                {"--input", "abc"}, {"--seed", "-1"},           {"stray"},
-                               {"--state", "x.json", "--no-state"}};
+                               {"--state", "x.json", "--no-state"}, {"--fault", "5"},
+                               {"--fault", "0:silent"},  {"--fault", "1:slow"},     {"--time-scale", "0"},
+                               {"--time-scale", "fast"}};
     for (const QStringList &args : bad) {
         QProcess sim;
         sim.start(QStringLiteral(VQ3580_SIM_PROGRAM), args);
@@ -151,6 +154,49 @@ TEST(SimProgram, RejectsBadOptions)
         EXPECT_EQ(sim.exitCode(), 2) << args.join(' ').toStdString();
         EXPECT_TRUE(sim.readAllStandardOutput().isEmpty());
     }
+}
+
+// The answer faults and the faster clock as the program's options: the second and third
+// requests go unanswered, the fourth is answered, and the console names the faulted requests.
+TEST(SimProgram, FaultOptionsHitTheRequestsTheyName)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("port"));
+    QProcess sim;
+    const auto cleanup = testutil::killAtScopeEnd(sim);
+    sim.start(QStringLiteral(VQ3580_SIM_PROGRAM),
+              {"--link", link, "--no-state", "--fault", "2-3:silent", "--fault", "9-:late=5000", "--time-scale", "20"});
+    ASSERT_TRUE(testutil::waitUntil([&] { return sim.canReadLine(); }, 20000)) << sim.readAllStandardError().toStdString();
+
+    TMB master;
+    master.setMBMode(modeMaster);
+    master.setMBMasterMaxTryNumber(1);
+    master.setMBMasterTimeOut(300);
+    QString error;
+    ASSERT_TRUE(testutil::openOnPanel(&master, link, &error)) << error.toStdString();
+    std::vector<bool> answered;
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        exchangeOnce(master, dated(), &ok);
+        answered.push_back(ok);
+    }
+    EXPECT_EQ(answered, (std::vector<bool>{true, false, false, true}));
+    master.MBClose();
+
+    QByteArray log;
+    EXPECT_TRUE(testutil::waitUntil(
+        [&] {
+            log += sim.readAllStandardError();
+            return log.contains("request 3: answer silent");
+        },
+        15000))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("request 2: answer silent")) << log.toStdString();
+    EXPECT_FALSE(log.contains("request 1:")) << log.toStdString();
+    EXPECT_FALSE(log.contains("request 4:")) << log.toStdString();
+    EXPECT_TRUE(log.contains("answer fault 9-:late=5000")) << log.toStdString();
+    EXPECT_TRUE(log.contains("clock runs 20 times as fast")) << log.toStdString();
 }
 
 // A save that fails part-way (a full disk, here a file-size limit on the real program) leaves the
