@@ -134,6 +134,8 @@ TEST(ExchangeFaults, AForeignAnswerOrNoneIsRetriedAndOnlyEveryTryLostFails)
         EXPECT_EQ(e.tryDisplay, QStringLiteral("2/2"));
         EXPECT_TRUE(e.areasShown);
         EXPECT_GE(e.atMs - b.faultAtMs(), 300) << "the first try ran out";
+        // Within the second try's time (2 x 319 ms), with room for a loaded machine.
+        EXPECT_LT(e.atMs - b.faultAtMs(), 2 * 319 + 400) << "the retry's answer, taken as it came";
         // One frame taken and one reply decoded for each of the two transactions: the foreign
         // answer was never taken for the instrument's.
         EXPECT_EQ(b.endings[i + 1].rxFrames, before.rxFrames + 2);
@@ -214,6 +216,7 @@ TEST(ExchangeFaults, AReplyThatTricklesInIsTaken)
     EXPECT_TRUE(e.areasShown);
     // 196 characters 2 ms apart: it did trickle.
     EXPECT_GE(e.atMs - b.faultAtMs(), 2 * 195);
+    EXPECT_LT(e.atMs - b.faultAtMs(), 1019 + 400) << "inside the first try's time";
     EXPECT_EQ(e.decoded, b.endings[i - 1].decoded + 1);
     EXPECT_EQ(e.length, int(vq::kReplySize));
     EXPECT_EQ(e.reply.firmwareVersion(), 20161111u);
