@@ -23,7 +23,12 @@
 #include <csignal>
 #include <vector>
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -35,6 +40,19 @@ vq::RequestBlock dated()
     r.DateMonth = 11;
     r.DateDay = 21;
     return r;
+}
+
+// Whether the tty behind path carries an exclusive mark (TIOCEXCL): an open refused as busy,
+// or (root's open passes the mark) the flag read back.
+bool markedExclusive(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == EBUSY;
+    int exclusive = 0;
+    const bool marked = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+    ::close(fd);
+    return marked;
 }
 
 vq::ReplyBlock exchangeOnce(TMB &master, const vq::RequestBlock &r, bool *ok)
@@ -379,11 +397,16 @@ TEST(SimProgram, APortWhoseClientDiedIsFreeForTheNext)
             },
             30000))
             << end << " " << log.readAllStandardError().toStdString();
+        EXPECT_TRUE(markedExclusive(link)) << end << ": the running program holds the port as its own";
         if (end != kBrokenPipe) {
             ASSERT_EQ(::kill(pid_t(log.processId()), end), 0);
         }
         // Long before its 30 seconds are up.
         ASSERT_TRUE(log.waitForFinished(20000)) << end;
+        // A program that died leaves its exclusive mark on the tty; the cable takes it off once
+        // it has seen the close, a moment later on a loaded machine. A program started in that
+        // moment would find the port in use, so the next one comes once the mark is gone.
+        EXPECT_TRUE(testutil::waitUntil([&] { return !markedExclusive(link); }, 3000)) << end;
 
         const auto [code, error] = status();
         EXPECT_EQ(code, 0) << "after " << end << ": " << error;
