@@ -177,6 +177,7 @@ public:
     vq::ReplyBlock Reply;                 // the last decoded reply values
     quint32 FirmwareVersion = 0;
     int DecodeFailures = 0;               // decodings ended early by an error (diagnostics)
+    int ShortReplies = 0;                 // replies shorter than the block, not decoded (diagnostics)
     StaleValues *StaleDisplays = nullptr; // shows the reply displays as old while the link is lost
 
     // --- controls ----------------------------------------------------------------------------

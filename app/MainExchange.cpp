@@ -178,6 +178,12 @@ void TForm_Main::DecodeExchangeReply()
 {
     // A fault while one reply is shown ends that reply's decoding without a word; what was
     // applied up to that field stays and the cycle goes on.
+    // A reply shorter than the block would decode with zeros in its missing tail: a firmware
+    // of 0, a capture of 0 counts. It is a good frame but no reply; the last values stay.
+    if (MB1->MBReceivedDataNumber() < vq::kReplySize) {
+        ++ShortReplies;
+        return;
+    }
     try {
         MB1->setMBMBRXDataBufferIndex(1);
         const vq::ReplyBlock reply = vq::unpackReply(*MB1);

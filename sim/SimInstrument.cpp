@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
+
 namespace sim {
 
 namespace {
@@ -24,6 +27,8 @@ SimInstrument::SimInstrument(const SimInstrumentOptions &options, QObject *paren
     , options_(options)
     , engine_(std::make_unique<MBEngine>())
 {
+    if (!(std::isfinite(options_.timeScale) && options_.timeScale > 0.0))
+        options_.timeScale = 1.0;
     clock_.start();
     engine_->setObjectName(QStringLiteral("SimInstrumentMB"));
     engine_->setMBMode(modeSlave);
@@ -42,7 +47,12 @@ SimInstrument::SimInstrument(const SimInstrumentOptions &options, QObject *paren
     });
     silence_ = new QTimer(this);
     silence_->setSingleShot(true);
-    connect(silence_, &QTimer::timeout, this, &SimInstrument::endSilence);
+    connect(silence_, &QTimer::timeout, this, [this] {
+        if (model_ && model_->restarting(now()))
+            armSilence(); // the wall clock's rounding ended it a hair early
+        else
+            endSilence();
+    });
 }
 
 SimInstrument::~SimInstrument()
@@ -103,6 +113,11 @@ void SimInstrument::stop()
     if (silent_)
         endSilence();
     engine_->close();
+}
+
+int64_t SimInstrument::now() const
+{
+    return int64_t(double(clock_.nsecsElapsed()) * options_.timeScale / 1e6);
 }
 
 bool SimInstrument::isRunning() const
@@ -171,7 +186,14 @@ void SimInstrument::statusNowChanged()
     silencePending_ = false;
     silent_ = true;
     engine_->setMBSlaveOwnAddress(silentAddress(vq::kInstrumentAddress));
-    silence_->start(int(std::max<int64_t>(1, options_.model.restartSilenceMs)));
+    armSilence();
+}
+
+void SimInstrument::armSilence()
+{
+    // The restart takes its time on the instrument's clock; the timer runs on the wall clock.
+    const int64_t left = model_ ? model_->silentUntil() - now() : 0;
+    silence_->start(int(std::clamp<double>(std::ceil(double(left) / options_.timeScale), 1.0, 1e9)));
 }
 
 void SimInstrument::endSilence()

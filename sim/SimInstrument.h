@@ -29,6 +29,11 @@ struct SimInstrumentOptions {
     // Start uncalibrated whatever the memory holds: a stored calibration is forgotten (and the
     // state file says so from then on); the settings stay.
     bool uncalibrated = false;
+    // How many times faster than the wall clock the instrument's own clock runs: its physics
+    // (the filter's settling, the temperature's drift, the working minutes, the input sweep, the
+    // time a restart takes). The line is never sped up: answers still come at once, and the
+    // tool's own timers are the tool's. Not above 0 or not finite: 1.
+    double timeScale = 1.0;
 };
 
 class SimInstrument : public QObject
@@ -48,8 +53,8 @@ public:
     SimInstrumentModel *model() { return model_.get(); }
     MBEngine *engine() { return engine_.get(); }
     quint64 exchangesAnswered() const { return answered_; }
-    // Milliseconds on the instrument's clock.
-    int64_t now() const { return clock_.elapsed(); }
+    // Milliseconds on the instrument's clock (timeScale times the wall clock's).
+    int64_t now() const;
 
 signals:
     // A command carried out, a restart, a storage failure, a new forced PWM value or output check
@@ -60,6 +65,7 @@ private:
     void commandReceived(quint8 command, bool queryMode, quint16 receivedDataNumber);
     void logOutputDrive(const vq::RequestBlock &request, quint16 receivedDataNumber);
     void statusNowChanged();
+    void armSilence();
     void endSilence();
 
     SimInstrumentOptions options_;

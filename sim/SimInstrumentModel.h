@@ -143,6 +143,8 @@ public:
     // Lets time pass without an exchange: working minutes, temperature, filters.
     void advance(int64_t nowMs);
     bool restarting(int64_t nowMs) const { return nowMs < silentUntil_; }
+    // When the restart under way ends (in the past when none is).
+    int64_t silentUntil() const { return silentUntil_; }
 
     const StoredMemory &memory() const { return memory_; }
     const CalibrationArea &activeCalibration() const { return active_; }

@@ -137,6 +137,8 @@ struct VirtualCable::Impl
     QElapsedTimer clock;
     uint32_t baud = 0;
     bool open = false;
+    std::unique_ptr<sim::AnswerShaper> shaper; // answer faults of the instrument at shaperEnd
+    int shaperEnd = 0;
 
     static int other(int end) { return 1 - end; }
 
@@ -146,6 +148,7 @@ struct VirtualCable::Impl
     void onReadable(int from);
     void onWritable(int to);
     void accept(int from, const char *data, qsizetype n);
+    void put(int from, const char *data, qsizetype n);
     void pace(int from);
     void schedulePacer(int from, qint64 nowNs);
     void flush(int from);
@@ -255,14 +258,31 @@ void VirtualCable::Impl::onWritable(int to)
 
 void VirtualCable::Impl::accept(int from, const char *data, qsizetype n)
 {
+    if (shaper && from == shaperEnd && ports[other(from)].plugged) {
+        // The instrument's answers go through its fault plan first; they reach the line now,
+        // later or never (put).
+        shaper->answer(data, n);
+        updateReader(from);
+        return;
+    }
+    put(from, data, n);
+}
+
+void VirtualCable::Impl::put(int from, const char *data, qsizetype n)
+{
     Direction &d = dirs[from];
     if (!ports[other(from)].plugged)
         return; // nobody at the far end: the bytes fall out of the loose plug
 
     const bool wasIdle = d.line.isEmpty();
     ByteQueue &dest = baud ? d.line : d.out;
+    // Towards an instrument with answer faults: what it hears (after the line's noise) tells
+    // the plan which request comes, and a busy instrument hears nothing.
+    ByteQueue heard;
+    const bool listening = shaper && from == other(shaperEnd);
+    ByteQueue &into = listening ? heard : dest;
     if (!d.faulty()) {
-        dest.append(data, n);
+        into.append(data, n);
     } else {
         // The same number of draws per byte whatever the outcome, so a seed gives the same
         // faults for the same traffic however the reads happen to chunk it.
@@ -274,14 +294,18 @@ void VirtualCable::Impl::accept(int from, const char *data, qsizetype n)
             if (hit(rGarbage, f.garbageProbability)) {
                 const uint32_t len = 1 + d.rng() % uint32_t(std::clamp(f.garbageMaxLength, 1, kLongestGarbage));
                 for (uint32_t k = 0; k < len; ++k)
-                    dest.append(char(d.rng() & 0xFF));
+                    into.append(char(d.rng() & 0xFF));
             }
             if (hit(rDrop, f.dropProbability))
                 continue;
             if (hit(rCorrupt, f.corruptProbability))
                 c = char(uint8_t(c) ^ uint8_t(1u << (d.rng() % 8)));
-            dest.append(c);
+            into.append(c);
         }
+    }
+    if (listening) {
+        const QByteArray passed = shaper->hear(heard.data(), heard.size());
+        dest.append(passed.constData(), passed.size());
     }
 
     if (baud) {
@@ -543,6 +567,8 @@ bool VirtualCable::open(QString *error)
 
 void VirtualCable::close()
 {
+    if (d->shaper)
+        d->shaper->reset();
     for (auto &dir : d->dirs)
         d->resetDirection(dir);
     for (auto &p : d->ports)
@@ -635,6 +661,34 @@ void VirtualCable::setFaults(End from, const Faults &faults)
     dir.rng.seed(faults.seed);
 }
 
+void VirtualCable::setAnswerFaults(End instrument, const sim::AnswerFaultPlan &plan)
+{
+    if (instrument > B)
+        return;
+    d->shaperEnd = instrument;
+    d->shaper = std::make_unique<sim::AnswerShaper>(plan, [this, instrument](const char *data, qsizetype n) {
+        d->put(instrument, data, n);
+    });
+    d->shaper->setReport([this](uint64_t request, const sim::AnswerFault &fault) {
+        emit answerFaulted(quint64(request), fault.describe());
+    });
+}
+
+void VirtualCable::clearAnswerFaults()
+{
+    d->shaper.reset();
+}
+
+sim::AnswerFaultPlan *VirtualCable::answerFaults()
+{
+    return d->shaper ? &d->shaper->plan() : nullptr;
+}
+
+uint64_t VirtualCable::requestsHeard() const
+{
+    return d->shaper ? d->shaper->requestsHeard() : 0;
+}
+
 void VirtualCable::unplug(End end)
 {
     if (end > B || !d->open || !d->ports[end].plugged)
@@ -645,6 +699,8 @@ void VirtualCable::unplug(End end)
     d->releasePort(p);
     d->resetDirection(d->dirs[end]);
     d->resetDirection(d->dirs[Impl::other(end)]);
+    if (d->shaper)
+        d->shaper->reset();
     // The far end keeps being drained so its writes don't pile up in its pty; they are lost.
     d->updateReader(Impl::other(end));
     emit unplugged(end);

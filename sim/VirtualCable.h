@@ -5,12 +5,15 @@
 // the event loop (socket notifiers and timers), never busy-waits and never sleeps.
 //
 // Options: pace each direction at a line rate (10 bit times a byte), inject seeded faults
-// (corrupt a byte, drop a byte, insert a garbage burst), and unplug one end (hang it up at once,
-// as a USB adapter pulled out of its socket).
+// (corrupt a byte, drop a byte, insert a garbage burst), fault an instrument's answers request by
+// request (AnswerFaults.h), and unplug one end (hang it up at once, as a USB adapter pulled out
+// of its socket).
 //
 // Like a real port, an end is free for the next program as soon as the one before lets go of
 // it, also when that one died without closing it: the exclusive mode (TIOCEXCL) a dead
 // program leaves on the tty is cleared once no other program holds the end.
+
+#include "AnswerFaults.h"
 
 #include <QObject>
 #include <QString>
@@ -55,6 +58,17 @@ public:
     // Faults on the bytes travelling from the given end to the other one.
     void setFaults(End from, const Faults &faults);
 
+    // Deterministic faults in the answers of the instrument at the given end, chosen for each
+    // request from the other end by the plan (which the cable keeps and answerFaults() hands
+    // out, e.g. for a test to aim at the next request). The answers are shaped before the
+    // random faults and the pacing of the line; the count of requests starts anew.
+    void setAnswerFaults(End instrument, const sim::AnswerFaultPlan &plan = {});
+    void clearAnswerFaults();
+    // The plan in force; nullptr without one.
+    sim::AnswerFaultPlan *answerFaults();
+    // Requests the instrument has heard since setAnswerFaults (none while it was busy).
+    uint64_t requestsHeard() const;
+
     // Hangs one end up at once: the program that has it open sees the device vanish. A
     // QSerialPort holding it reports errorOccurred within a fraction of a millisecond:
     // ReadError (the hung-up tty reads as end of file, so its error string is a stale errno),
@@ -69,6 +83,8 @@ public:
 
 signals:
     void unplugged(VirtualCable::End end);
+    // An answer fault is on its way: the request it answers (counted from 1) and what it is.
+    void answerFaulted(quint64 request, const QString &fault);
 
 private:
     struct Impl;

@@ -203,6 +203,20 @@ int main(int argc, char *argv[])
          "stay). Without it a new unit starts calibrated, as it left the factory."},
         {"minutes", "Working minutes at start. Default: the count kept in the state file, or 0.", "N"},
         {"link", "Also create a symbolic link at PATH to the free end (removed at exit).", "PATH"},
+        {"time-scale",
+         "Run the instrument's own clock F times faster than the wall clock: its filters settle, its temperature "
+         "drifts, its working minutes count and a restart passes F times as fast. The line is not sped up. "
+         "Default 1.",
+         "F"},
+        {"fault",
+         "Fault the answers to some requests, the same way every time; may be given more than once (the first rule "
+         "that matches a request counts). WHEN is the request's number N (counting from 1 in the order the "
+         "instrument hears them), N-M, N- (from N on), or commands=MASK (requests carrying one of these command "
+         "bits). WHAT is late=MS (the answer leaves MS ms late; the instrument hears nothing meanwhile), "
+         "short[=BYTES] (only BYTES payload bytes; without a number all but the last), address=A (from address A), "
+         "bytewise[=MS] (character by character, MS ms apart, default 2) or silent (no answer). "
+         "E.g. --fault 5:late=1500 --fault commands=0x10:silent.",
+         "WHEN:WHAT"},
         {"calibrator-link",
          "Add a simulated SCPI calibrator on its own virtual serial cable, with a symbolic link to its free end at PATH.",
          "PATH"},
@@ -271,6 +285,20 @@ int main(int argc, char *argv[])
         if (parser.isSet(name) && parser.value(name).isEmpty())
             usageError(QStringLiteral("--%1 needs a path").arg(QLatin1String(name)));
     const quint32 pace = parser.isSet("pace") ? quint32(unsignedValue(parser, "pace", 4000000)) : 0;
+    if (parser.isSet("time-scale")) {
+        bool ok = false;
+        options.timeScale = parser.value("time-scale").toDouble(&ok);
+        if (!ok || !(options.timeScale >= 0.001 && options.timeScale <= 1e6))
+            usageError(QStringLiteral("--time-scale needs a factor from 0.001 to 1000000"));
+    }
+    sim::AnswerFaultPlan answerFaults;
+    for (const QString &text : parser.values("fault")) {
+        sim::AnswerFaultRule rule;
+        QString why;
+        if (!sim::AnswerFaultPlan::parseRule(text, &rule, &why))
+            usageError(QStringLiteral("--fault %1").arg(why));
+        answerFaults.add(rule);
+    }
 
     VirtualCable::Faults faults;
     faults.corruptProbability = probability(parser, "corrupt");
@@ -301,11 +329,16 @@ int main(int argc, char *argv[])
     VirtualCable::Faults back = faults;
     back.seed = seed + 1;
     cable.setFaults(VirtualCable::B, back);
+    if (!answerFaults.isEmpty())
+        cable.setAnswerFaults(VirtualCable::A, answerFaults);
 
     // A prompt only when a person can answer it: standard input and standard error on a terminal.
     const Console console(::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1);
     sim::SimInstrument instrument(options);
     QObject::connect(&instrument, &sim::SimInstrument::event, [&console](const QString &text) { console.say(text); });
+    QObject::connect(&cable, &VirtualCable::answerFaulted, [&console](quint64 request, const QString &fault) {
+        console.say(QStringLiteral("request %1: answer %2").arg(request).arg(fault));
+    });
     if (!instrument.start(cable.path(VirtualCable::A), &error)) {
         std::fprintf(stderr, "vq3580-sim: %s\n", qPrintable(error));
         return 1;
@@ -362,6 +395,10 @@ int main(int argc, char *argv[])
                     .arg(options.model.firmwareDay, 2, 10, QLatin1Char('0')));
     console.say(options.statePath.isEmpty() ? QStringLiteral("memory kept only while running")
                                             : QStringLiteral("memory kept in %1").arg(options.statePath));
+    if (options.timeScale != 1.0)
+        console.say(QStringLiteral("the instrument's clock runs %1 times as fast as the wall clock").arg(options.timeScale));
+    for (const QString &text : parser.values("fault"))
+        console.say(QStringLiteral("answer fault %1").arg(text));
     for (const QString &line : benchLines)
         console.say(line);
     if (console.interactive()) {

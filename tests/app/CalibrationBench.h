@@ -22,8 +22,12 @@
 
 namespace apptest {
 
-// A service-mode window talking to a new, uncalibrated simulated instrument.
+// A service-mode window talking to a new, uncalibrated simulated instrument whose filters settle
+// twenty times as fast as a real one's (a step within a tenth of a second instead of two seconds):
+// the captures and readings wait for the instrument, the window's own timers stay as they are.
 struct Workbench : Bench {
+    Workbench() { timeScale = 20.0; }
+
     TForm_Main *w = nullptr;
     // The technician's answer when a store or write looks implausible, and what was asked or
     // refused on either calibration page.
@@ -89,9 +93,11 @@ struct Workbench : Bench {
 
     // Waits, as a technician does, until the instrument measures in the step's configuration
     // and its averaged reading has settled near what a perfect calibration of this unit
-    // captures: several replies in a row within 250 counts. A single reply near the target is
+    // captures: three replies in a row within 250 counts. A single reply near the target is
     // not enough: the average may still be on its way there, and the capture, taken a reply or
-    // two later at the wizard's next tick, must be within 400 counts.
+    // two later at the wizard's next tick, must be within 400 counts. (Between two replies the
+    // bench's instrument covers more than a second of its own time, five of its filter's time
+    // constants: a reply near the target is followed by one nearer still.)
     bool waitForSettledReading(const calibration::InputCalibrationStep &s)
     {
         const bool current = s.source == calibration::AdcSource::Current;
@@ -107,7 +113,7 @@ struct Workbench : Bench {
                                   && std::abs(reading - expected) < 250;
                 settledReplies = near ? settledReplies + 1 : 0;
             });
-        const bool settled = testutil::waitUntil([&] { return settledReplies >= 5; }, kWait);
+        const bool settled = testutil::waitUntil([&] { return settledReplies >= 3; }, kWait);
         QObject::disconnect(counting);
         return settled;
     }

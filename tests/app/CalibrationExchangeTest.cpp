@@ -104,24 +104,42 @@ TEST(CalibrationExchange, OutputWizardFoundWithTheMeterMakesTheOutputCheckTrue)
     w.PageControl1->setCurrentWidget(w.TabSheet_OutputCalibration);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
 
-    // Steers the PWM value with the page's controls until the meter reads the target: the track
-    // bar for a first guess, then the step buttons from coarse to fine.
+    // The step buttons from coarse to fine: +1000, +100, +10, +1 and their counterparts.
+    const std::pair<QPushButton *, QPushButton *> stepButtons[] = {
+        {page.Button[8], page.Button[1]},
+        {page.Button[7], page.Button[2]},
+        {page.Button[6], page.Button[3]},
+        {page.Button[5], page.Button[4]},
+    };
+    const qint32 stepSizes[] = {1000, 100, 10, 1};
+    // Clicks the buttons that move the PWM setting by delta, coarse to fine, each click moving it
+    // by its own step.
+    const auto clickSteps = [&](qint32 delta) {
+        for (size_t k = 0; k < 4; ++k) {
+            const auto &[up, down] = stepButtons[k];
+            for (qint32 n = std::abs(delta) / stepSizes[k]; n > 0; --n) {
+                const qint32 before = w.OutputCalibration->pwmSetting();
+                click(delta > 0 ? up : down);
+                EXPECT_EQ(w.OutputCalibration->pwmSetting(), before + (delta > 0 ? stepSizes[k] : -stepSizes[k]));
+            }
+            delta %= stepSizes[k];
+        }
+        EXPECT_EQ(w.OutputCalibration->pwmForce(), w.OutputCalibration->pwmSetting());
+    };
+    // Steers the PWM value with the page's controls until the meter reads the target, as a
+    // technician with a meter does: the track bar for a first guess, then the steps the meter
+    // says are missing (by the nominal PWM step, which the unit's gain and offset errors leave a
+    // few steps off), read again, and the last steps one at a time.
     const auto steer = [&](double target, bool volts, double fullScale) {
         page.TrackBar_PWM->setFocus();
         EXPECT_TRUE(waitUntil([&] { return page.TrackBar_PWM->hasFocus(); }, kWait));
         page.TrackBar_PWM->setValue(int(std::lround(100.0 * target / fullScale)));
-        const std::pair<QPushButton *, QPushButton *> steps[] = {
-            {page.Button[8], page.Button[1]}, // +1000, -1000
-            {page.Button[7], page.Button[2]}, // +100, -100
-            {page.Button[6], page.Button[3]}, // +10, -10
-            {page.Button[5], page.Button[4]}, // +1, -1
-        };
-        for (const auto &[up, down] : steps) {
-            while (b.meter(volts) < target && w.OutputCalibration->pwmSetting() < calibration::kPwmMax)
-                click(up);
-            while (b.meter(volts) > target && w.OutputCalibration->pwmSetting() > 0)
-                click(down);
-        }
+        for (int round = 0; round < 2; ++round)
+            clickSteps(qint32(std::lround((target - b.meter(volts)) / fullScale * 65535.0)));
+        while (b.meter(volts) < target && w.OutputCalibration->pwmSetting() < calibration::kPwmMax)
+            click(page.Button[5]);
+        while (b.meter(volts) > target && w.OutputCalibration->pwmSetting() > 0)
+            click(page.Button[4]);
         // The meter is within one PWM step of the target now.
         EXPECT_NEAR(b.meter(volts), target, 1.5 * fullScale / 65535.0);
         return w.OutputCalibration->pwmForce();
@@ -131,6 +149,17 @@ TEST(CalibrationExchange, OutputWizardFoundWithTheMeterMakesTheOutputCheckTrue)
             click(button);
         EXPECT_NEAR(b.meter(volts), target, volts ? 0.001 : 0.002) << target;
     };
+
+    // Every step button, and the output follows: from the middle of the scale 1111 PWM steps up,
+    // then down again.
+    page.TrackBar_PWM->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return page.TrackBar_PWM->hasFocus(); }, kWait));
+    page.TrackBar_PWM->setValue(50);
+    const double start = b.meter(false);
+    clickSteps(1111);
+    EXPECT_NEAR(b.meter(false) - start, 1111 * 22.0 / 65535.0, 0.01 * 1111 * 22.0 / 65535.0);
+    clickSteps(-1111);
+    EXPECT_NEAR(b.meter(false), start, 1e-9);
 
     const qint32 pwm4mA = steer(4.0, false, 22.0);
     click(page.SpeedButton_OutputCalibrationNext);
@@ -284,7 +313,9 @@ TEST(CalibrationExchange, InputWizardTakesNothingOnceTheInstrumentIsGone)
     pressed.start();
     QTest::keyClick(&w, Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return page.NoLiveReadingLabel->isVisible(); }, kWait));
+    // The wizard's second of waiting, checked at its 100 ms ticks: not much later than that.
     EXPECT_GE(pressed.elapsed(), 900);
+    EXPECT_LE(pressed.elapsed(), 1000 + 100 + 600);
     EXPECT_EQ(page.NoLiveReadingLabel->text(), QStringLiteral("No live reading from the instrument: Next took nothing."));
     for (int press = 0; press < 3; ++press) {
         QTest::keyClick(&w, Qt::Key_Return);

@@ -20,12 +20,15 @@ constexpr int kWait = 15000; // generous: a loaded CI machine under the sanitize
 // restart, and the window that talks to it.
 struct Bench : testutil::SimOnCable {
     WindowFixture fixture;
+    // How much faster than the wall clock the instrument's physics runs (SimInstrumentOptions).
+    double timeScale = 1.0;
 
     bool startInstrument(uint8_t variant = vq::kVariantAnalog, int fwYear = 2016, int fwMonth = 11, int fwDay = 11)
     {
         sim::SimInstrumentOptions o = options(variant, fwYear, fwMonth, fwDay);
         o.fixedInput.reset();
         o.model.restartSilenceMs = 300;
+        o.timeScale = timeScale;
         return start(o);
     }
 

@@ -223,7 +223,10 @@ TEST_F(CableTest, ModeChangeStopsTheAnswerTimer)
     sinceChange.start();
     mb->setMBMode(modeASCIISlave);
     ASSERT_TRUE(testutil::waitUntil([&] { return silence.count() == 1; }));
+    // One silence time from the change: a loaded machine may hold the timer event back, but not
+    // by the silence time once more.
     EXPECT_GE(sinceChange.elapsed(), 899);
+    EXPECT_LE(sinceChange.elapsed(), 900 + 600);
     EXPECT_EQ(ends.count(), 0);
     EXPECT_EQ(decodeAll(far.received).size(), 1u);
     EXPECT_EQ(mb->MBStatusNow(), stnTimeOut);

@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QDir>
 #include <QDoubleSpinBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -206,12 +207,18 @@ struct RecordBench : apptest::Workbench {
     }
 };
 
+// The settling advice's window in these tests: the shortest the settings take. The bench's
+// instrument settles within a reply or two, so half a second of replies is still a dozen or so
+// readings that must hold still.
+constexpr double kSettlingSeconds = 0.5;
+constexpr int kSettlingMs = int(kSettlingSeconds * 1000);
+
 calrecord::RecordSettings settingsWith(const QString &technician, const QString &folder)
 {
     calrecord::RecordSettings s;
     s.technician = technician;
     s.folder = folder;
-    s.settlingSeconds = 1.0; // quicker advice; the instrument settles within half a second
+    s.settlingSeconds = kSettlingSeconds;
     return s;
 }
 
@@ -301,7 +308,7 @@ TEST(CalibrationRecordWindow, InputRecordHoldsWhatWentOnTheWireAndWhatTheInstrum
             ASSERT_TRUE(waitUntil([&] { return d->readingState() == Advice::InputRangeError; }, kWait));
             EXPECT_TRUE(d->readingLabel()->text().contains(QStringLiteral("Input range error")));
             EXPECT_FALSE(d->takeButton()->isEnabled());
-            testutil::spin(1500);
+            testutil::spin(2 * kSettlingMs); // quiet readings would have settled by now
             EXPECT_EQ(d->readingState(), Advice::InputRangeError) << "never settled";
         }
         if (range == 1)
@@ -829,7 +836,7 @@ TEST(CalibrationRecordWindow, TheAdviceNeverHoldsTheCaptureBack)
 TEST(CalibrationRecordWindow, TheAdviceNamesQuietReadingsThatCannotBeTaken)
 {
     RecordBench b;
-    ASSERT_TRUE(b.startWithRecords(settingsWith(QString(), QString()))); // a window of 1 s
+    ASSERT_TRUE(b.startWithRecords(settingsWith(QString(), QString())));
     TForm_Main &w = *b.w;
     TInputCalibrationPage &page = *w.TabSheet_InputCalibration;
     b.model().setAppliedSignals(0.0, 0.0);
@@ -845,13 +852,16 @@ TEST(CalibrationRecordWindow, TheAdviceNamesQuietReadingsThatCannotBeTaken)
 
     QList<Advice> seen;
     QObject::connect(b.records, &CalibrationRecords::replyTaken, [&] { seen.append(b.records->settlingState()); });
-    const auto watchFor = [&](int ms) {
+    // Three settling windows, and at least ten replies: quiet readings would settle in one.
+    const auto watch = [&] {
         seen.clear();
-        testutil::spin(ms);
+        QElapsedTimer watched;
+        watched.start();
+        EXPECT_TRUE(waitUntil([&] { return watched.elapsed() >= 3 * kSettlingMs && seen.size() >= 10; }, kWait));
         return seen;
     };
     // The reference not connected yet: the offset again, quiet, and not yet.
-    const QList<Advice> unconnected = watchFor(2500);
+    const QList<Advice> unconnected = watch();
     ASSERT_GE(unconnected.size(), 10);
     EXPECT_FALSE(unconnected.contains(Advice::Settled));
     EXPECT_EQ(unconnected.back(), Advice::NotYet);
@@ -861,7 +871,7 @@ TEST(CalibrationRecordWindow, TheAdviceNamesQuietReadingsThatCannotBeTaken)
     // Overdriven (1 V on the 0.2 V range): the converter at its limit, an input range error.
     b.model().setAppliedSignals(1.0, 0.0);
     ASSERT_TRUE(waitUntil([&] { return b.records->settlingState() == Advice::InputRangeError; }, kWait));
-    const QList<Advice> saturated = watchFor(2500);
+    const QList<Advice> saturated = watch();
     EXPECT_FALSE(saturated.contains(Advice::Settled));
     EXPECT_EQ(saturated.back(), Advice::InputRangeError);
     EXPECT_EQ(w.Reply.VoltageAdcAverage, vq::kAdcFullScale);

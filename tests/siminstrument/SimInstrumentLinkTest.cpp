@@ -226,8 +226,150 @@ TEST_F(SimInstrumentLink, RestartGivesAboutOneSecondOfSilence)
             break;
     }
     ASSERT_EQ(o.status, stOK);
+    // The second of silence and at most one unanswered try beyond it (220 ms), with room for a
+    // loaded machine, but not for a second silence.
     EXPECT_GE(since.elapsed(), 900);
+    EXPECT_LE(since.elapsed(), 1000 + 220 + 480);
     EXPECT_EQ(o.reply.Acknowledge, 0);
+}
+
+// The instrument's physics on a faster clock: the working minutes, the filter and a restart all
+// run timeScale times as fast as the wall clock, the answers themselves come as before.
+TEST_F(SimInstrumentLink, ATimeScaleRunsTheInstrumentsOwnClockFaster)
+{
+    SimInstrumentOptions o;
+    o.timeScale = 600.0; // a working minute every 100 ms
+    o.model.startMinutes = 0;
+    startInstrument(o);
+    const int64_t poweredOn = instrument->now(); // no earlier than the model's power-on
+    ASSERT_TRUE(master.open(cable.path(VirtualCable::B)));
+    master.good(dated());
+    QElapsedTimer wall;
+    wall.start();
+    const int64_t t0 = instrument->now();
+    const qint64 w0 = wall.elapsed();
+    testutil::spin(500);
+    const qint64 w1 = wall.elapsed();
+    const int64_t t1 = instrument->now();
+    const qint64 w2 = wall.elapsed();
+    EXPECT_GE(t1 - t0, (w1 - w0 - 1) * 600);
+    EXPECT_LE(t1 - t0, (w2 + 1) * 600);
+    const ReplyBlock later = master.good(dated());
+    const int64_t t2 = instrument->now();
+    EXPECT_GE(later.WorkingMinutes, uint32_t((t1 - poweredOn) / 60000));
+    EXPECT_LE(later.WorkingMinutes, uint32_t(t2 / 60000));
+    EXPECT_GE(later.WorkingMinutes, 4u);
+
+    // A full-scale step of the current input, a fifth of a second after it: on its way at the
+    // instrument's own speed (two seconds, AnInputStepSettlesInAboutTwoSeconds), settled at
+    // twenty times the speed.
+    for (const double scale : {1.0, 20.0}) {
+        SCOPED_TRACE(scale);
+        instrument.reset();
+        o.timeScale = scale;
+        o.model.startMinutes.reset();
+        startInstrument(o);
+        RequestBlock f = dated();
+        f.RangeForce = vq::force::rangeCode(7);
+        instrument->model()->setAppliedSignals(0.0, 0.0);
+        master.good(f); // the filter starts afresh on the range change
+        instrument->model()->setAppliedSignals(0.0, 20.0);
+        testutil::spin(200);
+        const double off = std::abs(master.good(f).CurrentAdcAverage - instrument->model()->exactCalibration().inCalHigh[6]);
+        if (scale == 1.0)
+            EXPECT_GT(off, 100000.0);
+        else
+            EXPECT_LT(off, 500.0);
+    }
+
+    // A restart of a second is over within a tenth at ten times the speed.
+    instrument.reset();
+    o.timeScale = 10.0;
+    o.model.restartSilenceMs = 1000;
+    startInstrument(o);
+    master.good(dated());
+    const ReplyBlock ack = press(dated(), vq::command::Restart);
+    EXPECT_EQ(ack.Acknowledge, vq::command::Restart);
+    QElapsedTimer since;
+    since.start();
+    master.tmb.setMBMasterMaxTryNumber(1);
+    master.tmb.setMBMasterTimeOut(20);
+    Outcome back;
+    int unanswered = 0;
+    while (since.elapsed() < 5000) {
+        back = master.exchange(dated());
+        if (back.status == stOK)
+            break;
+        ++unanswered;
+    }
+    ASSERT_EQ(back.status, stOK);
+    EXPECT_GE(unanswered, 1) << "the restart was over at once";
+    EXPECT_GE(since.elapsed(), 50);
+    EXPECT_LT(since.elapsed(), 600);
+    EXPECT_EQ(back.reply.Acknowledge, 0);
+}
+
+// Answer faults on the cable, as a master sees them: each the same way every time.
+TEST_F(SimInstrumentLink, AnswerFaultsReachTheMasterAsPlanned)
+{
+    startInstrument();
+    cable.setAnswerFaults(VirtualCable::A);
+    sim::AnswerFaultPlan &plan = *cable.answerFaults();
+    QSignalSpy faulted(&cable, &VirtualCable::answerFaulted);
+    ASSERT_TRUE(master.open(cable.path(VirtualCable::B)));
+    master.good(dated());
+    master.tmb.setMBMasterMaxTryNumber(1);
+    master.tmb.setMBMasterTimeOut(1000);
+    using Kind = sim::AnswerFault::Kind;
+
+    // Short: a good frame with four payload bytes, which the component takes (the length is
+    // the tool's to check).
+    plan.injectNext({Kind::Short, 4});
+    Outcome o = master.exchange(dated());
+    EXPECT_EQ(o.status, stOK);
+    EXPECT_EQ(o.length, 4);
+    EXPECT_EQ(o.reply.firmwareVersion(), 20161111u);
+
+    // From another address, or nothing: the instrument answered, the master heard nothing of its.
+    for (const sim::AnswerFault f : {sim::AnswerFault{Kind::Address, 5}, sim::AnswerFault{Kind::Silent, 0}}) {
+        SCOPED_TRACE(f.describe().toStdString());
+        const quint64 answered = instrument->exchangesAnswered();
+        const quint32 received = master.tmb.MBNumberOfRxFrames();
+        plan.injectNext(f);
+        EXPECT_EQ(master.exchange(dated()).status, stTimeOut);
+        EXPECT_EQ(instrument->exchangesAnswered(), answered + 1);
+        EXPECT_EQ(master.tmb.MBNumberOfRxFrames(), received);
+    }
+
+    // Character by character, 2 ms apart: the whole answer, well inside the time-out.
+    QElapsedTimer took;
+    took.start();
+    plan.injectNext({Kind::Bytewise, 2});
+    o = master.exchange(dated());
+    EXPECT_EQ(o.status, stOK);
+    EXPECT_EQ(o.length, vq::kReplySize);
+    EXPECT_EQ(o.reply.firmwareVersion(), 20161111u);
+    const qint64 chars = 2 * qint64(vq::kReplySize + 5);
+    EXPECT_GE(took.elapsed(), 2 * (chars - 1));
+    EXPECT_LT(took.elapsed(), 1000);
+
+    // Late past the first try's time-out: the retry goes unheard (the instrument is busy), and
+    // the late answer is the answer to the second try.
+    master.tmb.setMBMasterMaxTryNumber(2);
+    master.tmb.setMBMasterTimeOut(500);
+    const uint64_t heard = cable.requestsHeard();
+    took.restart();
+    plan.injectNext({Kind::Late, 800});
+    o = master.exchange(dated());
+    EXPECT_EQ(o.status, stOK);
+    EXPECT_EQ(o.length, vq::kReplySize);
+    EXPECT_EQ(master.tmb.MBMasterTryNumber(), 2);
+    EXPECT_EQ(cable.requestsHeard(), heard + 1);
+    EXPECT_GE(took.elapsed(), 800);
+    EXPECT_LT(took.elapsed(), 800 + 500) << "taken as it came";
+
+    EXPECT_EQ(faulted.count(), 5);
+    EXPECT_EQ(master.good(dated()).firmwareVersion(), 20161111u) << "no fault left over";
 }
 
 TEST_F(SimInstrumentLink, WizardForcingsChangeTheAdcReadings)

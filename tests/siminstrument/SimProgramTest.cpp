@@ -21,8 +21,14 @@
 
 #include <cmath>
 #include <csignal>
+#include <vector>
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -34,6 +40,19 @@ vq::RequestBlock dated()
     r.DateMonth = 11;
     r.DateDay = 21;
     return r;
+}
+
+// Whether the tty behind path carries an exclusive mark (TIOCEXCL): an open refused as busy,
+// or (root's open passes the mark) the flag read back.
+bool markedExclusive(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == EBUSY;
+    int exclusive = 0;
+    const bool marked = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+    ::close(fd);
+    return marked;
 }
 
 vq::ReplyBlock exchangeOnce(TMB &master, const vq::RequestBlock &r, bool *ok)
@@ -143,7 +162,9 @@ TEST(SimProgram, RejectsBadOptions)
 {
     const QStringList bad[] = {{"--variant", "X"}, {"--firmware", "11/11/2016"}, {"--corrupt", "2"},
                                {"--input", "abc"}, {"--seed", "-1"},           {"stray"},
-                               {"--state", "x.json", "--no-state"}};
+                               {"--state", "x.json", "--no-state"}, {"--fault", "5"},
+                               {"--fault", "0:silent"},  {"--fault", "1:slow"},     {"--time-scale", "0"},
+                               {"--time-scale", "fast"}};
     for (const QStringList &args : bad) {
         QProcess sim;
         sim.start(QStringLiteral(VQ3580_SIM_PROGRAM), args);
@@ -151,6 +172,49 @@ TEST(SimProgram, RejectsBadOptions)
         EXPECT_EQ(sim.exitCode(), 2) << args.join(' ').toStdString();
         EXPECT_TRUE(sim.readAllStandardOutput().isEmpty());
     }
+}
+
+// The answer faults and the faster clock as the program's options: the second and third
+// requests go unanswered, the fourth is answered, and the console names the faulted requests.
+TEST(SimProgram, FaultOptionsHitTheRequestsTheyName)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("port"));
+    QProcess sim;
+    const auto cleanup = testutil::killAtScopeEnd(sim);
+    sim.start(QStringLiteral(VQ3580_SIM_PROGRAM),
+              {"--link", link, "--no-state", "--fault", "2-3:silent", "--fault", "9-:late=5000", "--time-scale", "20"});
+    ASSERT_TRUE(testutil::waitUntil([&] { return sim.canReadLine(); }, 20000)) << sim.readAllStandardError().toStdString();
+
+    TMB master;
+    master.setMBMode(modeMaster);
+    master.setMBMasterMaxTryNumber(1);
+    master.setMBMasterTimeOut(300);
+    QString error;
+    ASSERT_TRUE(testutil::openOnPanel(&master, link, &error)) << error.toStdString();
+    std::vector<bool> answered;
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        exchangeOnce(master, dated(), &ok);
+        answered.push_back(ok);
+    }
+    EXPECT_EQ(answered, (std::vector<bool>{true, false, false, true}));
+    master.MBClose();
+
+    QByteArray log;
+    EXPECT_TRUE(testutil::waitUntil(
+        [&] {
+            log += sim.readAllStandardError();
+            return log.contains("request 3: answer silent");
+        },
+        15000))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("request 2: answer silent")) << log.toStdString();
+    EXPECT_FALSE(log.contains("request 1:")) << log.toStdString();
+    EXPECT_FALSE(log.contains("request 4:")) << log.toStdString();
+    EXPECT_TRUE(log.contains("answer fault 9-:late=5000")) << log.toStdString();
+    EXPECT_TRUE(log.contains("clock runs 20 times as fast")) << log.toStdString();
 }
 
 // A save that fails part-way (a full disk, here a file-size limit on the real program) leaves the
@@ -333,11 +397,16 @@ TEST(SimProgram, APortWhoseClientDiedIsFreeForTheNext)
             },
             30000))
             << end << " " << log.readAllStandardError().toStdString();
+        EXPECT_TRUE(markedExclusive(link)) << end << ": the running program holds the port as its own";
         if (end != kBrokenPipe) {
             ASSERT_EQ(::kill(pid_t(log.processId()), end), 0);
         }
         // Long before its 30 seconds are up.
         ASSERT_TRUE(log.waitForFinished(20000)) << end;
+        // A program that died leaves its exclusive mark on the tty; the cable takes it off once
+        // it has seen the close, a moment later on a loaded machine. A program started in that
+        // moment would find the port in use, so the next one comes once the mark is gone.
+        EXPECT_TRUE(testutil::waitUntil([&] { return !markedExclusive(link); }, 3000)) << end;
 
         const auto [code, error] = status();
         EXPECT_EQ(code, 0) << "after " << end << ": " << error;
