@@ -437,6 +437,9 @@ void UnitHistory::record(history::Entry entry, const char *what)
                 .arg(QLatin1String(what), m_serial));
         return;
     }
+    // The bench's name from the INI file, as the window's rows carry it.
+    if (!settings.bench.isEmpty())
+        entry.bench = settings.bench;
     history::HistoryClient client;
     history::ClientOptions options;
     options.retryIntervalMs = 24 * 3600 * 1000; // this process ends now: the next opening retries
