@@ -376,6 +376,9 @@ int writeSettingsCommand(Session &s, const QString &path, UnitHistory *unit)
                         : QStringLiteral("no answer from the instrument after the write (%1); the settings could not be "
                                          "read back")
                               .arg(r.statusText));
+            // Acknowledged: the instrument holds what its acknowledging reply reported.
+            if (unit && !writing)
+                unit->settingsWritten(s.first, last, path, QStringLiteral("acknowledged; not read back (no answer after the write)"));
             return kExitNoAnswer;
         }
         write.replyTaken(r.reply);

@@ -3,15 +3,19 @@
 // its own data folder, against the simulated instrument on a virtual cable, an SQLite file and a
 // real PostgreSQL server.
 
+#include "ExchangeBlock.h"
 #include "HistoryJson.h"
 #include "HistoryStore.h"
 #include "HistoryTestData.h"
+#include "MBEngine.h"
 #include "PgServer.h"
 #include "SettingsFile.h"
+#include "SimInstrumentModel.h"
 #include "SimOnCable.h"
 #include "TestUtil.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -127,6 +131,41 @@ QJsonArray jsonRows(const CliRun &r)
     EXPECT_EQ(e.error, QJsonParseError::NoError) << r;
     return d.array();
 }
+
+// An instrument from the simulator's model that acknowledges a settings write and keeps its old
+// settings.
+class StubbornInstrument
+{
+public:
+    StubbornInstrument() : m_model(sim::ModelOptions{}, sim::StoredMemory{}, 0)
+    {
+        m_clock.start();
+        m_engine.setMBMode(modeSlave);
+        m_engine.setMBSlaveOwnAddress(vq::kInstrumentAddress);
+        m_engine.setMBSlaveID(vq::kInstrumentId);
+        QObject::connect(&m_engine, &MBEngine::OnMBSlaveReceivedCommand, [this](quint8, bool, quint16 n) {
+            const vq::RequestBlock q = vq::unpackRequest(m_engine);
+            vq::RequestBlock seen = q;
+            seen.Commands &= quint8(~vq::command::WriteSettings);
+            std::optional<vq::ReplyBlock> reply = m_model.exchange(seen, n, m_clock.elapsed());
+            if (q.Commands & vq::command::WriteSettings)
+                reply->Acknowledge |= vq::command::WriteSettings;
+            vq::packReply(m_engine, *reply);
+        });
+    }
+    bool start(const QString &path)
+    {
+        QString error;
+        const bool ok = m_engine.open(path, &error);
+        EXPECT_TRUE(ok) << error.toStdString();
+        return ok;
+    }
+
+private:
+    MBEngine m_engine;
+    sim::SimInstrumentModel m_model;
+    QElapsedTimer m_clock;
+};
 
 QDateTime utc(int y, int m, int d, int h = 12) { return QDateTime(QDate(y, m, d), QTime(h, 0), Qt::UTC); }
 
@@ -244,6 +283,28 @@ TEST(CliHistory, AFirmwareRefusalIsRecordedUnderTheUnit)
     EXPECT_EQ(o.value(QStringLiteral("technician")).toString(), QStringLiteral("anna")) << "the login name by default";
     EXPECT_TRUE(QJsonDocument(o).toJson().contains("firmware V2012-05-02 is outside V2013-11-28 ... V2016-11-11")) << json;
     EXPECT_TRUE(b.events.filter(QStringLiteral("settings written")).isEmpty());
+}
+
+// A write the instrument acknowledges but does not take fails as before, and its row says what
+// the instrument holds after it (nothing changed), not what the file asked for.
+TEST(CliHistory, AnAcknowledgedWriteThatWasNotTakenIsRecordedAsItEnded)
+{
+    HistoryBench b;
+    ASSERT_TRUE(b.cable.open());
+    StubbornInstrument stubborn;
+    ASSERT_TRUE(stubborn.start(b.cable.path(VirtualCable::B)));
+    const CliRun write = b.onInstrument({QStringLiteral("write-settings"), b.editedSettings(), QStringLiteral("--unit"),
+                                         QStringLiteral("SN-2")});
+    EXPECT_EQ(write.code, 3) << write;
+    EXPECT_TRUE(write.err.contains(QStringLiteral("settings not taken"))) << write;
+    const CliRun json = b.run({QStringLiteral("history"), QStringLiteral("--json")});
+    ASSERT_EQ(json.code, 0) << json;
+    const QJsonArray rows = jsonRows(json);
+    ASSERT_EQ(rows.size(), 1) << json;
+    const QJsonObject o = rows[0].toObject();
+    EXPECT_EQ(o.value(QStringLiteral("kind")).toString(), QStringLiteral("settings-write"));
+    EXPECT_TRUE(o.value(QStringLiteral("comment")).toString().contains(QStringLiteral("did not take the file"))) << json;
+    EXPECT_FALSE(QJsonDocument(o).toJson().contains("\"before\"")) << "no setting changed\n" << json;
 }
 
 // A damaged history file: the write to the instrument is done and its exit code is the
