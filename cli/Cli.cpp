@@ -1,5 +1,6 @@
 #include "Cli.h"
 
+#include "CliHistory.h"
 #include "CsvRecorder.h"
 #include "FirmwareCheck.h"
 #include "InstrumentLink.h"
@@ -48,6 +49,8 @@ const char *const kGlobalHelp =
     "  write-settings FILE       a settings file's settings into the instrument, sent until\n"
     "                            acknowledged, then read back and compared\n"
     "  log SECONDS [--csv FILE]  one CSV row per reply for that long, on standard output or in FILE\n"
+    "  history [--unit S] [--since DATE] [--until DATE] [--json | --csv] [--verify]\n"
+    "                            the calibration history (no --port needed); --verify checks it\n"
     "\n"
     "Options (before or after the command):\n"
     "  --port PATH    serial device of the instrument, e.g. /dev/ttyUSB0\n"
@@ -58,7 +61,8 @@ const char *const kGlobalHelp =
     "\n"
     "Exit codes: 0 done; 2 bad usage or a bad file; 3 refused (firmware outside the accepted\n"
     "window, settings not taken); 4 no answer (or the port cannot be opened); 5 a log cut short\n"
-    "(the instrument stopped answering for part of the time).\n"
+    "(the instrument stopped answering for part of the time); 10, 11, 12 the history (see\n"
+    "'vq3580-cli history --help').\n"
     "Results go to standard output, messages to standard error.\n";
 
 struct Command {
@@ -99,13 +103,15 @@ const std::array<Command, 5> kCommands{{
      "Exit codes: 0 saved; 2 the file cannot be written; 3 firmware refused; 4 no answer.\n",
      1},
     {"write-settings",
-     "Usage: vq3580-cli --port PATH write-settings FILE\n"
+     "Usage: vq3580-cli --port PATH write-settings FILE [--unit SERIAL]\n"
      "\n"
      "Reads FILE whole and checks it first: a bad file, a value the instrument cannot take or a\n"
      "file for the other variant stops here, naming the line and the value, and nothing is\n"
      "written. Then sends the settings with the write command until the instrument acknowledges\n"
      "them, reads them back and compares: any difference is a failure. The differences the write\n"
      "makes are listed on standard error.\n"
+     "\n"
+     VQ_CLI_UNIT_OPTIONS_HELP
      "\n"
      "Exit codes: 0 written and read back equal; 2 bad file or other variant; 3 firmware refused\n"
      "or settings not taken; 4 no answer.\n",
@@ -327,7 +333,8 @@ int readSettingsCommand(Session &s, const QString &path, const QString &comment)
     return kExitDone;
 }
 
-int writeSettingsCommand(Session &s, const QString &path)
+// unit: records the write (or the firmware refusal) in the history, when given.
+int writeSettingsCommand(Session &s, const QString &path, UnitHistory *unit)
 {
     // All of the file is checked before anything is sent.
     const settingsfile::ParseResult file = settingsfile::load(path);
@@ -339,6 +346,8 @@ int writeSettingsCommand(Session &s, const QString &path)
         return *code;
     if (!s.firmwareAccepted()) {
         err(refusedFirmwareText(s.first) + QStringLiteral("; nothing was written"));
+        if (unit)
+            unit->firmwareRefused(s.first, refusedFirmwareText(s.first));
         return kExitRefused;
     }
     if (const std::optional<settingsfile::Problem> p = settingsfile::checkForInstrument(file, s.first.uTypeOfInstrument)) {
@@ -355,6 +364,7 @@ int writeSettingsCommand(Session &s, const QString &path)
     // the command, shows that it keeps it.
     settingsfile::SettingsWrite write;
     write.start(*file.settings, {kMaxWriteExchanges, true});
+    vq::ReplyBlock last = s.first;
     while (write.pending()) {
         const bool writing = write.sendsCommand();
         q.Commands = writing ? vq::command::WriteSettings : 0;
@@ -366,10 +376,21 @@ int writeSettingsCommand(Session &s, const QString &path)
                         : QStringLiteral("no answer from the instrument after the write (%1); the settings could not be "
                                          "read back")
                               .arg(r.statusText));
+            // Acknowledged: the instrument holds what its acknowledging reply reported.
+            if (unit && !writing)
+                unit->settingsWritten(s.first, last, path, QStringLiteral("acknowledged; not read back (no answer after the write)"));
             return kExitNoAnswer;
         }
         write.replyTaken(r.reply);
+        last = r.reply;
     }
+    // An acknowledged write is recorded with what the instrument holds after it, also when that
+    // is not what the file says.
+    if (unit && write.state() != settingsfile::SettingsWrite::State::NotAcknowledged)
+        unit->settingsWritten(s.first, last, path,
+                              write.state() == settingsfile::SettingsWrite::State::Verified
+                                  ? QString()
+                                  : QStringLiteral("acknowledged, but the instrument did not take the file as it is"));
     if (write.state() == settingsfile::SettingsWrite::State::NotAcknowledged) {
         err(QStringLiteral("the instrument did not acknowledge the write in %1: settings not taken")
                 .arg(counted(kMaxWriteExchanges, "exchange", "exchanges")));
@@ -529,6 +550,9 @@ int run(const QStringList &arguments)
     if (!global.parse(arguments))
         return usage(global.errorText());
     const QStringList positional = global.positionalArguments();
+    // The history needs no instrument: its own options, its own parser (CliHistory.h).
+    if (!positional.isEmpty() && positional.first() == QLatin1String("history"))
+        return historyCommand(positional.mid(1), global.isSet(QStringLiteral("help")));
     const Command *command = positional.isEmpty() ? nullptr : findCommand(positional.first());
     if (!command && !positional.isEmpty())
         return usage(QStringLiteral("unknown command '%1'").arg(positional.first()));
@@ -551,6 +575,11 @@ int run(const QStringList &arguments)
         local.addOption({QStringLiteral("comment"), QString(), QStringLiteral("TEXT")});
     if (name == QLatin1String("log"))
         local.addOption({QStringLiteral("csv"), QString(), QStringLiteral("FILE")});
+    if (name == QLatin1String("write-settings"))
+        local.addOptions({{QStringLiteral("unit"), QString(), QStringLiteral("SERIAL")},
+                          {QStringLiteral("technician"), QString(), QStringLiteral("NAME")},
+                          {QStringLiteral("ini"), QString(), QStringLiteral("FILE")},
+                          {QStringLiteral("database"), QString(), QStringLiteral("FILE")}});
     if (name == QLatin1String("log")) {
         // "-5" would be read as an option named "5": it is a number of seconds, and not a
         // positive one (an option's own value, "--csv -5", is the option's business).
@@ -613,8 +642,23 @@ int run(const QStringList &arguments)
         return firmwareCommand(s);
     if (name == QLatin1String("read-settings"))
         return readSettingsCommand(s, args[0], local.value(QStringLiteral("comment")));
-    if (name == QLatin1String("write-settings"))
-        return writeSettingsCommand(s, args[0]);
+    if (name == QLatin1String("write-settings")) {
+        // The unit's history; the serial is checked before the instrument is asked.
+        std::optional<UnitHistory> unit;
+        const bool historyOptions = local.isSet(QStringLiteral("technician")) || local.isSet(QStringLiteral("ini"))
+                                    || local.isSet(QStringLiteral("database"));
+        if (local.isSet(QStringLiteral("unit"))) {
+            if (const std::optional<QString> why = UnitHistory::serialProblem(local.value(QStringLiteral("unit"))))
+                return usage(QStringLiteral("--unit %1").arg(*why), commandHint);
+            if (local.isSet(QStringLiteral("ini")) && local.isSet(QStringLiteral("database")))
+                return usage(QStringLiteral("--ini and --database exclude each other"), commandHint);
+            unit.emplace(HistorySource{local.value(QStringLiteral("ini")), local.value(QStringLiteral("database"))},
+                         local.value(QStringLiteral("unit")), local.value(QStringLiteral("technician")));
+        } else if (historyOptions) {
+            return usage(QStringLiteral("--technician, --ini and --database go with --unit SERIAL"), commandHint);
+        }
+        return writeSettingsCommand(s, args[0], unit ? &*unit : nullptr);
+    }
     return logCommand(s, args[0], local.value(QStringLiteral("csv")));
 }
 

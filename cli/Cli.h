@@ -6,7 +6,10 @@
 //
 // Results go to standard output, messages to standard error. Exit codes: 0 done; 2 bad usage or
 // a bad file; 3 refused (firmware outside the accepted window, settings not taken); 4 no answer;
-// 5 a log cut short (the instrument stopped answering for part of the time).
+// 5 a log cut short (the instrument stopped answering for part of the time). The calibration
+// history (the history command, CliHistory.h): 10 a row or a record file that does not verify;
+// 11 the history cannot be opened or read (damaged, no history, server away, switched off); 12
+// the history was written by a newer program (listed read-only, not checked).
 
 #include <QStringList>
 
@@ -18,6 +21,10 @@ enum ExitCode : int {
     kExitRefused = 3,
     kExitNoAnswer = 4,
     kExitCutShort = 5,
+    // The calibration history (CliHistory.h).
+    kExitHistoryMismatch = 10,
+    kExitHistoryUnusable = 11,
+    kExitHistoryNewer = 12,
 };
 
 // arguments as the program received them (the program name first).

@@ -37,7 +37,9 @@ DEPENDS="$(field Depends)"
 echo "depends: $DEPENDS"
 # The package names, without versions or alternatives' bars.
 tr ',|' '\n\n' <<<"$DEPENDS" | sed 's/(.*//; s/[[:space:]]//g' | sort -u >"$SCRATCH/depends"
-for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libqt6charts6; do
+# Qt SQL's database drivers are plugins (the calibration history), named by hand.
+for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libqt6charts6 libqt6sql6 \
+  libqt6sql6-sqlite libqt6sql6-psql; do
   grep -qxF "$lib" "$SCRATCH/depends" || fail "Depends lacks $lib"
 done
 
@@ -104,6 +106,14 @@ export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 grep -q -- '--link' "$SCRATCH/sim-help" || fail "vq3580-sim --help says nothing of --link"
 "$ROOT/usr/bin/vq3580-cli" --help >"$SCRATCH/cli-help" 2>&1 || fail "vq3580-cli --help: $(cat "$SCRATCH/cli-help")"
 grep -q -- 'write-settings' "$SCRATCH/cli-help" || fail "vq3580-cli --help says nothing of write-settings"
+# The history through the installed program and Qt's SQLite driver: an empty file made a history
+# and verified.
+HISTORY_DIR="$SCRATCH/history"
+mkdir -p "$HISTORY_DIR"
+: >"$HISTORY_DIR/history.sqlite"
+env XDG_DATA_HOME="$HISTORY_DIR" "$ROOT/usr/bin/vq3580-cli" history --database "$HISTORY_DIR/history.sqlite" --verify \
+  >"$SCRATCH/history.log" 2>&1 || fail "vq3580-cli history --verify: $(cat "$SCRATCH/history.log")"
+grep -q '^history verified: 0 rows' "$SCRATCH/history.log" || fail "vq3580-cli history: $(cat "$SCRATCH/history.log")"
 timeout 120 "$ROOT/usr/bin/mb-demo" --quit-after 1000 >"$SCRATCH/demo.log" 2>&1 \
   || fail "mb-demo did not run: $(cat "$SCRATCH/demo.log")"
 

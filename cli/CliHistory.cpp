@@ -1,0 +1,458 @@
+#include "CliHistory.h"
+
+#include "Cli.h"
+#include "FirmwareCheck.h"
+#include "HistoryClient.h"
+#include "HistoryJson.h"
+#include "HistoryStore.h"
+#include "IniLocation.h"
+#include "SafeFile.h"
+#include "SettingsFile.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace cli {
+
+const char *const kHistoryHelp =
+    "Usage: vq3580-cli history [--unit SERIAL] [--since DATE] [--until DATE] [--json | --csv] [--verify]\n"
+    "\n"
+    "Lists the calibration history: calibrations, settings writes and firmware refusals, oldest\n"
+    "first, as a table (times in local time), or as JSON or CSV for other programs. Rows that a\n"
+    "later row corrects are left out. No instrument is needed.\n"
+    "\n"
+    "  --unit SERIAL     only the rows of this unit\n"
+    "  --since DATE      only rows from DATE on (yyyy-MM-dd, local time, or yyyy-MM-ddTHH:mm[:ss],\n"
+    "                    with Z or an offset for a time that is not local)\n"
+    "  --until DATE      only rows up to DATE; a date without a time includes that whole day\n"
+    "  --json            a JSON array of the rows, each with its content, place, time and hash\n"
+    "  --csv             CSV (comma separated, UTF-8, a header line), as the History window exports\n"
+    "  --verify          instead of a list: checks the hash chain of every row and the SHA-256 of\n"
+    "                    every record file the rows name, and names the first that does not match\n"
+    "  --ini FILE        the history named by FILE's [History] section instead of the window's INI\n"
+    "  --database FILE   the SQLite history FILE\n"
+    "\n"
+    "The history is the window's: the [History] section of its INI file names it (by default\n"
+    "history.sqlite in $XDG_DATA_HOME/VQ3580V_D, or ~/.local/share/VQ3580V_D). Rows that wait in\n"
+    "the local queue (written while the history could not take them) are sent first.\n"
+    "\n"
+    "Exit codes: 0 done (verified); 2 bad usage or an INI file that cannot be read; 10 --verify\n"
+    "found a row or a record file that does not match; 11 the history cannot be opened or read\n"
+    "(a damaged file, a file that is no history, a server that does not answer, the history\n"
+    "switched off); 12 the history was written by a newer version of the program: it is listed\n"
+    "but not checked, and left as it is. A history that cannot be used is never changed.\n";
+
+namespace {
+
+void print(FILE *to, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), to);
+    std::fflush(to);
+}
+void err(const QString &message) { print(stderr, QStringLiteral("vq3580-cli: ") + message + QLatin1Char('\n')); }
+
+int usage(const QString &message)
+{
+    err(message);
+    print(stderr, QStringLiteral("Try 'vq3580-cli history --help'.\n"));
+    return kExitUsage;
+}
+
+// An INI file is a few lines; anything larger is no INI file of ours.
+constexpr qint64 kMaxIniBytes = 1 << 20;
+
+// A date or a time as typed on the command line. A date alone is the start of that local day;
+// endOfDay: the start of the next one (a bound that includes the whole day).
+std::optional<QDateTime> parseWhen(const QString &text, bool endOfDay)
+{
+    const QString t = text.trimmed();
+    const QDate date = QDate::fromString(t, QStringLiteral("yyyy-MM-dd"));
+    if (date.isValid() && t.size() == 10) {
+        const QDateTime start(endOfDay ? date.addDays(1) : date, QTime(0, 0));
+        return start.isValid() ? std::optional(start) : std::nullopt;
+    }
+    for (const char *format : {"yyyy-MM-ddTHH:mm:ss", "yyyy-MM-ddTHH:mm", "yyyy-MM-dd HH:mm:ss", "yyyy-MM-dd HH:mm"}) {
+        const QDateTime local = QDateTime::fromString(t, QLatin1String(format));
+        if (local.isValid())
+            return local;
+    }
+    const QDateTime withZone = QDateTime::fromString(t, Qt::ISODateWithMs);
+    if (withZone.isValid() && (t.endsWith(QLatin1Char('Z')) || t.contains(QLatin1Char('+')) || t.lastIndexOf(QLatin1Char('-')) > 10))
+        return withZone;
+    return std::nullopt;
+}
+
+QString localTimeText(const QDateTime &utc)
+{
+    return utc.isValid() ? utc.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QStringLiteral("-");
+}
+
+QString firmwareText(quint32 firmware)
+{
+    return firmware == 0 ? QStringLiteral("-") : firmwarecheck::formatVersion(firmware);
+}
+
+// What a row says beyond its columns, in one line.
+QString details(const history::Entry &e)
+{
+    using history::Kind;
+    switch (e.kind) {
+    case Kind::SettingsWrite: {
+        QStringList changes;
+        for (const history::SettingChange &c : e.settings.changes)
+            changes << QStringLiteral("%1 %2 -> %3").arg(c.key, c.before, c.after);
+        QString t = changes.isEmpty() ? QStringLiteral("no setting changed") : changes.join(QStringLiteral(", "));
+        if (!e.settings.source.isEmpty())
+            t += QStringLiteral(" (from %1)").arg(QFileInfo(e.settings.source).fileName());
+        return t;
+    }
+    case Kind::FirmwareRefusal: return e.refusal.reason;
+    case Kind::InputCalibration:
+    case Kind::OutputCalibration: {
+        QStringList files;
+        for (const history::RecordFile &f : e.calibration.files)
+            files << f.name();
+        QStringList refs;
+        for (const history::Equipment &q : e.calibration.equipment)
+            refs << q.name;
+        QString t = QStringLiteral("as found %1").arg(history::verdictName(e.calibration.asFound.verdict));
+        if (!refs.isEmpty())
+            t += QStringLiteral("; against %1").arg(refs.join(QStringLiteral(", ")));
+        if (!files.isEmpty())
+            t += QStringLiteral("; %1").arg(files.join(QStringLiteral(", ")));
+        return t;
+    }
+    }
+    return {};
+}
+
+QString oneLine(QString text)
+{
+    text.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+    return text;
+}
+
+// The rows as a table with columns as wide as their widest cell; the details last, unpadded.
+QString table(const QList<history::StoredEntry> &rows)
+{
+    const QStringList header{QStringLiteral("Seq"),     QStringLiteral("Time"),       QStringLiteral("Unit"),
+                             QStringLiteral("Kind"),    QStringLiteral("Verdict"),    QStringLiteral("Firmware"),
+                             QStringLiteral("Technician"), QStringLiteral("Bench"),   QStringLiteral("Details")};
+    QList<QStringList> cells{header};
+    for (const history::StoredEntry &s : rows) {
+        const history::Entry &e = s.entry;
+        const history::Verdict v = e.verdict();
+        cells.append({QString::number(s.seq), localTimeText(e.time), oneLine(e.unit.serial), history::kindName(e.kind),
+                      v == history::Verdict::None ? QStringLiteral("-") : history::verdictName(v),
+                      firmwareText(e.unit.firmware), e.technician.isEmpty() ? QStringLiteral("-") : oneLine(e.technician),
+                      e.bench.isEmpty() ? QStringLiteral("-") : oneLine(e.bench), oneLine(details(e))});
+    }
+    QList<qsizetype> width(header.size(), 0);
+    for (const QStringList &line : cells)
+        for (qsizetype i = 0; i < line.size(); ++i)
+            width[i] = std::max(width[i], line[i].size());
+    QString out;
+    for (const QStringList &line : cells) {
+        QString text;
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            const bool last = i + 1 == line.size();
+            text += i == 0 ? line[i].rightJustified(width[i]) : (last ? line[i] : line[i].leftJustified(width[i]));
+            if (!last)
+                text += QStringLiteral("  ");
+        }
+        out += text.trimmed().isEmpty() ? QString() : text.remove(QRegularExpression(QStringLiteral("\\s+$")));
+        out += QLatin1Char('\n');
+    }
+    return out;
+}
+
+// Exit code for a history that cannot be used.
+int unusable(const history::Problem &p)
+{
+    err(p.text());
+    return kExitHistoryUnusable;
+}
+
+} // namespace
+
+QString windowIniPath()
+{
+    // The window is named VQ3580V_D and takes the INI file of its own name; when its folder cannot
+    // be written, the one in the user's configuration folder under the window's name.
+    const QString window = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("VQ3580V_D"));
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const QString fallback = config.isEmpty() ? QString() : QDir(config).filePath(QStringLiteral("VQ3580V_D"));
+    return inifile::iniFileLocation(window, inifile::canWriteDir, fallback).readPath;
+}
+
+history::Settings historySettings(const HistorySource &source, QString *error)
+{
+    error->clear();
+    const QString iniPath = source.ini.isEmpty() ? windowIniPath() : source.ini;
+    QString text;
+    QFile f(iniPath);
+    if (QFileInfo::exists(iniPath) || !source.ini.isEmpty()) {
+        if (safefile::existsButIsNotRegular(iniPath))
+            *error = QStringLiteral("%1 is not a regular file").arg(iniPath);
+        else if (!f.open(QIODevice::ReadOnly))
+            *error = QStringLiteral("cannot read %1: %2").arg(iniPath, f.errorString());
+        else if (f.size() > kMaxIniBytes)
+            *error = QStringLiteral("%1 is too large for an INI file").arg(iniPath);
+        else
+            text = QString::fromUtf8(f.readAll());
+    }
+    history::Settings s = history::settingsFromIni(text);
+    if (!source.database.isEmpty()) {
+        s.location = history::Location{};
+        s.location.engine = history::Engine::Sqlite;
+        s.location.path = QFileInfo(source.database).absoluteFilePath();
+        // Its own queue beside it: rows for another file never mix with the default one's.
+        s.queuePath = s.location.path + QStringLiteral(".queue");
+    }
+    return s;
+}
+
+int historyCommand(const QStringList &arguments, bool help)
+{
+    QCommandLineParser p;
+    p.addOptions({
+        {QStringLiteral("unit"), QString(), QStringLiteral("SERIAL")},
+        {QStringLiteral("since"), QString(), QStringLiteral("DATE")},
+        {QStringLiteral("until"), QString(), QStringLiteral("DATE")},
+        {QStringLiteral("json"), QString()},
+        {QStringLiteral("csv"), QString()},
+        {QStringLiteral("verify"), QString()},
+        {QStringLiteral("ini"), QString(), QStringLiteral("FILE")},
+        {QStringLiteral("database"), QString(), QStringLiteral("FILE")},
+        {{QStringLiteral("h"), QStringLiteral("help")}, QString()},
+    });
+    if (!p.parse(QStringList{QStringLiteral("vq3580-cli")} + arguments))
+        return usage(p.errorText());
+    if (help || p.isSet(QStringLiteral("help"))) {
+        print(stdout, QString::fromLatin1(kHistoryHelp));
+        return kExitDone;
+    }
+    if (!p.positionalArguments().isEmpty())
+        return usage(QStringLiteral("history: unexpected argument '%1'").arg(p.positionalArguments().first()));
+    const bool json = p.isSet(QStringLiteral("json"));
+    const bool csv = p.isSet(QStringLiteral("csv"));
+    const bool verify = p.isSet(QStringLiteral("verify"));
+    if (json && csv)
+        return usage(QStringLiteral("history: --json and --csv exclude each other"));
+    if (verify && (json || csv))
+        return usage(QStringLiteral("history: --verify checks the history and lists nothing; leave out --json and --csv"));
+    if (p.isSet(QStringLiteral("ini")) && p.isSet(QStringLiteral("database")))
+        return usage(QStringLiteral("history: --ini and --database exclude each other"));
+
+    history::Filter filter;
+    if (p.isSet(QStringLiteral("unit"))) {
+        filter.serial = p.value(QStringLiteral("unit")).trimmed();
+        if (const std::optional<QString> why = UnitHistory::serialProblem(filter.serial))
+            return usage(QStringLiteral("history: --unit %1").arg(*why));
+    }
+    for (const char *name : {"since", "until"}) {
+        const QString option = QLatin1String(name);
+        if (!p.isSet(option))
+            continue;
+        const std::optional<QDateTime> when = parseWhen(p.value(option), option == QLatin1String("until"));
+        if (!when)
+            return usage(QStringLiteral("history: --%1 %2: not a date (yyyy-MM-dd) or a time (yyyy-MM-ddTHH:mm)")
+                             .arg(option, p.value(option)));
+        (option == QLatin1String("since") ? filter.since : filter.until) = when->toUTC();
+    }
+    if (filter.since.isValid() && filter.until.isValid() && filter.since >= filter.until)
+        return usage(QStringLiteral("history: --since must come before --until"));
+
+    QString iniError;
+    const history::Settings settings =
+        historySettings({p.value(QStringLiteral("ini")), p.value(QStringLiteral("database"))}, &iniError);
+    if (!iniError.isEmpty())
+        return usage(iniError);
+    for (const QString &w : settings.warnings)
+        err(w);
+    if (settings.location.engine == history::Engine::Off) {
+        err(QStringLiteral("the history is switched off (Engine=off in the INI file's [History] section)"));
+        return kExitHistoryUnusable;
+    }
+
+    // A history that was never made is an empty one: it is not made here just to be listed.
+    const bool sqlite = settings.location.engine == history::Engine::Sqlite;
+    if (sqlite && !QFileInfo::exists(settings.location.path) && !QFileInfo::exists(settings.queuePath)) {
+        err(QStringLiteral("no history yet: %1 does not exist").arg(QDir::toNativeSeparators(settings.location.path)));
+        if (verify)
+            print(stdout, QStringLiteral("history verified: no rows\n"));
+        else if (json)
+            print(stdout, QStringLiteral("[]\n"));
+        else if (!csv)
+            print(stdout, QStringLiteral("no rows\n"));
+        return kExitDone;
+    }
+
+    // Opened as the window opens it: rows that wait in the local queue go in first, so the list
+    // is complete. A history that cannot be used is refused by the store before anything is
+    // written to it.
+    history::HistoryClient client;
+    history::ClientOptions options;
+    options.retryIntervalMs = 24 * 3600 * 1000; // no retry within a command
+    client.open(settings, options);
+    history::Store &store = client.store();
+    if (!store.isOpen())
+        return unusable(client.problem() ? client.problem() : store.lastProblem());
+    if (client.pendingCount() > 0)
+        err(QStringLiteral("%1 still wait in the local queue %2 and are not in this list: %3")
+                .arg(client.pendingCount() == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(client.pendingCount()),
+                     QDir::toNativeSeparators(settings.queuePath), client.problem().text()));
+    const bool newer = store.isReadOnly() && store.openNotice().code == history::Problem::Code::NewerSchema;
+    if (newer)
+        err(store.openNotice().text());
+
+    if (verify) {
+        if (newer) {
+            err(QStringLiteral("not verified: this version cannot check a newer program's rows"));
+            return kExitHistoryNewer;
+        }
+        const history::VerifyResult r = store.verify();
+        if (!r.problem.isNone())
+            return unusable(r.problem);
+        if (!r.issues.isEmpty()) {
+            err(QStringLiteral("history does not verify: %1").arg(r.issues.first().text()));
+            if (r.issues.size() > 1)
+                err(QStringLiteral("%1 more after it").arg(r.issues.size() - 1));
+            print(stdout, QStringLiteral("first mismatch: %1\n").arg(r.issues.first().text()));
+            return kExitHistoryMismatch;
+        }
+        print(stdout, QStringLiteral("history verified: %1 %2, %3 record %4, chain intact\n")
+                          .arg(r.rows)
+                          .arg(QLatin1String(r.rows == 1 ? "row" : "rows"))
+                          .arg(r.files)
+                          .arg(QLatin1String(r.files == 1 ? "file" : "files")));
+        return kExitDone;
+    }
+
+    const history::Sort oldestFirst{history::SortColumn::Time, Qt::AscendingOrder};
+    if (json || csv) {
+        const QByteArray bytes = json ? store.exportJson(filter, oldestFirst) : store.exportCsv(filter, oldestFirst);
+        if (store.lastProblem())
+            return unusable(store.lastProblem());
+        std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
+        if (json && !bytes.endsWith('\n'))
+            std::fputc('\n', stdout);
+        std::fflush(stdout);
+        return newer ? kExitHistoryNewer : kExitDone;
+    }
+    QList<history::StoredEntry> rows;
+    const bool read = store.forEach(filter, oldestFirst, [&rows](const history::StoredEntry &s) {
+        rows.append(s);
+        return true;
+    });
+    if (!read || store.lastProblem())
+        return unusable(store.lastProblem() ? store.lastProblem()
+                                            : history::Problem{history::Problem::Code::QueryFailed, store.location().describe(), {}});
+    print(stdout, rows.isEmpty() ? QStringLiteral("no rows\n") : table(rows));
+    return newer ? kExitHistoryNewer : kExitDone;
+}
+
+// --- rows of the commands that write to an instrument ---------------------------------------
+
+std::optional<QString> UnitHistory::serialProblem(const QString &serial)
+{
+    const QString s = serial.trimmed();
+    if (s.isEmpty())
+        return QStringLiteral("needs a serial number");
+    if (s.size() > 64)
+        return QStringLiteral("'%1...': a serial number has at most 64 characters").arg(s.left(16));
+    for (const QChar c : s)
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            return QStringLiteral("'%1': a serial number holds no control characters").arg(oneLine(s));
+    return std::nullopt;
+}
+
+UnitHistory::UnitHistory(const HistorySource &source, const QString &serial, const QString &technician)
+    : m_source(source), m_serial(serial.trimmed()), m_technician(technician.trimmed())
+{
+    if (m_technician.isEmpty()) {
+        m_technician = qEnvironmentVariable("USER");
+        if (m_technician.isEmpty())
+            m_technician = qEnvironmentVariable("LOGNAME");
+    }
+}
+
+namespace {
+
+history::Unit unitOf(const QString &serial, const vq::ReplyBlock &reply)
+{
+    history::Unit u;
+    u.serial = serial;
+    u.variant = settingsfile::variantName(reply.uTypeOfInstrument);
+    u.firmware = reply.firmwareVersion();
+    return u;
+}
+
+} // namespace
+
+void UnitHistory::settingsWritten(const vq::ReplyBlock &before, const vq::ReplyBlock &after, const QString &file,
+                                  const QString &comment)
+{
+    history::Entry e = history::newEntry(history::Kind::SettingsWrite);
+    e.unit = unitOf(m_serial, after);
+    e.technician = m_technician;
+    e.comment = comment;
+    e.settings.source = file.isEmpty() ? QString() : QFileInfo(file).absoluteFilePath();
+    // What the instrument held before and holds after, as a settings file writes them.
+    for (const settingsfile::Difference &d : settingsfile::differences(settingsfile::fromReply(before), settingsfile::fromReply(after)))
+        e.settings.changes.append({d.key, d.instrument, d.file});
+    record(e, "the settings write");
+}
+
+void UnitHistory::firmwareRefused(const vq::ReplyBlock &reply, const QString &reason)
+{
+    history::Entry e = history::newEntry(history::Kind::FirmwareRefusal);
+    e.unit = unitOf(m_serial, reply);
+    e.technician = m_technician;
+    e.refusal.reason = reason;
+    record(e, "the firmware refusal");
+}
+
+void UnitHistory::record(history::Entry entry, const char *what)
+{
+    QString iniError;
+    const history::Settings settings = historySettings(m_source, &iniError);
+    if (!iniError.isEmpty()) {
+        // The write is done; only its row is lost, and that is said plainly.
+        err(QStringLiteral("%1 of unit %2 was not recorded in the history: %3")
+                .arg(QLatin1String(what), m_serial, iniError));
+        return;
+    }
+    if (settings.location.engine == history::Engine::Off) {
+        err(QStringLiteral("%1 of unit %2 was not recorded: the history is switched off in the INI file")
+                .arg(QLatin1String(what), m_serial));
+        return;
+    }
+    // The bench's name from the INI file, as the window's rows carry it.
+    if (!settings.bench.isEmpty())
+        entry.bench = settings.bench;
+    history::HistoryClient client;
+    history::ClientOptions options;
+    options.retryIntervalMs = 24 * 3600 * 1000; // this process ends now: the next opening retries
+    client.open(settings, options);
+    if (client.record(entry) == history::HistoryClient::Outcome::Stored)
+        return;
+    // Said once, with where the row waits.
+    const QString where = client.pendingCount() > 0 && QFileInfo::exists(settings.queuePath)
+                              ? QStringLiteral("it waits in %1 and is sent the next time the history is opened")
+                                    .arg(QDir::toNativeSeparators(settings.queuePath))
+                              : QStringLiteral("no local queue could take it either, so it is lost");
+    err(QStringLiteral("%1 of unit %2 is not in the history yet: %3; %4")
+            .arg(QLatin1String(what), m_serial, client.problem().text(), where));
+}
+
+} // namespace cli

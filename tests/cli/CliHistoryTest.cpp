@@ -1,0 +1,571 @@
+// vq3580-cli and the calibration history: `history` lists and checks the store the window uses,
+// and write-settings --unit records what it did under the unit. The program itself, run with
+// its own data folder, against the simulated instrument on a virtual cable, an SQLite file and a
+// real PostgreSQL server.
+
+#include "ExchangeBlock.h"
+#include "HistoryJson.h"
+#include "HistoryStore.h"
+#include "HistoryTestData.h"
+#include "MBEngine.h"
+#include "PgServer.h"
+#include "SettingsFile.h"
+#include "SimInstrumentModel.h"
+#include "SimOnCable.h"
+#include "TestUtil.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace history;
+
+constexpr int kWait = 60000; // a loaded machine, the sanitizers, a process start
+
+struct CliRun {
+    int code = -1; // -1 when the program did not end normally
+    QString out;
+    QString err;
+};
+
+std::ostream &operator<<(std::ostream &os, const CliRun &r)
+{
+    return os << "exit " << r.code << "\n--- stdout\n" << r.out.toStdString() << "--- stderr\n" << r.err.toStdString();
+}
+
+pgtest::PgServer *&pgSlot()
+{
+    static pgtest::PgServer *server = nullptr;
+    return server;
+}
+
+class PgEnvironment : public ::testing::Environment
+{
+public:
+    void TearDown() override
+    {
+        delete pgSlot();
+        pgSlot() = nullptr;
+    }
+};
+const auto *kPgEnvironment = ::testing::AddGlobalTestEnvironment(new PgEnvironment);
+
+QByteArray bytesOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A bench with its own user folders: the history lives in data/VQ3580V_D unless a test names
+// another.
+struct HistoryBench : testutil::SimOnCable {
+    QTemporaryDir dir;
+
+    QString data() const { return dir.filePath(QStringLiteral("data")); }
+    QString database() const { return dir.filePath(QStringLiteral("data/VQ3580V_D/history.sqlite")); }
+    QString queue() const { return dir.filePath(QStringLiteral("data/VQ3580V_D/history-queue.sqlite")); }
+    QString file(const QString &name) const { return dir.filePath(name); }
+
+    CliRun run(const QStringList &args) const
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "PGPASSWORD", "PGUSER", "PGHOST"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), data());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("USER"), QStringLiteral("anna"));
+        env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(VQ3580_CLI_PROGRAM), args);
+        const bool ended = testutil::waitUntil([&] { return p.state() == QProcess::NotRunning; }, kWait);
+        if (!ended) {
+            p.kill();
+            p.waitForFinished();
+        }
+        EXPECT_TRUE(ended) << "vq3580-cli " << args.join(' ').toStdString() << " did not end";
+        CliRun r;
+        r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+    // A command to the instrument with quick failure detection.
+    CliRun onInstrument(const QStringList &command) const
+    {
+        return run(QStringList{QStringLiteral("--port"), port(), QStringLiteral("--timeout"), QStringLiteral("300"),
+                               QStringLiteral("--tries"), QStringLiteral("2")}
+                   + command);
+    }
+    // A settings file for the simulator's analog variant that changes its scales.
+    QString editedSettings() const
+    {
+        settingsfile::Settings s;
+        s.inputType = vq::kSignalVoltage;
+        s.inputLow = -10.0;
+        s.inputHigh = 10.5;
+        s.outputLow = 4.0;
+        s.outputHigh = 22.0;
+        const QString path = file(QStringLiteral("line3.vqs"));
+        EXPECT_TRUE(settingsfile::save(path, s));
+        return path;
+    }
+};
+
+QJsonArray jsonRows(const CliRun &r)
+{
+    QJsonParseError e;
+    const QJsonDocument d = QJsonDocument::fromJson(r.out.toUtf8(), &e);
+    EXPECT_EQ(e.error, QJsonParseError::NoError) << r;
+    return d.array();
+}
+
+// An instrument from the simulator's model that acknowledges a settings write and keeps its old
+// settings.
+class StubbornInstrument
+{
+public:
+    StubbornInstrument() : m_model(sim::ModelOptions{}, sim::StoredMemory{}, 0)
+    {
+        m_clock.start();
+        m_engine.setMBMode(modeSlave);
+        m_engine.setMBSlaveOwnAddress(vq::kInstrumentAddress);
+        m_engine.setMBSlaveID(vq::kInstrumentId);
+        QObject::connect(&m_engine, &MBEngine::OnMBSlaveReceivedCommand, [this](quint8, bool, quint16 n) {
+            const vq::RequestBlock q = vq::unpackRequest(m_engine);
+            vq::RequestBlock seen = q;
+            seen.Commands &= quint8(~vq::command::WriteSettings);
+            std::optional<vq::ReplyBlock> reply = m_model.exchange(seen, n, m_clock.elapsed());
+            if (q.Commands & vq::command::WriteSettings)
+                reply->Acknowledge |= vq::command::WriteSettings;
+            vq::packReply(m_engine, *reply);
+        });
+    }
+    bool start(const QString &path)
+    {
+        QString error;
+        const bool ok = m_engine.open(path, &error);
+        EXPECT_TRUE(ok) << error.toStdString();
+        return ok;
+    }
+
+private:
+    MBEngine m_engine;
+    sim::SimInstrumentModel m_model;
+    QElapsedTimer m_clock;
+};
+
+QDateTime utc(int y, int m, int d, int h = 12) { return QDateTime(QDate(y, m, d), QTime(h, 0), Qt::UTC); }
+
+} // namespace
+
+// The write of a file under a unit: the row holds every setting before and after, and the
+// history lists it as a table, JSON and CSV, filtered by unit and date.
+TEST(CliHistory, WriteSettingsUnderAUnitIsListedWithFiltersAndFormats)
+{
+    HistoryBench b;
+    ASSERT_TRUE(b.start(testutil::SimOnCable::options()));
+    const QString path = b.editedSettings();
+
+    const CliRun write = b.onInstrument({QStringLiteral("write-settings"), path, QStringLiteral("--unit"),
+                                         QStringLiteral(" SN-12345\r\n"), QStringLiteral("--technician"), QStringLiteral("Kovács Éva")});
+    ASSERT_EQ(write.code, 0) << write;
+    EXPECT_FALSE(write.err.contains(QStringLiteral("history"))) << "a row the history took is not talked about\n" << write;
+
+    // Two older rows of other units, written as the window writes them.
+    {
+        Store store;
+        Location l;
+        l.path = b.database();
+        ASSERT_FALSE(store.open(l));
+        ASSERT_TRUE(store.append(historytest::inputCalibration(QStringLiteral("SN-777"), utc(2020, 3, 1))).ok());
+        ASSERT_TRUE(store.append(historytest::outputCalibration(QStringLiteral("SN-888"), utc(2021, 6, 30))).ok());
+    }
+
+    const CliRun json = b.run({QStringLiteral("history"), QStringLiteral("--unit"), QStringLiteral("SN-12345"), QStringLiteral("--json")});
+    ASSERT_EQ(json.code, 0) << json;
+    const QJsonArray rows = jsonRows(json);
+    ASSERT_EQ(rows.size(), 1) << json;
+    const QJsonObject row = rows[0].toObject();
+    EXPECT_EQ(row.value(QStringLiteral("kind")).toString(), QStringLiteral("settings-write")) << json;
+    EXPECT_EQ(row.value(QStringLiteral("technician")).toString(), QStringLiteral("Kovács Éva")) << json;
+    EXPECT_EQ(QJsonDocument(row).toJson(QJsonDocument::Compact).count("SN-12345"), 1) << "the serial without its line end\n" << json;
+    const QByteArray text = QJsonDocument(row).toJson(QJsonDocument::Compact);
+    for (const char *change : {"\"key\":\"InputType\"", "\"before\":\"current\"", "\"after\":\"voltage\"", "\"key\":\"InputHigh\"",
+                               "\"before\":\"22 mA\"", "\"after\":\"10.5 V\"", "\"key\":\"OutputLow\"", "\"after\":\"4 mA\"",
+                               "line3.vqs"})
+        EXPECT_TRUE(text.contains(change)) << change << "\n" << text.toStdString();
+    EXPECT_EQ(text.count("\"key\":"), 4) << "input type, low and high, output low: nothing else changed\n" << text.toStdString();
+
+    struct Case {
+        const char *name;
+        QStringList filter;
+        QStringList units; // in the order listed: oldest first
+    };
+    const QList<Case> cases{
+        {"everything", {}, {"SN-777", "SN-888", "SN-12345"}},
+        {"one unit", {"--unit", "SN-888"}, {"SN-888"}},
+        {"an unknown unit", {"--unit", "SN-999"}, {}},
+        {"since a date", {"--since", "2021-01-01"}, {"SN-888", "SN-12345"}},
+        {"until a date, that whole day", {"--until", "2021-06-30"}, {"SN-777", "SN-888"}},
+        {"between times", {"--since", "2020-03-01T11:00", "--until", "2021-06-30T11:59"}, {"SN-777"}},
+        {"a time with its zone", {"--since", "2021-06-30T13:00:00+02:00"}, {"SN-888", "SN-12345"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliRun j = b.run(QStringList{QStringLiteral("history"), QStringLiteral("--json")} + c.filter);
+        ASSERT_EQ(j.code, 0) << j;
+        QStringList units;
+        for (const QJsonValue v : jsonRows(j))
+            units << v.toObject().value(QStringLiteral("unit")).toObject().value(QStringLiteral("serial")).toString();
+        EXPECT_EQ(units, c.units) << j;
+
+        const CliRun csv = b.run(QStringList{QStringLiteral("history"), QStringLiteral("--csv")} + c.filter);
+        ASSERT_EQ(csv.code, 0) << csv;
+        const QStringList lines = csv.out.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        ASSERT_FALSE(lines.isEmpty()) << csv;
+        EXPECT_TRUE(lines[0].startsWith(QStringLiteral("seq,time (UTC),unit,"))) << csv;
+        ASSERT_EQ(lines.size(), c.units.size() + 1) << csv;
+        for (int i = 0; i < c.units.size(); ++i)
+            EXPECT_EQ(lines[i + 1].section(QLatin1Char(','), 2, 2), c.units[i]) << csv;
+    }
+
+    const CliRun listed = b.run({QStringLiteral("history")});
+    ASSERT_EQ(listed.code, 0) << listed;
+    const QStringList lines = listed.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4) << listed;
+    EXPECT_TRUE(lines[0].contains(QRegularExpression(QStringLiteral("^Seq  Time +Unit +Kind +Verdict +Firmware +Technician +Bench +Details$"))))
+        << listed;
+    EXPECT_TRUE(lines[1].contains(QRegularExpression(QStringLiteral("^  2  2020-03-01 12:00  SN-777 +input-calibration +pass "))))
+        << listed;
+    EXPECT_TRUE(lines[2].contains(QStringLiteral("SN-888"))) << listed;
+    EXPECT_TRUE(lines[3].contains(QRegularExpression(QStringLiteral("^  1  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d  SN-12345 +settings-write +- +V2016-11-11 +Kovács Éva "))))
+        << listed;
+    EXPECT_TRUE(lines[3].endsWith(QStringLiteral("InputType current -> voltage, InputLow 0 mA -> -10 V, InputHigh 22 mA -> 10.5 V, "
+                                                 "OutputLow 0 mA -> 4 mA (from line3.vqs)")))
+        << listed;
+    // Columns line up under their headings.
+    EXPECT_EQ(lines[0].indexOf(QStringLiteral("Kind")), lines[3].indexOf(QStringLiteral("settings-write"))) << listed;
+}
+
+// The firmware refusal of a write is recorded too; nothing without --unit.
+TEST(CliHistory, AFirmwareRefusalIsRecordedUnderTheUnit)
+{
+    HistoryBench b;
+    ASSERT_TRUE(b.start(testutil::SimOnCable::options(vq::kVariantAnalog, 2012, 5, 2)));
+    const QString path = b.editedSettings();
+
+    const CliRun plain = b.onInstrument({QStringLiteral("write-settings"), path});
+    EXPECT_EQ(plain.code, 3) << plain;
+    EXPECT_FALSE(QFile::exists(b.database())) << "no --unit, no history";
+
+    const CliRun refused = b.onInstrument({QStringLiteral("write-settings"), path, QStringLiteral("--unit"), QStringLiteral("SN-1")});
+    EXPECT_EQ(refused.code, 3) << refused;
+    const CliRun json = b.run({QStringLiteral("history"), QStringLiteral("--json")});
+    ASSERT_EQ(json.code, 0) << json;
+    const QJsonArray rows = jsonRows(json);
+    ASSERT_EQ(rows.size(), 1) << json;
+    const QJsonObject o = rows[0].toObject();
+    EXPECT_EQ(o.value(QStringLiteral("kind")).toString(), QStringLiteral("firmware-refusal"));
+    EXPECT_EQ(o.value(QStringLiteral("unit")).toObject().value(QStringLiteral("firmware")).toInt(), 20120502);
+    EXPECT_EQ(o.value(QStringLiteral("technician")).toString(), QStringLiteral("anna")) << "the login name by default";
+    EXPECT_TRUE(QJsonDocument(o).toJson().contains("firmware V2012-05-02 is outside V2013-11-28 ... V2016-11-11")) << json;
+    EXPECT_TRUE(b.events.filter(QStringLiteral("settings written")).isEmpty());
+}
+
+// A write the instrument acknowledges but does not take fails as before, and its row says what
+// the instrument holds after it (nothing changed), not what the file asked for.
+TEST(CliHistory, AnAcknowledgedWriteThatWasNotTakenIsRecordedAsItEnded)
+{
+    HistoryBench b;
+    ASSERT_TRUE(b.cable.open());
+    StubbornInstrument stubborn;
+    ASSERT_TRUE(stubborn.start(b.cable.path(VirtualCable::B)));
+    const CliRun write = b.onInstrument({QStringLiteral("write-settings"), b.editedSettings(), QStringLiteral("--unit"),
+                                         QStringLiteral("SN-2")});
+    EXPECT_EQ(write.code, 3) << write;
+    EXPECT_TRUE(write.err.contains(QStringLiteral("settings not taken"))) << write;
+    const CliRun json = b.run({QStringLiteral("history"), QStringLiteral("--json")});
+    ASSERT_EQ(json.code, 0) << json;
+    const QJsonArray rows = jsonRows(json);
+    ASSERT_EQ(rows.size(), 1) << json;
+    const QJsonObject o = rows[0].toObject();
+    EXPECT_EQ(o.value(QStringLiteral("kind")).toString(), QStringLiteral("settings-write"));
+    EXPECT_TRUE(o.value(QStringLiteral("comment")).toString().contains(QStringLiteral("did not take the file"))) << json;
+    EXPECT_FALSE(QJsonDocument(o).toJson().contains("\"before\"")) << "no setting changed\n" << json;
+}
+
+// A damaged history file: the write to the instrument is done and its exit code is the
+// write's; the row waits in the queue, said once; the file stays byte for byte as it was, and
+// `history` refuses it with its own exit code. Once the file is moved away the row arrives.
+TEST(CliHistory, ADamagedStoreIsRefusedLeftAsItIsAndTheWriteStillSucceeds)
+{
+    HistoryBench b;
+    ASSERT_TRUE(b.start(testutil::SimOnCable::options()));
+    const QString path = b.editedSettings();
+
+    struct Damage {
+        const char *name;
+        std::function<QByteArray()> bytes;
+    };
+    // An intact history whose pages are then overwritten in the middle.
+    const auto torn = [&] {
+        const QString good = b.file(QStringLiteral("good.sqlite"));
+        {
+            Store store;
+            Location l;
+            l.path = good;
+            EXPECT_FALSE(store.open(l));
+            for (int i = 0; i < 40; ++i)
+                EXPECT_TRUE(store.append(historytest::inputCalibration(QStringLiteral("SN-%1").arg(i), utc(2020, 1, 1))).ok());
+        }
+        QByteArray bytes = bytesOf(good);
+        EXPECT_GT(bytes.size(), 8192);
+        for (qsizetype i = 4096; i < 8192; ++i)
+            bytes[i] = char(0x5a);
+        return bytes;
+    };
+    const QList<Damage> damages{
+        {"no database at all", [] { return QByteArray("this is a spreadsheet, honestly\n").repeated(200); }},
+        {"torn pages", torn},
+    };
+    for (const Damage &d : damages) {
+        SCOPED_TRACE(d.name);
+        QDir(b.data()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(b.database()).absolutePath()));
+        const QByteArray damaged = d.bytes();
+        ASSERT_TRUE(testutil::writeAll(b.database(), damaged));
+
+        const CliRun write = b.onInstrument({QStringLiteral("write-settings"), path, QStringLiteral("--unit"), QStringLiteral("SN-5")});
+        EXPECT_EQ(write.code, 0) << write;
+        EXPECT_TRUE(write.out.startsWith(QStringLiteral("written and read back equal"))) << write;
+        EXPECT_EQ(write.err.count(QStringLiteral("is not in the history yet")), 1) << write;
+        EXPECT_TRUE(write.err.contains(QStringLiteral("is damaged"))) << write;
+        EXPECT_TRUE(write.err.contains(QStringLiteral("it waits in %1").arg(b.queue()))) << write;
+        EXPECT_EQ(bytesOf(b.database()), damaged);
+
+        for (const QStringList &args : {QStringList{QStringLiteral("history")}, QStringList{QStringLiteral("history"), QStringLiteral("--json")},
+                                        QStringList{QStringLiteral("history"), QStringLiteral("--verify")}}) {
+            const CliRun r = b.run(args);
+            EXPECT_EQ(r.code, 11) << r;
+            EXPECT_TRUE(r.err.contains(QStringLiteral("The calibration history database %1 is damaged: it is not used and left "
+                                                      "exactly as it is")
+                                           .arg(b.database())))
+                << r;
+            EXPECT_TRUE(r.out.isEmpty()) << r;
+            EXPECT_EQ(bytesOf(b.database()), damaged);
+        }
+
+        // Moved away: the queued row goes into a new history, once.
+        ASSERT_TRUE(QFile::rename(b.database(), b.file(QStringLiteral("damaged.sqlite"))));
+        for (int i = 0; i < 2; ++i) {
+            const CliRun json = b.run({QStringLiteral("history"), QStringLiteral("--json")});
+            ASSERT_EQ(json.code, 0) << json;
+            const QJsonArray rows = jsonRows(json);
+            ASSERT_EQ(rows.size(), 1) << json;
+            EXPECT_EQ(rows[0].toObject().value(QStringLiteral("unit")).toObject().value(QStringLiteral("serial")).toString(),
+                      QStringLiteral("SN-5"));
+        }
+        QFile::remove(b.file(QStringLiteral("damaged.sqlite")));
+    }
+}
+
+// --verify: an intact history with its record file verifies; an edited record file and an
+// edited row are each named, with their own exit code; nothing is changed by looking.
+TEST(CliHistory, VerifyNamesTheFirstEditedRowOrRecordFile)
+{
+    HistoryBench b;
+    const QString pdf = b.file(QStringLiteral("records/SN-1_input.pdf"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(pdf).absolutePath()));
+    const QByteArray pdfBytes = "%PDF-1.4 the record of SN-1\n";
+    ASSERT_TRUE(testutil::writeAll(pdf, pdfBytes));
+    {
+        Store store;
+        Location l;
+        l.path = b.database();
+        ASSERT_FALSE(store.open(l));
+        Entry cal = historytest::inputCalibration(QStringLiteral("SN-1"), utc(2021, 2, 3));
+        cal.calibration.files = {recordFile(pdf, pdfBytes)};
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(store.append(historytest::outputCalibration(QStringLiteral("SN-%1").arg(i + 2), utc(2020, 1, i + 1))).ok());
+        ASSERT_TRUE(store.append(cal).ok());
+        ASSERT_TRUE(store.append(historytest::outputCalibration(QStringLiteral("SN-9"), utc(2021, 5, 1))).ok());
+    }
+
+    const CliRun good = b.run({QStringLiteral("history"), QStringLiteral("--verify")});
+    EXPECT_EQ(good.code, 0) << good;
+    EXPECT_EQ(good.out, QStringLiteral("history verified: 5 rows, 1 record file, chain intact\n")) << good;
+
+    // The record file edited (a byte), then put back.
+    QByteArray edited = pdfBytes;
+    edited[10] = 'X';
+    ASSERT_TRUE(testutil::writeAll(pdf, edited));
+    const CliRun file = b.run({QStringLiteral("history"), QStringLiteral("--verify")});
+    EXPECT_EQ(file.code, 10) << file;
+    EXPECT_TRUE(file.out.startsWith(QStringLiteral("first mismatch: file %1 (row 4): ").arg(pdf))) << file;
+    EXPECT_EQ(bytesOf(pdf), edited);
+    ASSERT_TRUE(testutil::writeAll(pdf, pdfBytes));
+
+    // A row edited behind the store's back: its technician, in the content and the column.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("edit"));
+        db.setDatabaseName(b.database());
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("UPDATE history_entries SET content = REPLACE(content, 'SN-3', 'SN-33'), "
+                                          "unit = 'SN-33' WHERE seq = 2")));
+        ASSERT_EQ(q.numRowsAffected(), 1);
+        q = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("edit"));
+    const QByteArray before = bytesOf(b.database());
+    const CliRun row = b.run({QStringLiteral("history"), QStringLiteral("--verify")});
+    EXPECT_EQ(row.code, 10) << row;
+    EXPECT_TRUE(row.out.startsWith(QStringLiteral("first mismatch: row 2 ("))) << row;
+    EXPECT_TRUE(row.err.contains(QStringLiteral("history does not verify: row 2 ("))) << row;
+    EXPECT_EQ(bytesOf(b.database()), before) << "verifying changes nothing";
+
+    // Listing still works: the edited row is shown as it now reads.
+    const CliRun list = b.run({QStringLiteral("history"), QStringLiteral("--unit"), QStringLiteral("SN-33")});
+    EXPECT_EQ(list.code, 0) << list;
+}
+
+// A history written by a newer program is listed, not checked and not written: its own exit code.
+TEST(CliHistory, ANewerHistoryIsListedReadOnlyWithItsOwnExitCode)
+{
+    HistoryBench b;
+    {
+        Store store;
+        Location l;
+        l.path = b.database();
+        ASSERT_FALSE(store.open(l));
+        ASSERT_TRUE(store.append(historytest::inputCalibration(QStringLiteral("SN-1"), utc(2021, 2, 3))).ok());
+        QSqlQuery q(store.database());
+        ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO history_schema (version, applied, program) VALUES (%1, 'then', 'newer')")
+                               .arg(kSchemaVersion + 1)));
+        q = QSqlQuery();
+    }
+    const QByteArray before = bytesOf(b.database());
+    const CliRun list = b.run({QStringLiteral("history"), QStringLiteral("--json")});
+    EXPECT_EQ(list.code, 12) << list;
+    EXPECT_EQ(jsonRows(list).size(), 1) << list;
+    EXPECT_TRUE(list.err.contains(QStringLiteral("was written by a newer version of the program"))) << list;
+    const CliRun verify = b.run({QStringLiteral("history"), QStringLiteral("--verify")});
+    EXPECT_EQ(verify.code, 12) << verify;
+    EXPECT_TRUE(verify.err.contains(QStringLiteral("not verified"))) << verify;
+    EXPECT_EQ(bytesOf(b.database()), before);
+}
+
+TEST(CliHistory, UsageErrorsAndAnEmptyHistory)
+{
+    HistoryBench b;
+    const CliRun empty = b.run({QStringLiteral("history")});
+    EXPECT_EQ(empty.code, 0) << empty;
+    EXPECT_EQ(empty.out, QStringLiteral("no rows\n"));
+    EXPECT_TRUE(empty.err.contains(QStringLiteral("no history yet"))) << empty;
+    EXPECT_FALSE(QFile::exists(b.database())) << "looking makes no history";
+
+    struct Case {
+        QStringList args;
+        const char *says;
+    };
+    const QList<Case> bad{
+        {{"history", "--json", "--csv"}, "--json and --csv exclude each other"},
+        {{"history", "--verify", "--csv"}, "--verify checks the history and lists nothing"},
+        {{"history", "--since", "yesterday"}, "--since yesterday: not a date"},
+        {{"history", "--since", "2021-02-30"}, "--since 2021-02-30: not a date"},
+        {{"history", "--since", "2021-03-01", "--until", "2021-02-01"}, "--since must come before --until"},
+        {{"history", "--unit", "  "}, "--unit needs a serial number"},
+        {{"history", "--ini", "/nonexistent/VQ3580V_D.ini"}, "cannot read /nonexistent/VQ3580V_D.ini"},
+        {{"history", "extra"}, "unexpected argument 'extra'"},
+        {{"--port", "/dev/null", "write-settings", "x.vqs", "--unit", ""}, "--unit needs a serial number"},
+        {{"--port", "/dev/null", "write-settings", "x.vqs", "--unit", "A\x1b[2J"}, "no control characters"},
+        {{"--port", "/dev/null", "write-settings", "x.vqs", "--technician", "anna"}, "go with --unit SERIAL"},
+    };
+    for (const Case &c : bad) {
+        const CliRun r = b.run(c.args);
+        EXPECT_EQ(r.code, 2) << c.args.join(' ').toStdString() << "\n" << r;
+        EXPECT_TRUE(r.err.contains(QLatin1String(c.says))) << c.says << "\n" << r;
+    }
+
+    const CliRun help = b.run({QStringLiteral("--help")});
+    EXPECT_TRUE(help.out.contains(QStringLiteral("\n  history [--unit S]"))) << help;
+    const CliRun historyHelp = b.run({QStringLiteral("history"), QStringLiteral("--help")});
+    EXPECT_EQ(historyHelp.code, 0);
+    EXPECT_TRUE(historyHelp.out.startsWith(QStringLiteral("Usage: vq3580-cli history"))) << historyHelp;
+
+    // Switched off in the INI file named on the command line.
+    const QString ini = b.file(QStringLiteral("off.ini"));
+    ASSERT_TRUE(testutil::writeAll(ini, "[History]\nEngine=off\n"));
+    const CliRun off = b.run({QStringLiteral("history"), QStringLiteral("--ini"), ini});
+    EXPECT_EQ(off.code, 11) << off;
+    EXPECT_TRUE(off.err.contains(QStringLiteral("switched off"))) << off;
+}
+
+// The same against a shared PostgreSQL server named in an INI file: a write is on the server for
+// the next bench to list; with the server stopped, the write still succeeds and its row waits
+// in the local queue; back, the row arrives once.
+TEST(CliHistory, ASharedServerTakesTheRowsAndAServerAwayQueuesThem)
+{
+    if (!pgSlot())
+        pgSlot() = new pgtest::PgServer;
+    pgtest::PgServer &pg = *pgSlot();
+    const QString why = pg.start();
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    const QString db = pg.createDatabase();
+    ASSERT_FALSE(db.isEmpty());
+
+    HistoryBench b;
+    ASSERT_TRUE(b.start(testutil::SimOnCable::options()));
+    const QString path = b.editedSettings();
+    const QString ini = b.file(QStringLiteral("bench3.ini"));
+    ASSERT_TRUE(testutil::writeAll(ini, QStringLiteral("[Com]\nMBLastUsedPort=/dev/ttyUSB0\n\n[History]\nEngine=postgresql\n"
+                                                       "Host=%1\nPort=%2\nDatabase=%3\nUser=%4\nBench=bench3\n")
+                                            .arg(pg.socketDir())
+                                            .arg(pgtest::PgServer::kPort)
+                                            .arg(db, pgtest::PgServer::kSuperuser)
+                                            .toUtf8()));
+
+    const CliRun write = b.onInstrument({QStringLiteral("write-settings"), path, QStringLiteral("--unit"), QStringLiteral("SN-PG1"),
+                                         QStringLiteral("--ini"), ini});
+    ASSERT_EQ(write.code, 0) << write;
+    EXPECT_FALSE(write.err.contains(QStringLiteral("history"))) << write;
+    const CliRun first = b.run({QStringLiteral("history"), QStringLiteral("--ini"), ini, QStringLiteral("--json")});
+    ASSERT_EQ(first.code, 0) << first;
+    ASSERT_EQ(jsonRows(first).size(), 1) << first;
+    EXPECT_EQ(jsonRows(first)[0].toObject().value(QStringLiteral("bench")).toString(), QStringLiteral("bench3"));
+
+    ASSERT_TRUE(pg.stop().isEmpty());
+    const CliRun away = b.onInstrument({QStringLiteral("write-settings"), path, QStringLiteral("--unit"), QStringLiteral("SN-PG2"),
+                                        QStringLiteral("--ini"), ini});
+    EXPECT_EQ(away.code, 0) << away;
+    EXPECT_EQ(away.err.count(QStringLiteral("is not in the history yet")), 1) << away;
+    EXPECT_TRUE(away.err.contains(QStringLiteral("cannot be reached"))) << away;
+    const CliRun listAway = b.run({QStringLiteral("history"), QStringLiteral("--ini"), ini});
+    EXPECT_EQ(listAway.code, 11) << listAway;
+
+    ASSERT_TRUE(pg.start().isEmpty());
+    for (int i = 0; i < 2; ++i) {
+        const CliRun back = b.run({QStringLiteral("history"), QStringLiteral("--ini"), ini, QStringLiteral("--json")});
+        ASSERT_EQ(back.code, 0) << back;
+        QStringList units;
+        for (const QJsonValue v : jsonRows(back))
+            units << v.toObject().value(QStringLiteral("unit")).toObject().value(QStringLiteral("serial")).toString();
+        EXPECT_EQ(units, (QStringList{QStringLiteral("SN-PG1"), QStringLiteral("SN-PG2")})) << back;
+        const CliRun verify = b.run({QStringLiteral("history"), QStringLiteral("--ini"), ini, QStringLiteral("--verify")});
+        EXPECT_EQ(verify.code, 0) << verify;
+    }
+}
