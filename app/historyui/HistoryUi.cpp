@@ -1,0 +1,169 @@
+#include "HistoryUi.h"
+
+#include "CalibrationRecords.h"
+#include "HistoryConfig.h"
+#include "HistoryWindow.h"
+#include "RecordSettings.h"
+#include "SafeFile.h"
+#include "UnitSerialDialog.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+
+HistoryUi::HistoryUi(WindowFace *window, QMenuBar *menuBar, CalibrationRecords *records,
+                     const history::ClientOptions &options)
+    : QObject(window), m_window(window)
+{
+    // The [History] section of the window's INI file (a missing or unreadable file: the defaults).
+    QByteArray ini;
+    (void)safefile::readFile(window->iniPath(), ini);
+    m_client.open(history::settingsFromIni(QString::fromUtf8(ini)), options);
+
+    m_recorder = new HistoryRecorder(window, &m_client, this);
+    if (records) {
+        m_recorder->technician = [records] { return records->settings().technician; };
+        connect(records, &CalibrationRecords::recordSaved, m_recorder, &HistoryRecorder::recordSaved);
+    }
+
+    m_menu = menuBar->addMenu(QString());
+    m_menu->setObjectName(QStringLiteral("HistoryMenu"));
+    m_showAction = m_menu->addAction(QString(), this, [this] { showHistory(); });
+    m_verifyAction = m_menu->addAction(QString(), this, [this] { verifyHistory(); });
+
+    m_status = new QLabel;
+    m_status->setObjectName(QStringLiteral("HistoryStatus"));
+    m_status->setContentsMargins(8, 2, 8, 2);
+    m_status->setText(QStringLiteral(" "));
+    window->addStatusLine(m_status);
+
+    askSerial = [this] { return UnitSerialDialog::ask(m_texts, m_window); };
+    message = [this](QMessageBox::Icon icon, const QString &text) {
+        QMessageBox box(icon, m_texts.verifyTitle, text, QMessageBox::Ok, m_window);
+        box.exec();
+    };
+    window->setUnitSerialPrompt([this] { return askSerial ? askSerial() : QString(); });
+
+    connect(window, &WindowFace::languageChanged, this, &HistoryUi::applyLanguage);
+    connect(window, &WindowFace::unitSerialChanged, this, &HistoryUi::updateStatus);
+    connect(window, &WindowFace::portOpenedOrClosed, this, &HistoryUi::updateStatus);
+    connect(m_recorder, &HistoryRecorder::recorded, this, &HistoryUi::updateStatus);
+    connect(m_recorder, &HistoryRecorder::recorded, this, [this] {
+        if (m_historyWindow)
+            m_historyWindow->refresh();
+    });
+    connect(&m_client, &history::HistoryClient::problemChanged, this, &HistoryUi::problemChanged);
+    connect(&m_client, &history::HistoryClient::pendingChanged, this, [this](qint64 count) {
+        m_pending = count;
+        updateStatus();
+    });
+    m_problem = m_client.problem();
+    m_pending = m_client.pendingCount();
+    applyLanguage();
+}
+
+HistoryUi::~HistoryUi()
+{
+    // The window outlives this addition only while it is being destroyed itself.
+    m_window->setUnitSerialPrompt({});
+}
+
+void HistoryUi::applyLanguage()
+{
+    m_texts = HistoryTexts::forLanguage(m_window->language());
+    m_menu->setTitle(m_texts.menuHistory);
+    m_showAction->setText(m_texts.actionShow);
+    m_verifyAction->setText(m_texts.actionVerify);
+    if (m_historyWindow)
+        m_historyWindow->setLanguage(m_window->language());
+    updateStatus();
+}
+
+QString HistoryUi::unitStatusText()
+{
+    const QString serial = m_window->unitSerial();
+    if (!m_window->portOpen() || serial.isEmpty() || !m_client.ensureOpen())
+        return {};
+    const history::DueState due = m_client.store().dueState(serial, m_client.settings().dueMonths);
+    if (!due.last)
+        return m_texts.unitNever.arg(serial);
+    const QString last = due.last->time.toLocalTime().date().toString(Qt::ISODate);
+    const QString dueDate = due.dueDate.toString(Qt::ISODate);
+    return (due.status == history::DueState::Status::Due ? m_texts.unitOverdue : m_texts.unitInDate)
+        .arg(serial, last, dueDate);
+}
+
+void HistoryUi::updateStatus()
+{
+    QStringList parts;
+    bool alarm = false;
+    if (m_client.settings().location.engine == history::Engine::Off) {
+        parts << m_texts.historyOff;
+    } else {
+        const QString unit = unitStatusText();
+        if (!unit.isEmpty()) {
+            parts << unit;
+            if (unit != m_texts.unitNever.arg(m_window->unitSerial())
+                && m_client.store().dueState(m_window->unitSerial(), m_client.settings().dueMonths).status
+                       == history::DueState::Status::Due)
+                alarm = true;
+        }
+        if (m_problem) {
+            parts << m_problem.text(language::name(m_window->language()));
+            if (m_pending > 0)
+                parts << m_texts.pendingRows.arg(m_pending);
+            alarm = true;
+        }
+    }
+    const QString text = parts.isEmpty() ? QStringLiteral(" ") : parts.join(QStringLiteral("   "));
+    if (m_status->text() != text)
+        m_status->setText(text);
+    m_status->setStyleSheet(alarm ? QStringLiteral("color: #c00000;") : QString());
+}
+
+void HistoryUi::problemChanged(const history::Problem &problem)
+{
+    // The client tells a problem once when it begins or changes kind, and once when it is over;
+    // the line keeps it in view until then, without a message box in the technician's way.
+    m_problem = problem;
+    updateStatus();
+}
+
+HistoryWindow *HistoryUi::historyWindow() const { return m_historyWindow; }
+
+HistoryWindow *HistoryUi::showHistory()
+{
+    if (!m_historyWindow)
+        m_historyWindow = new HistoryWindow(&m_client, m_window->language(), m_window);
+    else
+        m_historyWindow->refresh();
+    m_historyWindow->show();
+    m_historyWindow->raise();
+    m_historyWindow->activateWindow();
+    return m_historyWindow;
+}
+
+QString HistoryUi::verifyHistory()
+{
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::Information;
+    if (!m_client.ensureOpen()) {
+        text = m_texts.verifyUnreadable.arg(m_client.problem().text(language::name(m_window->language())));
+        icon = QMessageBox::Warning;
+    } else {
+        const history::VerifyResult r = m_client.store().verify();
+        if (!r.issues.isEmpty()) {
+            text = m_texts.verifyBad.arg(r.issues.first().text());
+            icon = QMessageBox::Critical;
+        } else if (r.problem) {
+            text = m_texts.verifyUnreadable.arg(r.problem.text(language::name(m_window->language())));
+            icon = QMessageBox::Warning;
+        } else {
+            text = m_texts.verifyOk.arg(r.rows).arg(r.files);
+        }
+    }
+    if (message)
+        message(icon, text);
+    return text;
+}
