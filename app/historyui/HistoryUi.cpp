@@ -43,7 +43,10 @@ HistoryUi::HistoryUi(WindowFace *window, QMenuBar *menuBar, CalibrationRecords *
         QMessageBox box(icon, m_texts.verifyTitle, text, QMessageBox::Ok, m_window);
         box.exec();
     };
-    window->setUnitSerialPrompt([this] { return askSerial ? askSerial() : QString(); });
+    // The window may outlive this addition (a test deletes it first): the prompt then asks nothing.
+    window->setUnitSerialPrompt([self = QPointer<HistoryUi>(this)] {
+        return self && self->askSerial ? self->askSerial() : QString();
+    });
 
     connect(window, &WindowFace::languageChanged, this, &HistoryUi::applyLanguage);
     connect(window, &WindowFace::unitSerialChanged, this, &HistoryUi::updateStatus);
@@ -63,11 +66,7 @@ HistoryUi::HistoryUi(WindowFace *window, QMenuBar *menuBar, CalibrationRecords *
     applyLanguage();
 }
 
-HistoryUi::~HistoryUi()
-{
-    // The window outlives this addition only while it is being destroyed itself.
-    m_window->setUnitSerialPrompt({});
-}
+HistoryUi::~HistoryUi() = default;
 
 void HistoryUi::applyLanguage()
 {
