@@ -258,7 +258,7 @@ bool TForm_Main::ensureUnitSerial()
 void TForm_Main::addStatusLine(QWidget *widget)
 {
     // Under everything the form holds: the window grows by the line's height.
-    const int h = widget->sizeHint().height();
+    const int h = widget->sizeHint().expandedTo(widget->minimumSize()).height();
     widget->setParent(this);
     widget->setGeometry(0, height(), width(), h);
     resize(width(), height() + h);

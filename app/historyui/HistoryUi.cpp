@@ -35,6 +35,11 @@ HistoryUi::HistoryUi(WindowFace *window, QMenuBar *menuBar, CalibrationRecords *
     m_status = new QLabel;
     m_status->setObjectName(QStringLiteral("HistoryStatus"));
     m_status->setContentsMargins(8, 2, 8, 2);
+    // Two lines: the unit's due date, and a problem of the history in plain words (its whole
+    // text also as the tip, should it need more room).
+    m_status->setWordWrap(true);
+    m_status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_status->setFixedHeight(2 * m_status->fontMetrics().lineSpacing() + 6);
     m_status->setText(QStringLiteral(" "));
     window->addStatusLine(m_status);
 
@@ -109,15 +114,18 @@ void HistoryUi::updateStatus()
                 alarm = true;
         }
         if (m_problem) {
-            parts << m_problem.text(language::name(m_window->language()));
+            QString problem = m_problem.text(language::name(m_window->language()));
             if (m_pending > 0)
-                parts << m_texts.pendingRows.arg(m_pending);
+                problem += QLatin1Char(' ') + m_texts.pendingRows.arg(m_pending);
+            parts << problem;
             alarm = true;
         }
     }
-    const QString text = parts.isEmpty() ? QStringLiteral(" ") : parts.join(QStringLiteral("   "));
-    if (m_status->text() != text)
+    const QString text = parts.isEmpty() ? QStringLiteral(" ") : parts.join(QLatin1Char('\n'));
+    if (m_status->text() != text) {
         m_status->setText(text);
+        m_status->setToolTip(parts.join(QLatin1Char('\n')));
+    }
     m_status->setStyleSheet(alarm ? QStringLiteral("color: #c00000;") : QString());
 }
 
