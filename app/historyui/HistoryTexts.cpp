@@ -13,6 +13,7 @@ HistoryTexts HistoryTexts::english()
     t.unitNever = QStringLiteral("Unit %1: no calibration in the history");
     t.unitInDate = QStringLiteral("Unit %1: last calibrated %2, due %3");
     t.unitOverdue = QStringLiteral("Unit %1: last calibrated %2, overdue since %3");
+    t.unitUnread = QStringLiteral("Unit %1: the history cannot be read at the moment");
     t.historyOff = QStringLiteral("The history is switched off.");
     t.pendingRows = QStringLiteral("%1 history rows waiting to be written.");
     t.windowTitle = QStringLiteral("Calibration history");
@@ -52,6 +53,7 @@ HistoryTexts HistoryTexts::magyar()
     t.unitNever = QStringLiteral("%1 készülék: nincs kalibrálás az előzmények között");
     t.unitInDate = QStringLiteral("%1 készülék: utolsó kalibrálás %2, esedékes %3");
     t.unitOverdue = QStringLiteral("%1 készülék: utolsó kalibrálás %2, %3 óta lejárt");
+    t.unitUnread = QStringLiteral("%1 készülék: az előzmények most nem olvashatók");
     t.historyOff = QStringLiteral("Az előzmények rögzítése ki van kapcsolva.");
     t.pendingRows = QStringLiteral("%1 előzménysor vár beírásra.");
     t.windowTitle = QStringLiteral("Kalibrálási előzmények");

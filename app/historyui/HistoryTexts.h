@@ -12,7 +12,7 @@ struct HistoryTexts : language::Texts<HistoryTexts> {
     QString menuHistory, actionShow, actionVerify;
     QString serialTitle, serialPrompt, serialOk, serialCancel;
     // Status line: %1 the serial; then %2 and %3 dates.
-    QString unitNever, unitInDate, unitOverdue;
+    QString unitNever, unitInDate, unitOverdue, unitUnread;
     QString historyOff, pendingRows;  // %1 rows kept
     QString windowTitle, filterUnit, filterSince, filterUntil, filterTechnician, filterVerdict, anyValue;
     QString openRecord, exportCsv, refresh, close, rowsShown;  // rowsShown: %1

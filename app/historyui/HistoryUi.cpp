@@ -54,13 +54,17 @@ HistoryUi::HistoryUi(WindowFace *window, QMenuBar *menuBar, CalibrationRecords *
     });
 
     connect(window, &WindowFace::languageChanged, this, &HistoryUi::applyLanguage);
-    connect(window, &WindowFace::unitSerialChanged, this, &HistoryUi::updateStatus);
-    connect(window, &WindowFace::portOpenedOrClosed, this, &HistoryUi::updateStatus);
-    connect(m_recorder, &HistoryRecorder::recorded, this, &HistoryUi::updateStatus);
-    connect(m_recorder, &HistoryRecorder::recorded, this, [this] {
-        if (m_historyWindow)
-            m_historyWindow->refresh();
-    });
+    connect(window, &WindowFace::unitSerialChanged, this, &HistoryUi::refreshUnit);
+    connect(window, &WindowFace::portOpenedOrClosed, this, &HistoryUi::refreshUnit);
+    // A row kept for later changes nothing to read (and a read would wait for the same lock).
+    connect(m_recorder, &HistoryRecorder::recorded, this,
+            [this](const history::Entry &, history::HistoryClient::Outcome outcome) {
+                if (outcome != history::HistoryClient::Outcome::Stored)
+                    return;
+                refreshUnit();
+                if (m_historyWindow)
+                    m_historyWindow->refresh();
+            });
     connect(&m_client, &history::HistoryClient::problemChanged, this, &HistoryUi::problemChanged);
     connect(&m_client, &history::HistoryClient::pendingChanged, this, [this](qint64 count) {
         m_pending = count;
@@ -69,6 +73,7 @@ HistoryUi::HistoryUi(WindowFace *window, QMenuBar *menuBar, CalibrationRecords *
     m_problem = m_client.problem();
     m_pending = m_client.pendingCount();
     applyLanguage();
+    refreshUnit();
 }
 
 HistoryUi::~HistoryUi() = default;
@@ -84,18 +89,34 @@ void HistoryUi::applyLanguage()
     updateStatus();
 }
 
+void HistoryUi::refreshUnit()
+{
+    const QString serial = m_window->portOpen() ? m_window->unitSerial() : QString();
+    if (serial != m_unitSerial)
+        m_unitDue.reset();
+    m_unitSerial = serial;
+    if (!serial.isEmpty() && m_client.settings().location.engine != history::Engine::Off && m_client.ensureOpen()) {
+        const history::DueState due = m_client.store().dueState(serial, m_client.settings().dueMonths);
+        // A read that failed (a lock held too long) says nothing of the unit: what was read
+        // before for it stays.
+        if (m_client.store().lastProblem().isNone())
+            m_unitDue = due;
+    }
+    updateStatus();
+}
+
 QString HistoryUi::unitStatusText()
 {
-    const QString serial = m_window->unitSerial();
-    if (!m_window->portOpen() || serial.isEmpty() || !m_client.ensureOpen())
+    if (m_unitSerial.isEmpty())
         return {};
-    const history::DueState due = m_client.store().dueState(serial, m_client.settings().dueMonths);
-    if (!due.last)
-        return m_texts.unitNever.arg(serial);
-    const QString last = due.last->time.toLocalTime().date().toString(Qt::ISODate);
-    const QString dueDate = due.dueDate.toString(Qt::ISODate);
-    return (due.status == history::DueState::Status::Due ? m_texts.unitOverdue : m_texts.unitInDate)
-        .arg(serial, last, dueDate);
+    if (!m_unitDue)
+        return m_texts.unitUnread.arg(m_unitSerial);
+    if (!m_unitDue->last)
+        return m_texts.unitNever.arg(m_unitSerial);
+    const QString last = m_unitDue->last->time.toLocalTime().date().toString(Qt::ISODate);
+    const QString dueDate = m_unitDue->dueDate.toString(Qt::ISODate);
+    return (m_unitDue->status == history::DueState::Status::Due ? m_texts.unitOverdue : m_texts.unitInDate)
+        .arg(m_unitSerial, last, dueDate);
 }
 
 void HistoryUi::updateStatus()
@@ -105,13 +126,9 @@ void HistoryUi::updateStatus()
     if (m_client.settings().location.engine == history::Engine::Off) {
         parts << m_texts.historyOff;
     } else {
-        const QString unit = unitStatusText();
-        if (!unit.isEmpty()) {
+        if (const QString unit = unitStatusText(); !unit.isEmpty()) {
             parts << unit;
-            if (unit != m_texts.unitNever.arg(m_window->unitSerial())
-                && m_client.store().dueState(m_window->unitSerial(), m_client.settings().dueMonths).status
-                       == history::DueState::Status::Due)
-                alarm = true;
+            alarm = m_unitDue && m_unitDue->status == history::DueState::Status::Due;
         }
         if (m_problem) {
             QString problem = m_problem.text(language::name(m_window->language()));
@@ -134,7 +151,11 @@ void HistoryUi::problemChanged(const history::Problem &problem)
     // The client tells a problem once when it begins or changes kind, and once when it is over;
     // the line keeps it in view until then, without a message box in the technician's way.
     m_problem = problem;
-    updateStatus();
+    // Rows kept while the history could not take them may have arrived: read the unit again.
+    if (problem.isNone())
+        refreshUnit();
+    else
+        updateStatus();
 }
 
 HistoryWindow *HistoryUi::historyWindow() const { return m_historyWindow; }

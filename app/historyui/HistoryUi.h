@@ -63,6 +63,9 @@ public:
 
 private:
     void applyLanguage();
+    // Reads the connected unit's due state again (a new serial, a port opened or closed, a row
+    // recorded); updateStatus() only puts the texts together.
+    void refreshUnit();
     void updateStatus();
     void problemChanged(const history::Problem &problem);
 
@@ -78,4 +81,8 @@ private:
     // The problem the status line tells of (told once, until it changes or ends).
     history::Problem m_problem;
     qint64 m_pending = 0;
+    // The connected and named unit's due state as last read; none while no unit is named or when
+    // the history could not be read for it.
+    QString m_unitSerial;
+    std::optional<history::DueState> m_unitDue;
 };

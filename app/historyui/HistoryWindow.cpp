@@ -53,6 +53,7 @@ HistoryWindow::HistoryWindow(history::HistoryClient *client, language::Language 
         d->setCalendarPopup(true);
         d->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
         d->setEnabled(false);
+        d->setMinimumWidth(d->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00")) + 48);
     }
     filters->addWidget(m_unitLabel, 0, 0);
     filters->addWidget(m_unit, 0, 1);
@@ -78,6 +79,12 @@ HistoryWindow::HistoryWindow(history::HistoryClient *client, language::Language 
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->verticalHeader()->hide();
     m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->setWordWrap(false);
+    // Sized for their texts without reading every row (the model reads a page at a time).
+    m_table->setColumnWidth(history::HistoryTableModel::TimeColumn,
+                            m_table->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 24);
+    m_table->setColumnWidth(history::HistoryTableModel::KindColumn,
+                            m_table->fontMetrics().horizontalAdvance(QStringLiteral("Kimeneti kalibrálás")) + 24);
     layout->addWidget(m_table, 1);
 
     auto *buttons = new QHBoxLayout;
@@ -130,6 +137,9 @@ HistoryWindow::HistoryWindow(history::HistoryClient *client, language::Language 
 
     applyTexts();
     resize(900, 480);
+    // Over the middle of the window it belongs to.
+    if (parent)
+        move(parent->geometry().center() - rect().center());
     refresh();
 }
 

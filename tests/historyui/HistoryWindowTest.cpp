@@ -477,6 +477,9 @@ TEST(HistoryWindow, LockedHistoryIsReportedOnceAndLosesNothing)
         EXPECT_EQ(p.code, history::Problem::Code::Busy);
         EXPECT_TRUE(b.status()->text().contains(p.text())) << b.status()->text().toStdString();
         EXPECT_TRUE(b.status()->text().contains(QStringLiteral("2 history rows waiting"))) << b.status()->text().toStdString();
+        // The unit's due date cannot be read past the lock: not told as "no calibration".
+        EXPECT_TRUE(b.status()->text().startsWith(QStringLiteral("Unit SN-3001: the history cannot be read at the moment\n")))
+            << b.status()->text().toStdString();
         // The instrument has the calibration whatever the history does.
         EXPECT_EQ(b.model().activeCalibration().outCal4mA, b.w->outputCalibration().values().outCal4mA);
 
