@@ -15,7 +15,7 @@ HistoryTexts HistoryTexts::english()
     t.unitOverdue = QStringLiteral("Unit %1: last calibrated %2, overdue since %3");
     t.unitUnread = QStringLiteral("Unit %1: the history cannot be read at the moment");
     t.historyOff = QStringLiteral("The history is switched off.");
-    t.pendingRows = QStringLiteral("%1 history rows waiting to be written.");
+    t.pendingRows = QStringLiteral("Rows waiting to be written to the history: %1.");
     t.windowTitle = QStringLiteral("Calibration history");
     t.filterUnit = QStringLiteral("Unit:");
     t.filterSince = QStringLiteral("From:");
@@ -55,7 +55,7 @@ HistoryTexts HistoryTexts::magyar()
     t.unitOverdue = QStringLiteral("%1 készülék: utolsó kalibrálás %2, %3 óta lejárt");
     t.unitUnread = QStringLiteral("%1 készülék: az előzmények most nem olvashatók");
     t.historyOff = QStringLiteral("Az előzmények rögzítése ki van kapcsolva.");
-    t.pendingRows = QStringLiteral("%1 előzménysor vár beírásra.");
+    t.pendingRows = QStringLiteral("Beírásra váró előzménysorok: %1.");
     t.windowTitle = QStringLiteral("Kalibrálási előzmények");
     t.filterUnit = QStringLiteral("Készülék:");
     t.filterSince = QStringLiteral("Ettől:");

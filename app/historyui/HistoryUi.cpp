@@ -49,9 +49,12 @@ HistoryUi::HistoryUi(WindowFace *window, QMenuBar *menuBar, CalibrationRecords *
         box.exec();
     };
     // The window may outlive this addition (a test deletes it first): the prompt then asks nothing.
-    window->setUnitSerialPrompt([self = QPointer<HistoryUi>(this)] {
-        return self && self->askSerial ? self->askSerial() : QString();
-    });
+    // With the history switched off nothing is recorded under the serial, and nothing is asked.
+    if (m_client.settings().location.engine != history::Engine::Off) {
+        window->setUnitSerialPrompt([self = QPointer<HistoryUi>(this)] {
+            return self && self->askSerial ? self->askSerial() : QString();
+        });
+    }
 
     connect(window, &WindowFace::languageChanged, this, &HistoryUi::applyLanguage);
     connect(window, &WindowFace::unitSerialChanged, this, &HistoryUi::refreshUnit);

@@ -181,6 +181,19 @@ TEST(HistoryWindow, SerialIsAskedBeforeACommandAndKeptUntilTheLinkDrops)
     EXPECT_EQ(writes[1].serial, QStringLiteral("SN-1001"));
 }
 
+// The history switched off in the INI file: nothing is asked before a write, nothing is written,
+// and the status line says why.
+TEST(HistoryWindow, HistorySwitchedOffAsksNothing)
+{
+    HistoryBench b;
+    ASSERT_TRUE(b.startWithHistory("[History]\nEngine=off\n"));
+    ASSERT_NO_FATAL_FAILURE(b.writeOutputScale(1, "0", "10"));
+    EXPECT_EQ(b.serialAsked, 0);
+    EXPECT_TRUE(b.w->unitSerial().isEmpty());
+    EXPECT_EQ(b.status()->text(), QStringLiteral("The history is switched off."));
+    EXPECT_FALSE(QFile::exists(b.data.filePath(QStringLiteral("VQ3580V_D/history.sqlite"))));
+}
+
 // The prompt itself: Enter (as a scanner sends it) accepts what was typed; an empty field
 // accepts nothing.
 TEST(HistoryWindow, SerialPromptAcceptsOnEnter)
@@ -476,7 +489,7 @@ TEST(HistoryWindow, LockedHistoryIsReportedOnceAndLosesNothing)
         const history::Problem p = problems.first().first().value<history::Problem>();
         EXPECT_EQ(p.code, history::Problem::Code::Busy);
         EXPECT_TRUE(b.status()->text().contains(p.text())) << b.status()->text().toStdString();
-        EXPECT_TRUE(b.status()->text().contains(QStringLiteral("2 history rows waiting"))) << b.status()->text().toStdString();
+        EXPECT_TRUE(b.status()->text().contains(QStringLiteral("Rows waiting to be written to the history: 2."))) << b.status()->text().toStdString();
         // The unit's due date cannot be read past the lock: not told as "no calibration".
         EXPECT_TRUE(b.status()->text().startsWith(QStringLiteral("Unit SN-3001: the history cannot be read at the moment\n")))
             << b.status()->text().toStdString();
@@ -496,7 +509,7 @@ TEST(HistoryWindow, LockedHistoryIsReportedOnceAndLosesNothing)
     EXPECT_TRUE(problems.last().first().value<history::Problem>().isNone());
     EXPECT_EQ(b.rows(Kind::OutputCalibration).size(), 1);
     EXPECT_EQ(b.rows(Kind::SettingsWrite).size(), 1);
-    EXPECT_FALSE(b.status()->text().contains(QStringLiteral("waiting")));
+    EXPECT_FALSE(b.status()->text().contains(QStringLiteral("Rows waiting")));
     EXPECT_TRUE(b.status()->text().startsWith(QStringLiteral("Unit SN-3001: last calibrated"))) << b.status()->text().toStdString();
     b.ui->client().retryNow();
     EXPECT_EQ(b.store().count(), 2);
