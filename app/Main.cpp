@@ -121,6 +121,8 @@ TForm_Main::TForm_Main(const inifile::Location &ini, QWidget *parent)
     CreateControls();
     // Clearing the instrument's memory erases its calibration and settings: asked first.
     SpeedButton_FRAMTorlesReset->setConfirmDown([this] { return ConfirmMemoryClear(); });
+    // The unit the settings are written to is named first, for its history (when one is kept).
+    SpeedButton_WriteSettings->setConfirmDown([this] { return ensureUnitSerial(); });
     StaleDisplays = new StaleValues(*this);
     FormCreate();
 }

@@ -103,6 +103,11 @@ public:
     void setReadSettingsPending(bool pending) override;
     bool writeSettingsPending() const override;
     void setWriteSettingsPending(bool pending) override;
+    QString unitSerial() const override { return m_unitSerial; }
+    void setUnitSerial(const QString &serial) override;
+    void setUnitSerialPrompt(UnitSerialPrompt prompt) override { m_unitSerialPrompt = std::move(prompt); }
+    bool ensureUnitSerial() override;
+    void addStatusLine(QWidget *widget) override;
 
     // --- life cycle --------------------------------------------------------------------------
     void FormCreate();
@@ -325,4 +330,7 @@ private:
     bool m_pageChangeByProgram = false;
     TForm_DUTHiba *m_dutHiba = nullptr;
     bool m_ownsDutHiba = false;
+    // The connected unit's serial as the technician gave it, and the addition's prompt for it.
+    QString m_unitSerial;
+    UnitSerialPrompt m_unitSerialPrompt;
 };

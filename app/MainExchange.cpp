@@ -63,6 +63,9 @@ void TForm_Main::MB1MBPortOpenedOrClosed(bool MBbPortOpen)
     if (MBbPortOpen) {
         AppliedInstrumentType = -1;
         SendExchangeRequest();
+    } else {
+        // Whatever is plugged in next may be another unit.
+        setUnitSerial(QString());
     }
     emit portOpenedOrClosed(MBbPortOpen);
 }
@@ -73,6 +76,11 @@ void TForm_Main::MB1MBMasterEndOfEvent(TMBStatus MBStatus, const QString &MBStat
     if (MBStatus == stOK)
         DecodeExchangeReply();
     ShowInstrumentAreas(MBStatus == stOK || ServiceMode);
+    // No answer after every try: the unit may have been unplugged and another one plugged in.
+    if (MBStatus == stTimeOut && MB1->MBPortOpen()) {
+        setUnitSerial(QString());
+        emit linkLost();
+    }
     if (MB1->MBPortOpen())
         SendExchangeRequest();
 }
@@ -341,9 +349,11 @@ bool TForm_Main::CheckFirmware(quint32 firmwareVersion)
     // While the dialog is open no request is packed: the handler that decodes is waiting here.
     // The version found is shown from the reply's own fields: month or day above 99 would wrap
     // in the combined number.
-    m_dutHiba->ShowMismatch(Texts.TextIncompatible,
-                            firmwarecheck::mismatchMemoLines(SelectedLanguage, Reply.FirmwareYear, Reply.FirmwareMonth,
-                                                             Reply.FirmwareDay));
+    const QStringList lines =
+        firmwarecheck::mismatchMemoLines(SelectedLanguage, Reply.FirmwareYear, Reply.FirmwareMonth, Reply.FirmwareDay);
+    // Told before the dialog holds everything up: the program ends once it is closed.
+    emit firmwareRefused(firmwareVersion, lines);
+    m_dutHiba->ShowMismatch(Texts.TextIncompatible, lines);
     RequestTermination();
     return false;
 }

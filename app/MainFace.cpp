@@ -222,4 +222,45 @@ void TForm_Main::setReadSettingsPending(bool pending) { SpeedButton_ReadSettings
 
 bool TForm_Main::writeSettingsPending() const { return SpeedButton_WriteSettings->Down(); }
 
-void TForm_Main::setWriteSettingsPending(bool pending) { SpeedButton_WriteSettings->setDown(pending); }
+void TForm_Main::setWriteSettingsPending(bool pending)
+{
+    // Pressed as the button is: the unit is named first.
+    if (pending && !SpeedButton_WriteSettings->Down() && !ensureUnitSerial())
+        return;
+    SpeedButton_WriteSettings->setDown(pending);
+}
+
+// --- the unit at the end of the cable ------------------------------------------------------------
+
+void TForm_Main::setUnitSerial(const QString &serial)
+{
+    const QString trimmed = serial.trimmed();
+    if (trimmed == m_unitSerial)
+        return;
+    m_unitSerial = trimmed;
+    emit unitSerialChanged(m_unitSerial);
+}
+
+bool TForm_Main::ensureUnitSerial()
+{
+    if (!m_unitSerial.isEmpty() || !m_unitSerialPrompt)
+        return true;
+    // The prompt is modal: the exchange cycle goes on behind it, and a port closed meanwhile
+    // leaves no unit to give the command to.
+    const bool wasOpen = MB1->MBPortOpen();
+    const QString serial = m_unitSerialPrompt().trimmed();
+    if (serial.isEmpty() || (wasOpen && !MB1->MBPortOpen()))
+        return false;
+    setUnitSerial(serial);
+    return true;
+}
+
+void TForm_Main::addStatusLine(QWidget *widget)
+{
+    // Under everything the form holds: the window grows by the line's height.
+    const int h = widget->sizeHint().expandedTo(widget->minimumSize()).height();
+    widget->setParent(this);
+    widget->setGeometry(0, height(), width(), h);
+    resize(width(), height() + h);
+    widget->show();
+}

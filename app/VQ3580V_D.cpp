@@ -3,6 +3,7 @@
 #include "DUTHiba.h"
 #include "CalibrationRecords.h"
 #include "DataExtras.h"
+#include "HistoryUi.h"
 #include "Main.h"
 
 #include <QApplication>
@@ -94,7 +95,10 @@ int main(int argc, char **argv)
     // Settings files, trend and recorder, in a menu bar above the form; owned by the window.
     auto *extras = new DataExtras(&formMain);
     // Calibration records, in a menu of that menu bar (service mode); owned by the window.
-    new CalibrationRecords(&formMain, extras->menuBar());
+    auto *records = new CalibrationRecords(&formMain, extras->menuBar());
+    // The calibration history: the unit's serial, its rows, the status line under the form and a
+    // menu of that menu bar; owned by the window.
+    new HistoryUi(&formMain, extras->menuBar(), records);
     closeOnTerminationSignals(&formMain);
     new IconAfterFirstPaint(&formMain);
     formMain.show();

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QMenuBar;
@@ -129,6 +130,25 @@ public:
     virtual bool writeSettingsPending() const = 0;
     virtual void setWriteSettingsPending(bool pending) = 0;
 
+    // --- the unit at the end of the cable ---------------------------------------------------------
+    // The replies carry no serial number (the board number is always 255): the technician types
+    // or scans it. The window keeps it for the connected unit until the port closes or an exchange
+    // goes unanswered (a replug may be another unit), and before it sends a calibration store or
+    // a settings write it asks for it through the prompt an addition installs. Empty: not known.
+    virtual QString unitSerial() const = 0;
+    // Sets it (blanks around it trimmed) and announces a change with unitSerialChanged().
+    virtual void setUnitSerial(const QString &serial) = 0;
+    // Returns the serial typed, or an empty string when the technician cancels.
+    using UnitSerialPrompt = std::function<QString()>;
+    virtual void setUnitSerialPrompt(UnitSerialPrompt prompt) = 0;
+    // Before a command that a history would record: true when the serial is known, when no prompt
+    // is installed, or when the prompt gave one; false when the technician cancelled it.
+    virtual bool ensureUnitSerial() = 0;
+    // A line under the form for an addition's widget (its height is the widget's size hint, or its
+    // minimum when that is more): the
+    // window grows by as much, and every control keeps its place.
+    virtual void addStatusLine(QWidget *widget) = 0;
+
 signals:
     // The window's texts are in this language now.
     void languageChanged(language::Language language);
@@ -142,4 +162,12 @@ signals:
     void ReplyDecoded(const vq::ReplyBlock &reply);
     // The input calibration wizard has taken a tick of its timer: its step may have moved.
     void inputCalibrationTicked();
+
+    // --- the unit at the end of the cable ---------------------------------------------------------
+    void unitSerialChanged(const QString &serial);
+    // An exchange ended without an answer after every try, the port still open.
+    void linkLost();
+    // The instrument's firmware is outside the versions the window knows: the refusal (these
+    // lines, in the window's language) is about to be shown, and the program ends after it.
+    void firmwareRefused(quint32 firmwareVersion, const QStringList &lines);
 };

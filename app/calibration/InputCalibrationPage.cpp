@@ -139,6 +139,9 @@ void TInputCalibrationPage::SpeedButton_ADCalBeirasClick()
         calibration::inputStoreVerdict(judged, m_wizard.liveness(), m_form.language());
     if (!servicepages::storeAllowed(verdict, askStoreAnyway, tellStoreRefused))
         return;
+    // The unit the calibration is stored in, for its history.
+    if (!m_form.ensureUnitSerial())
+        return;
     // The answer came from a modal question: the save step must still be shown with the very
     // captures that were judged.
     if (!SpeedButton_ADCalBeiras->isVisibleTo(this) || m_wizard.values() != judged)

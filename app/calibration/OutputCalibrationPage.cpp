@@ -375,6 +375,9 @@ void TOutputCalibrationPage::SpeedButton_WriteOutputCalibrationToDTClick()
     const calibration::StoreVerdict verdict = calibration::outputStoreVerdict(judged, m_form.language());
     if (!servicepages::storeAllowed(verdict, askStoreAnyway, {}))
         return;
+    // The unit the calibration is stored in, for its history.
+    if (!m_form.ensureUnitSerial())
+        return;
     // The answer came from a modal question: the write step must still be shown with the very
     // values that were judged.
     if (m_wizard.step() != OutputCalibrationWizard::kStepCount || m_wizard.values() != judged)

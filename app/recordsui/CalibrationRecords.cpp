@@ -136,6 +136,8 @@ void CalibrationRecords::stored(Kind kind)
     r.stored = QDateTime::currentDateTime();
     r.instrument.variant = m_window->variantName();
     r.instrument.boardId = m_window->boardId();
+    // The serial the technician gave the window for this unit, if any.
+    r.instrument.serial = m_window->unitSerial();
     r.laboratoryName = m_laboratory.name;
     r.laboratoryAddress = m_laboratory.address;
     if (kind == Kind::Input) {

@@ -95,6 +95,9 @@ signals:
     void recordReady(calrecord::Kind kind);
     // A reply was taken in (after the record and the settling advice have followed it).
     void replyTaken(const vq::ReplyBlock &reply);
+    // A record's PDF and CSV were saved with these contents (for a history of the unit).
+    void recordSaved(const calrecord::Record &record, const QString &pdfPath, const QByteArray &pdf,
+                     const QString &csvPath, const QByteArray &csv);
 
 private:
     // The record of one kind and how it follows the replies.

@@ -481,7 +481,11 @@ calrecord::SavedFiles RecordDialog::saveRecord()
     }
     refresh();
     const calrecord::Record &r = record();
-    out = calrecord::save(m_owner.settings().folder, r, calrecord::renderPdf(r, t), calrecord::csvText(r));
+    const QByteArray pdf = calrecord::renderPdf(r, t);
+    const QByteArray csv = calrecord::csvText(r);
+    out = calrecord::save(m_owner.settings().folder, r, pdf, csv);
+    if (out.status)
+        emit m_owner.recordSaved(r, out.pdfPath, pdf, out.csvPath, csv);
     if (out.status)
         m_owner.message(QMessageBox::Information,
                         t.saved.arg(QDir::toNativeSeparators(out.pdfPath), QDir::toNativeSeparators(out.csvPath)));

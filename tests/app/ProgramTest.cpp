@@ -53,6 +53,8 @@ Outcome runAndTerminate(const ProgramCopy &program, const std::function<void(QPr
     const auto cleanup = testutil::killAtScopeEnd(tool);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // The calibration history goes into the user's data folder: the copy's own, not the tester's.
+    env.insert(QStringLiteral("XDG_DATA_HOME"), program.dir.filePath(QStringLiteral("data")));
     tool.setProcessEnvironment(env);
     if (prepare)
         prepare(tool);

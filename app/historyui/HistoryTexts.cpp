@@ -1,0 +1,81 @@
+#include "HistoryTexts.h"
+
+HistoryTexts HistoryTexts::english()
+{
+    HistoryTexts t;
+    t.menuHistory = QStringLiteral("&History");
+    t.actionShow = QStringLiteral("Calibration &history...");
+    t.actionVerify = QStringLiteral("&Verify history");
+    t.serialTitle = QStringLiteral("Unit serial number");
+    t.serialPrompt = QStringLiteral("Type or scan the serial number on the unit's label:");
+    t.serialOk = QStringLiteral("OK");
+    t.serialCancel = QStringLiteral("Cancel");
+    t.unitNever = QStringLiteral("Unit %1: no calibration in the history");
+    t.unitInDate = QStringLiteral("Unit %1: last calibrated %2, due %3");
+    t.unitOverdue = QStringLiteral("Unit %1: last calibrated %2, overdue since %3");
+    t.unitUnread = QStringLiteral("Unit %1: the history cannot be read at the moment");
+    t.historyOff = QStringLiteral("The history is switched off.");
+    t.pendingRows = QStringLiteral("Rows waiting to be written to the history: %1.");
+    t.windowTitle = QStringLiteral("Calibration history");
+    t.filterUnit = QStringLiteral("Unit:");
+    t.filterSince = QStringLiteral("From:");
+    t.filterUntil = QStringLiteral("To:");
+    t.filterTechnician = QStringLiteral("Technician:");
+    t.filterVerdict = QStringLiteral("Verdict:");
+    t.anyValue = QStringLiteral("(any)");
+    t.openRecord = QStringLiteral("Open record");
+    t.exportCsv = QStringLiteral("Export CSV...");
+    t.refresh = QStringLiteral("Refresh");
+    t.close = QStringLiteral("Close");
+    t.rowsShown = QStringLiteral("%1 rows");
+    t.noRecordFile = QStringLiteral("No record was saved for this row.");
+    t.recordFileMissing = QStringLiteral("The record file is not there any more: %1");
+    t.csvFilter = QStringLiteral("CSV files (*.csv)");
+    t.exportDone = QStringLiteral("Exported to %1");
+    t.exportFailed = QStringLiteral("The export was not written: %1");
+    t.verifyTitle = QStringLiteral("Verify history");
+    t.verifyOk = QStringLiteral("The history is intact: %1 rows and %2 record files checked.");
+    t.verifyBad = QStringLiteral("The history does not match what was written. First mismatch: %1");
+    t.verifyUnreadable = QStringLiteral("The history could not be read to the end: %1");
+    return t;
+}
+
+HistoryTexts HistoryTexts::magyar()
+{
+    HistoryTexts t;
+    t.menuHistory = QStringLiteral("&Előzmények");
+    t.actionShow = QStringLiteral("Kalibrálási &előzmények...");
+    t.actionVerify = QStringLiteral("Előzmények &ellenőrzése");
+    t.serialTitle = QStringLiteral("Készülék gyári száma");
+    t.serialPrompt = QStringLiteral("Írja be vagy olvassa be a készülék címkéjén lévő gyári számot:");
+    t.serialOk = QStringLiteral("OK");
+    t.serialCancel = QStringLiteral("Mégse");
+    t.unitNever = QStringLiteral("%1 készülék: nincs kalibrálás az előzmények között");
+    t.unitInDate = QStringLiteral("%1 készülék: utolsó kalibrálás %2, esedékes %3");
+    t.unitOverdue = QStringLiteral("%1 készülék: utolsó kalibrálás %2, %3 óta lejárt");
+    t.unitUnread = QStringLiteral("%1 készülék: az előzmények most nem olvashatók");
+    t.historyOff = QStringLiteral("Az előzmények rögzítése ki van kapcsolva.");
+    t.pendingRows = QStringLiteral("Beírásra váró előzménysorok: %1.");
+    t.windowTitle = QStringLiteral("Kalibrálási előzmények");
+    t.filterUnit = QStringLiteral("Készülék:");
+    t.filterSince = QStringLiteral("Ettől:");
+    t.filterUntil = QStringLiteral("Eddig:");
+    t.filterTechnician = QStringLiteral("Technikus:");
+    t.filterVerdict = QStringLiteral("Eredmény:");
+    t.anyValue = QStringLiteral("(mind)");
+    t.openRecord = QStringLiteral("Jegyzőkönyv megnyitása");
+    t.exportCsv = QStringLiteral("CSV exportálás...");
+    t.refresh = QStringLiteral("Frissítés");
+    t.close = QStringLiteral("Bezárás");
+    t.rowsShown = QStringLiteral("%1 sor");
+    t.noRecordFile = QStringLiteral("Ehhez a sorhoz nem készült jegyzőkönyv.");
+    t.recordFileMissing = QStringLiteral("A jegyzőkönyv fájlja már nincs meg: %1");
+    t.csvFilter = QStringLiteral("CSV fájlok (*.csv)");
+    t.exportDone = QStringLiteral("Exportálva ide: %1");
+    t.exportFailed = QStringLiteral("Az exportálás nem sikerült: %1");
+    t.verifyTitle = QStringLiteral("Előzmények ellenőrzése");
+    t.verifyOk = QStringLiteral("Az előzmények sértetlenek: %1 sor és %2 jegyzőkönyv-fájl ellenőrizve.");
+    t.verifyBad = QStringLiteral("Az előzmények nem egyeznek a beírtakkal. Első eltérés: %1");
+    t.verifyUnreadable = QStringLiteral("Az előzményeket nem lehetett végig olvasni: %1");
+    return t;
+}

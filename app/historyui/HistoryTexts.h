@@ -1,0 +1,24 @@
+#pragma once
+
+// Texts of the history in the window, in its two languages; they follow its language buttons.
+// What the history itself says of a problem comes from history::Problem::text in the same
+// language; rows' verdicts and kinds from the table model.
+
+#include "Language.h"
+
+#include <QString>
+
+struct HistoryTexts : language::Texts<HistoryTexts> {
+    QString menuHistory, actionShow, actionVerify;
+    QString serialTitle, serialPrompt, serialOk, serialCancel;
+    // Status line: %1 the serial; then %2 and %3 dates.
+    QString unitNever, unitInDate, unitOverdue, unitUnread;
+    QString historyOff, pendingRows;  // %1 rows kept
+    QString windowTitle, filterUnit, filterSince, filterUntil, filterTechnician, filterVerdict, anyValue;
+    QString openRecord, exportCsv, refresh, close, rowsShown;  // rowsShown: %1
+    QString noRecordFile, recordFileMissing, csvFilter, exportDone, exportFailed;  // %1 path / reason
+    QString verifyTitle, verifyOk, verifyBad, verifyUnreadable;  // ok: %1 rows %2 files; bad: %1 issue
+
+    static HistoryTexts english();
+    static HistoryTexts magyar();
+};

@@ -1,0 +1,88 @@
+#pragma once
+
+// The calibration history in the window, an addition that sees the window only through its face
+// (WindowFace):
+//
+// - the unit's serial: the window asks for it through this addition's prompt before a
+//   calibration store or a settings write (and keeps it until the port closes or the link
+//   drops); the record dialogs start with it;
+// - the rows: every calibration the window stores, every settings write, every firmware refusal
+//   and the files of every record saved (HistoryRecorder), in the history the INI file's
+//   [History] section names (SQLite in the user's data folder by default);
+// - a status line under the form: the unit's last calibration and due date while a unit is
+//   connected and named, and, once, in plain words, when the history cannot take rows (they are
+//   kept and written when it can);
+// - a "History" menu in the menu bar above the form: the History window and the verification of
+//   the history's chain and record files.
+
+#include "HistoryClient.h"
+#include "HistoryRecorder.h"
+#include "HistoryTexts.h"
+#include "WindowFace.h"
+
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+class CalibrationRecords;
+class HistoryWindow;
+class QAction;
+class QLabel;
+class QMenu;
+class QMenuBar;
+
+class HistoryUi : public QObject
+{
+    Q_OBJECT
+public:
+    // records: the calibration records whose saved files go into the history (may be null).
+    HistoryUi(WindowFace *window, QMenuBar *menuBar, CalibrationRecords *records,
+              const history::ClientOptions &options = {});
+    ~HistoryUi() override;
+
+    history::HistoryClient &client() { return m_client; }
+    HistoryRecorder &recorder() { return *m_recorder; }
+    const HistoryTexts &texts() const { return m_texts; }
+    QMenu *menu() const { return m_menu; }
+    QAction *showAction() const { return m_showAction; }
+    QAction *verifyAction() const { return m_verifyAction; }
+    QLabel *statusLabel() const { return m_status; }
+    HistoryWindow *historyWindow() const;
+
+    // The status line's text about the unit ("" while no unit is connected and named).
+    QString unitStatusText();
+    HistoryWindow *showHistory();
+    // Checks the chain and the record files; the message shown (the first mismatch named).
+    QString verifyHistory();
+
+    // --- interaction, replaceable (tests answer without dialogs) --------------------------------
+    std::function<QString()> askSerial;
+    std::function<void(QMessageBox::Icon icon, const QString &text)> message;
+
+private:
+    void applyLanguage();
+    // Reads the connected unit's due state again (a new serial, a port opened or closed, a row
+    // recorded); updateStatus() only puts the texts together.
+    void refreshUnit();
+    void updateStatus();
+    void problemChanged(const history::Problem &problem);
+
+    WindowFace *m_window;
+    HistoryTexts m_texts;
+    history::HistoryClient m_client;
+    HistoryRecorder *m_recorder = nullptr;
+    QMenu *m_menu = nullptr;
+    QAction *m_showAction = nullptr;
+    QAction *m_verifyAction = nullptr;
+    QLabel *m_status = nullptr;
+    QPointer<HistoryWindow> m_historyWindow;
+    // The problem the status line tells of (told once, until it changes or ends).
+    history::Problem m_problem;
+    qint64 m_pending = 0;
+    // The connected and named unit's due state as last read; none while no unit is named or when
+    // the history could not be read for it.
+    QString m_unitSerial;
+    std::optional<history::DueState> m_unitDue;
+};

@@ -1,0 +1,558 @@
+// The calibration history in the window, against a simulated instrument on a virtual cable: the
+// unit's serial asked before a store or a write and forgotten when the link drops, the window's
+// calibrations, settings writes and records in the history under that serial, the status line,
+// the History window's filters and export, the verification of a tampered history, and a history
+// that cannot be written for a while.
+
+#include "CalibrationBench.h"
+#include "CalibrationRecords.h"
+#include "DUTHiba.h"
+#include "HistoryUi.h"
+#include "HistoryWindow.h"
+#include "RecordDialog.h"
+#include "UnitSerialDialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QDateEdit>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using apptest::kWait;
+using history::Kind;
+using testutil::waitUntil;
+
+namespace {
+
+void click(QWidget *button)
+{
+    ASSERT_TRUE(button->isVisible()) << button->objectName().toStdString();
+    ASSERT_TRUE(button->isEnabled()) << button->objectName().toStdString();
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The window and instrument with the additions attached as the program attaches them, the user's
+// data folder in a temporary folder, the serial prompt answered from a list (an empty answer
+// cancels).
+struct HistoryBench : apptest::Workbench {
+    QTemporaryDir data;
+    QTemporaryDir folders;
+    QMenuBar *menuBar = nullptr;
+    CalibrationRecords *records = nullptr;
+    HistoryUi *ui = nullptr;
+    QStringList serialAnswers;
+    int serialAsked = 0;
+    QStringList messages;
+
+    // iniHistory: a [History] section for the INI file, none for the defaults.
+    bool startWithHistory(const QByteArray &iniHistory = {}, history::ClientOptions options = {})
+    {
+        qputenv("XDG_DATA_HOME", data.path().toUtf8());
+        if (!start())
+            return false;
+        attach(iniHistory, options);
+        return true;
+    }
+
+    // The additions on the window w, as the program attaches them.
+    void attach(const QByteArray &iniHistory = {}, history::ClientOptions options = {})
+    {
+        qputenv("XDG_DATA_HOME", data.path().toUtf8());
+        if (!iniHistory.isEmpty()) {
+            QFile f(fixture.iniPath());
+            EXPECT_TRUE(f.open(QIODevice::Append));
+            f.write("\n" + iniHistory);
+        }
+        menuBar = new QMenuBar(w);
+        records = new CalibrationRecords(w, menuBar);
+        records->message = [](QMessageBox::Icon, const QString &) {};
+        records->askFolder = [this](const QString &) { return folders.path(); };
+        ui = new HistoryUi(w, menuBar, records, options);
+        ui->askSerial = [this] {
+            ++serialAsked;
+            return serialAnswers.isEmpty() ? QString() : serialAnswers.takeFirst();
+        };
+        ui->message = [this](QMessageBox::Icon, const QString &text) { messages << text; };
+    }
+
+    history::Store &store() { return ui->client().store(); }
+
+    QList<history::Row> rows(Kind kind)
+    {
+        history::Filter f;
+        f.kinds = {kind};
+        return store().rows(f, {}, 0, 100);
+    }
+
+    // The output wizard through its seven steps, then its write button: stored when the
+    // serial is given, withdrawn when the prompt is cancelled.
+    void pressOutputWrite()
+    {
+        TOutputCalibrationPage &page = *w->TabSheet_OutputCalibration;
+        w->PageControl1->setCurrentWidget(w->TabSheet_OutputCalibration);
+        while (w->OutputCalibration->step() < 7)
+            click(page.SpeedButton_OutputCalibrationNext);
+        click(page.SpeedButton_WriteOutputCalibrationToDT);
+    }
+    void storeOutputCalibration()
+    {
+        QSignalSpy recorded(&ui->recorder(), &HistoryRecorder::recorded);
+        pressOutputWrite();
+        ASSERT_TRUE(waitUntil([&] { return recorded.count() == 1; }, kWait));
+    }
+
+    QLabel *status() { return ui->statusLabel(); }
+};
+
+// The serial is asked before the first command that a history records, kept while the unit
+// answers, and asked again after the port was closed or the link dropped (a replug may be
+// another unit). A cancelled prompt leaves the command unsent.
+TEST(HistoryWindow, SerialIsAskedBeforeACommandAndKeptUntilTheLinkDrops)
+{
+    HistoryBench b;
+    ASSERT_TRUE(b.startWithHistory());
+    TForm_Main &w = *b.w;
+    QSignalSpy serials(&w, &WindowFace::unitSerialChanged);
+
+    // Cancelled: the write button stays up and nothing is sent or recorded.
+    b.pressOutputWrite();
+    EXPECT_EQ(b.serialAsked, 1);
+    EXPECT_FALSE(w.TabSheet_OutputCalibration->SpeedButton_WriteOutputCalibrationToDT->Down());
+    EXPECT_FALSE(w.request().Commands & vq::command::StoreOutputCalibration);
+    QTest::qWait(300);
+    EXPECT_TRUE(b.rows(Kind::OutputCalibration).isEmpty());
+
+    // Given (with the blanks a scanner may add): stored under it.
+    b.serialAnswers << QStringLiteral("  SN-1001 ");
+    ASSERT_NO_FATAL_FAILURE(b.storeOutputCalibration());
+    EXPECT_EQ(w.unitSerial(), QStringLiteral("SN-1001"));
+    ASSERT_EQ(serials.count(), 1);
+    ASSERT_EQ(b.rows(Kind::OutputCalibration).size(), 1);
+    EXPECT_EQ(b.rows(Kind::OutputCalibration).first().serial, QStringLiteral("SN-1001"));
+
+    // A settings write to the same unit asks nothing more.
+    ASSERT_NO_FATAL_FAILURE(b.writeOutputScale(1, "0", "10"));
+    EXPECT_EQ(b.serialAsked, 2);
+    EXPECT_EQ(w.unitSerial(), QStringLiteral("SN-1001"));
+
+    // The port closed: forgotten, and asked again for the next write.
+    apptest::Bench::closePort(w);
+    EXPECT_TRUE(w.unitSerial().isEmpty());
+    ASSERT_TRUE(b.openPort(w));
+    ASSERT_TRUE(waitUntil([&] { return w.lastReply().firmwareVersion() != 0 && !w.readSettingsPending(); }, kWait));
+    b.serialAnswers << QStringLiteral("SN-1002");
+    ASSERT_NO_FATAL_FAILURE(b.writeOutputScale(0, "4", "20"));
+    EXPECT_EQ(b.serialAsked, 3);
+    EXPECT_EQ(w.unitSerial(), QStringLiteral("SN-1002"));
+
+    // The instrument stops answering, the port still open: forgotten too.
+    QSignalSpy lost(&w, &WindowFace::linkLost);
+    b.instrument->stop();
+    ASSERT_TRUE(waitUntil([&] { return lost.count() >= 1; }, kWait));
+    EXPECT_TRUE(w.portOpen());
+    EXPECT_TRUE(w.unitSerial().isEmpty());
+    EXPECT_EQ(b.status()->text().trimmed(), QString());
+
+    // Both writes are in the history, each under the unit it went to.
+    const QList<history::Row> writes = b.rows(Kind::SettingsWrite);
+    ASSERT_EQ(writes.size(), 2);
+    EXPECT_EQ(writes[0].serial, QStringLiteral("SN-1002")); // newest first
+    EXPECT_EQ(writes[1].serial, QStringLiteral("SN-1001"));
+}
+
+// The history switched off in the INI file: nothing is asked before a write, nothing is written,
+// and the status line says why.
+TEST(HistoryWindow, HistorySwitchedOffAsksNothing)
+{
+    HistoryBench b;
+    ASSERT_TRUE(b.startWithHistory("[History]\nEngine=off\n"));
+    ASSERT_NO_FATAL_FAILURE(b.writeOutputScale(1, "0", "10"));
+    EXPECT_EQ(b.serialAsked, 0);
+    EXPECT_TRUE(b.w->unitSerial().isEmpty());
+    EXPECT_EQ(b.status()->text(), QStringLiteral("The history is switched off."));
+    EXPECT_FALSE(QFile::exists(b.data.filePath(QStringLiteral("VQ3580V_D/history.sqlite"))));
+}
+
+// The prompt itself: Enter (as a scanner sends it) accepts what was typed; an empty field
+// accepts nothing.
+TEST(HistoryWindow, SerialPromptAcceptsOnEnter)
+{
+    const HistoryTexts t = HistoryTexts::english();
+    for (const auto &[typed, accepted] : std::initializer_list<std::pair<const char *, bool>>{
+             {"SN-77\n", true}, {"   \n", false}}) {
+        UnitSerialDialog d(t, nullptr);
+        d.show();
+        QTest::keyClicks(d.edit(), QString::fromLatin1(typed).chopped(1));
+        QTest::keyClick(d.edit(), Qt::Key_Return);
+        EXPECT_EQ(d.result() == QDialog::Accepted, accepted) << typed;
+        if (accepted) {
+            EXPECT_EQ(d.serial(), QStringLiteral("SN-77"));
+        }
+    }
+}
+
+// A calibration stored through the window appears in the history under the unit's serial, with
+// its values; the status line then tells when the unit is due, in the window's language; a
+// settings write is kept with its values before and after; a record saved later is a new row that
+// points at the calibration and carries the files' SHA-256, and the History window lists the
+// calibration once, in its newest version, and opens its PDF.
+TEST(HistoryWindow, StoredCalibrationIsKeptUnderTheUnitsSerial)
+{
+    HistoryBench b;
+    ASSERT_TRUE(b.startWithHistory());
+    TForm_Main &w = *b.w;
+    EXPECT_EQ(b.ui->client().store().location().path, b.data.filePath(QStringLiteral("VQ3580V_D/history.sqlite")));
+
+    b.serialAnswers << QStringLiteral("SN-2001");
+    ASSERT_NO_FATAL_FAILURE(b.storeOutputCalibration());
+    const QList<history::Row> cals = b.rows(Kind::OutputCalibration);
+    ASSERT_EQ(cals.size(), 1);
+    EXPECT_EQ(cals[0].serial, QStringLiteral("SN-2001"));
+    EXPECT_EQ(cals[0].variant, QStringLiteral("VQ3580 V"));
+    EXPECT_EQ(cals[0].firmware, 20161111u);
+    const auto stored = b.store().entry(cals[0].seq);
+    ASSERT_TRUE(stored);
+    const calibration::OutputCalibrationValues pwm = w.outputCalibration().values();
+    ASSERT_EQ(stored->entry.calibration.pwm.size(), 4);
+    EXPECT_EQ(stored->entry.calibration.pwm[0].value, pwm.outCal4mA);
+    EXPECT_EQ(stored->entry.calibration.pwm[3].value, pwm.outCal10V);
+    // The instrument's own date of the calibration, from the reply after the store.
+    EXPECT_EQ(stored->entry.calibration.instrumentDate, TForm_Main::today());
+
+    // The status line, in both languages.
+    const QDate today = QDate::currentDate();
+    const QString due = today.addMonths(12).toString(Qt::ISODate);
+    EXPECT_EQ(b.status()->text(), QStringLiteral("Unit SN-2001: last calibrated %1, due %2").arg(today.toString(Qt::ISODate), due));
+    click(w.SpeedButton_Magyar);
+    EXPECT_EQ(b.status()->text(),
+              QStringLiteral("SN-2001 készülék: utolsó kalibrálás %1, esedékes %2").arg(today.toString(Qt::ISODate), due));
+    click(w.SpeedButton_Angol);
+
+    // A settings write: each changed setting before and after (the new unit's factory scale
+    // was 0 ... 22 mA).
+    ASSERT_NO_FATAL_FAILURE(b.writeOutputScale(1, "0", "10"));
+    const QList<history::Row> writes = b.rows(Kind::SettingsWrite);
+    ASSERT_EQ(writes.size(), 1);
+    const auto write = b.store().entry(writes[0].seq);
+    ASSERT_TRUE(write);
+    QStringList changes;
+    for (const history::SettingChange &c : write->entry.settings.changes)
+        changes << c.key + QLatin1Char('=') + c.before + QStringLiteral("->") + c.after;
+    EXPECT_EQ(changes, QStringList({QStringLiteral("OutputType=current->voltage"), QStringLiteral("OutputLow=0 mA->0 V"),
+                                    QStringLiteral("OutputHigh=22 mA->10 V")}))
+        << changes.join(QLatin1Char(' ')).toStdString();
+
+    // The record starts with the unit's serial; saving it adds a row with its files.
+    b.records->recordAction(calrecord::Kind::Output)->trigger();
+    RecordDialog *d = b.records->dialog();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->serialEdit()->text(), QStringLiteral("SN-2001"));
+    const calrecord::SavedFiles saved = d->saveRecord();
+    ASSERT_TRUE(saved.status) << saved.status.error.toStdString();
+    d->close();
+    history::Filter all;
+    all.kinds = {Kind::OutputCalibration};
+    all.includeSuperseded = true;
+    const QList<history::Row> versions = b.store().rows(all, {}, 0, 10);
+    ASSERT_EQ(versions.size(), 2);
+    EXPECT_EQ(versions[0].corrects, cals[0].uuid);
+    EXPECT_TRUE(versions[1].superseded);
+    const auto withFiles = b.store().entry(versions[0].seq);
+    ASSERT_TRUE(withFiles);
+    ASSERT_EQ(withFiles->entry.calibration.files.size(), 2);
+    for (const history::RecordFile &f : withFiles->entry.calibration.files) {
+        EXPECT_TRUE(f.path == saved.pdfPath || f.path == saved.csvPath) << f.path.toStdString();
+        EXPECT_EQ(f.sha256, QString::fromLatin1(QCryptographicHash::hash(contents(f.path), QCryptographicHash::Sha256).toHex()));
+    }
+
+    // The History window: one calibration (its newest version) and the write; its PDF opens.
+    HistoryWindow *hw = b.ui->showHistory();
+    ASSERT_NE(hw, nullptr);
+    EXPECT_EQ(hw->model()->rowCount(), 2);
+    QList<QUrl> opened;
+    hw->openUrl = [&](const QUrl &url) {
+        opened << url;
+        return true;
+    };
+    QStringList said;
+    hw->message = [&](QMessageBox::Icon, const QString &text) { said << text; };
+    for (int row = 0; row < hw->model()->rowCount(); ++row) {
+        hw->table()->selectRow(row);
+        const bool calibration = hw->model()->rowAt(row)->kind == Kind::OutputCalibration;
+        EXPECT_EQ(hw->openSelectedRecord(), calibration);
+    }
+    EXPECT_EQ(opened, QList<QUrl>({QUrl::fromLocalFile(saved.pdfPath)}));
+    EXPECT_EQ(said, QStringList({b.ui->texts().noRecordFile}));
+    EXPECT_TRUE(b.ui->verifyHistory().startsWith(QStringLiteral("The history is intact: 3 rows and 2 record files")))
+        << b.messages.join(QLatin1Char('\n')).toStdString();
+}
+
+// Rows of several units, technicians, dates and verdicts, written to the history before the
+// window starts.
+struct Sample {
+    const char *serial;
+    const char *technician;
+    int daysAgo;
+    history::Verdict verdict;
+};
+const Sample kSamples[] = {
+    {"SN-A", "Anna", 400, history::Verdict::Pass}, {"SN-A", "Bela", 30, history::Verdict::Fail},
+    {"SN-B", "Anna", 20, history::Verdict::Pass},  {"SN-B", "Anna", 10, history::Verdict::NotVerified},
+    {"SN-C", "Bela", 5, history::Verdict::Pass},
+};
+
+QList<history::Entry> sampleEntries(const QString &recordFile)
+{
+    QList<history::Entry> out;
+    for (const Sample &s : kSamples) {
+        history::Entry e = history::newEntry(Kind::InputCalibration,
+                                             QDateTime::currentDateTime().addDays(-s.daysAgo).toUTC());
+        e.unit.serial = QString::fromLatin1(s.serial);
+        e.unit.variant = QStringLiteral("VQ3580 V");
+        e.technician = QString::fromLatin1(s.technician);
+        e.calibration.asLeft.verdict = s.verdict;
+        out << e;
+    }
+    // The last one has a record file.
+    out.last().calibration.files = {history::recordFile(recordFile, contents(recordFile))};
+    return out;
+}
+
+// The History window's filters, one at a time and together, its CSV export of the rows shown,
+// an overdue unit on the status line, and the verification naming a tampered record file and
+// then a tampered row (the first one wins).
+TEST(HistoryWindow, FiltersExportAndVerification)
+{
+    HistoryBench b;
+    qputenv("XDG_DATA_HOME", b.data.path().toUtf8());
+    const QString pdf = b.folders.filePath(QStringLiteral("SN-C.pdf"));
+    {
+        QFile f(pdf);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("%PDF-1.4 a record");
+    }
+    {
+        history::Store store;
+        history::Location at;
+        at.path = history::defaultDatabasePath();
+        ASSERT_TRUE(store.open(at).isNone());
+        ASSERT_TRUE(store.appendMany(sampleEntries(pdf)).ok());
+    }
+    ASSERT_TRUE(b.startWithHistory("[History]\nDueMonths=12\n"));
+    HistoryWindow *hw = b.ui->showHistory();
+    ASSERT_EQ(hw->model()->rowCount(), 5);
+    EXPECT_EQ(hw->unitFilter()->count(), 4); // none and the three units
+
+    struct Case {
+        const char *what;
+        std::function<void()> set;
+        QStringList serials; // newest first
+    };
+    const auto reset = [&] {
+        hw->unitFilter()->setCurrentText(QString());
+        hw->technicianFilter()->setCurrentText(QString());
+        hw->verdictFilter()->setCurrentIndex(0);
+        hw->sinceEnabled()->setChecked(false);
+        hw->untilEnabled()->setChecked(false);
+    };
+    const QDate today = QDate::currentDate();
+    const QList<Case> cases = {
+        {"unit typed", [&] { QTest::keyClicks(hw->unitFilter(), QStringLiteral("SN-B")); QTest::keyClick(hw->unitFilter(), Qt::Key_Return); },
+         {QStringLiteral("SN-B"), QStringLiteral("SN-B")}},
+        {"technician chosen", [&] { hw->technicianFilter()->setCurrentText(QStringLiteral("Bela")); emit hw->technicianFilter()->activated(0); },
+         {QStringLiteral("SN-C"), QStringLiteral("SN-A")}},
+        {"verdict", [&] { hw->verdictFilter()->setCurrentIndex(1); },
+         {QStringLiteral("SN-C"), QStringLiteral("SN-B"), QStringLiteral("SN-A")}},
+        {"since, the day itself included", [&] { hw->sinceDate()->setDate(today.addDays(-20)); hw->sinceEnabled()->setChecked(true); },
+         {QStringLiteral("SN-C"), QStringLiteral("SN-B"), QStringLiteral("SN-B")}},
+        {"until, the day itself included", [&] { hw->untilDate()->setDate(today.addDays(-20)); hw->untilEnabled()->setChecked(true); },
+         {QStringLiteral("SN-B"), QStringLiteral("SN-A"), QStringLiteral("SN-A")}},
+        {"unit and verdict", [&] { hw->unitFilter()->setCurrentText(QStringLiteral("SN-A")); emit hw->unitFilter()->activated(0); hw->verdictFilter()->setCurrentIndex(2); },
+         {QStringLiteral("SN-A")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        c.set();
+        QStringList shown;
+        for (int row = 0; row < hw->model()->rowCount(); ++row)
+            shown << hw->model()->data(hw->model()->index(row, history::HistoryTableModel::UnitColumn)).toString();
+        EXPECT_EQ(shown, c.serials);
+        EXPECT_EQ(hw->countLabel()->text(), QStringLiteral("%1 rows").arg(c.serials.size()));
+    }
+
+    // A click on the unit's header sorts by unit.
+    reset();
+    hw->table()->horizontalHeader()->setSortIndicator(history::HistoryTableModel::UnitColumn, Qt::AscendingOrder);
+    EXPECT_EQ(hw->model()->data(hw->model()->index(0, history::HistoryTableModel::UnitColumn)).toString(), QStringLiteral("SN-A"));
+    EXPECT_EQ(hw->model()->data(hw->model()->index(4, history::HistoryTableModel::UnitColumn)).toString(), QStringLiteral("SN-C"));
+
+    // The export holds the rows shown, in their order; a folder that is not there writes nothing.
+    hw->technicianFilter()->setCurrentText(QStringLiteral("Anna"));
+    emit hw->technicianFilter()->activated(0);
+    const QString csvPath = b.folders.filePath(QStringLiteral("export.csv"));
+    ASSERT_TRUE(hw->exportTo(csvPath));
+    const QStringList lines = QString::fromUtf8(contents(csvPath)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4) << lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(lines[1].contains(QStringLiteral(",SN-A,")) && lines[3].contains(QStringLiteral(",SN-B,")))
+        << lines.join(QLatin1Char('|')).toStdString();
+    QStringList said;
+    hw->message = [&](QMessageBox::Icon, const QString &text) { said << text; };
+    EXPECT_FALSE(hw->exportTo(b.folders.filePath(QStringLiteral("gone/export.csv"))));
+    ASSERT_EQ(said.size(), 1);
+    EXPECT_FALSE(QFile::exists(b.folders.filePath(QStringLiteral("gone/export.csv"))));
+
+    // A unit connected and named: its last calibration and due date, overdue once the interval
+    // has passed.
+    b.w->setUnitSerial(QStringLiteral("SN-A"));
+    EXPECT_TRUE(b.status()->text().startsWith(QStringLiteral("Unit SN-A: last calibrated %1, due %2")
+                                                   .arg(today.addDays(-30).toString(Qt::ISODate),
+                                                        today.addDays(-30).addMonths(12).toString(Qt::ISODate))))
+        << b.status()->text().toStdString();
+    EXPECT_EQ(b.status()->styleSheet(), QString());
+    history::Entry old = history::newEntry(Kind::OutputCalibration, QDateTime::currentDateTime().addDays(-400).toUTC());
+    old.unit.serial = QStringLiteral("SN-OLD");
+    ASSERT_TRUE(b.store().append(old).ok());
+    b.w->setUnitSerial(QStringLiteral("SN-OLD"));
+    EXPECT_EQ(b.status()->text(), QStringLiteral("Unit SN-OLD: last calibrated %1, overdue since %2")
+                                      .arg(today.addDays(-400).toString(Qt::ISODate),
+                                           today.addDays(-400).addMonths(12).toString(Qt::ISODate)));
+    EXPECT_FALSE(b.status()->styleSheet().isEmpty()) << "overdue is shown in red";
+    b.w->setUnitSerial(QStringLiteral("SN-Z"));
+    EXPECT_EQ(b.status()->text(), QStringLiteral("Unit SN-Z: no calibration in the history"));
+
+    // Intact, then a record file edited, then a row: each time the first mismatch is named.
+    EXPECT_TRUE(b.ui->verifyHistory().startsWith(QStringLiteral("The history is intact: 6 rows and 1 record files")));
+    {
+        QFile f(pdf);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write(" edited");
+    }
+    EXPECT_TRUE(b.ui->verifyHistory().contains(QStringLiteral("First mismatch: file ") + QDir::toNativeSeparators(pdf)))
+        << b.messages.last().toStdString();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("tamper"));
+        db.setDatabaseName(history::defaultDatabasePath());
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("UPDATE history_entries SET technician = 'Zoe' WHERE seq = 2")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("tamper"));
+    EXPECT_TRUE(b.ui->verifyHistory().contains(QStringLiteral("First mismatch: row 2 ("))) << b.messages.last().toStdString();
+    EXPECT_EQ(b.messages.size(), 3);
+}
+
+// A history that another program holds locked: the calibration and the settings write are
+// stored in the instrument as always, the status line says once, in plain words, that the rows
+// wait, and once the lock is gone they arrive, none lost and none twice.
+TEST(HistoryWindow, LockedHistoryIsReportedOnceAndLosesNothing)
+{
+    HistoryBench b;
+    history::ClientOptions options;
+    options.open.busyTimeoutMs = 100;
+    options.retryIntervalMs = 3600 * 1000; // retried here, when the test says
+    ASSERT_TRUE(b.startWithHistory({}, options));
+    QSignalSpy problems(&b.ui->client(), &history::HistoryClient::problemChanged);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("locker"));
+        db.setDatabaseName(history::defaultDatabasePath());
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+
+        b.serialAnswers << QStringLiteral("SN-3001");
+        ASSERT_NO_FATAL_FAILURE(b.storeOutputCalibration());
+        ASSERT_NO_FATAL_FAILURE(b.writeOutputScale(1, "0", "10"));
+        ASSERT_TRUE(waitUntil([&] { return b.ui->client().pendingCount() == 2; }, kWait));
+        ASSERT_EQ(problems.count(), 1);
+        const history::Problem p = problems.first().first().value<history::Problem>();
+        EXPECT_EQ(p.code, history::Problem::Code::Busy);
+        EXPECT_TRUE(b.status()->text().contains(p.text())) << b.status()->text().toStdString();
+        EXPECT_TRUE(b.status()->text().contains(QStringLiteral("Rows waiting to be written to the history: 2."))) << b.status()->text().toStdString();
+        // The unit's due date cannot be read past the lock: not told as "no calibration".
+        EXPECT_TRUE(b.status()->text().startsWith(QStringLiteral("Unit SN-3001: the history cannot be read at the moment\n")))
+            << b.status()->text().toStdString();
+        // The instrument has the calibration whatever the history does.
+        EXPECT_EQ(b.model().activeCalibration().outCal4mA, b.w->outputCalibration().values().outCal4mA);
+
+        // Still locked: tried again, nothing new to tell.
+        b.ui->client().retryNow();
+        EXPECT_EQ(problems.count(), 1);
+        ASSERT_TRUE(q.exec(QStringLiteral("ROLLBACK")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("locker"));
+
+    b.ui->client().retryNow();
+    EXPECT_EQ(b.ui->client().pendingCount(), 0);
+    ASSERT_EQ(problems.count(), 2);
+    EXPECT_TRUE(problems.last().first().value<history::Problem>().isNone());
+    EXPECT_EQ(b.rows(Kind::OutputCalibration).size(), 1);
+    EXPECT_EQ(b.rows(Kind::SettingsWrite).size(), 1);
+    EXPECT_FALSE(b.status()->text().contains(QStringLiteral("Rows waiting")));
+    EXPECT_TRUE(b.status()->text().startsWith(QStringLiteral("Unit SN-3001: last calibrated"))) << b.status()->text().toStdString();
+    b.ui->client().retryNow();
+    EXPECT_EQ(b.store().count(), 2);
+    EXPECT_TRUE(b.store().verify().ok());
+}
+
+// An instrument whose firmware the window refuses: the refusal is in the history before the
+// dialog that ends the program is even closed.
+TEST(HistoryWindow, FirmwareRefusalIsRecordedBeforeTheProgramEnds)
+{
+    HistoryBench b;
+    qputenv("XDG_DATA_HOME", b.data.path().toUtf8());
+    ASSERT_TRUE(b.startInstrument(vq::kVariantAnalog, 2012, 5, 2));
+    b.w = &b.window();
+    b.attach();
+    TForm_Main &w = *b.w;
+    auto *dialog = new TForm_DUTHiba(&w);
+    w.setDUTHibaDialog(dialog);
+    int terminations = 0;
+    w.setTerminateFunction([&] {
+        ++terminations;
+        w.MB1->MBClose();
+    });
+    qsizetype rowsWhileShown = -1;
+    QTimer presser;
+    QObject::connect(&presser, &QTimer::timeout, [&] {
+        if (!dialog->isVisible())
+            return;
+        rowsWhileShown = b.rows(Kind::FirmwareRefusal).size();
+        dialog->Button_OK->click();
+        presser.stop();
+    });
+    presser.start(20);
+    ASSERT_TRUE(b.openPort(w));
+    ASSERT_TRUE(waitUntil([&] { return terminations > 0; }, kWait));
+    EXPECT_EQ(rowsWhileShown, 1);
+    const QList<history::Row> rows = b.rows(Kind::FirmwareRefusal);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].firmware, 20120502u);
+    const auto e = b.store().entry(rows[0].seq);
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e->entry.refusal.reason.startsWith(QStringLiteral("The firmware of instrument is V2012-05-02")))
+        << e->entry.refusal.reason.toStdString();
+}
+
+} // namespace
