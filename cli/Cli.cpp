@@ -1,5 +1,7 @@
 #include "Cli.h"
 
+#include "CliCalibrate.h"
+
 #include "CsvRecorder.h"
 #include "FirmwareCheck.h"
 #include "InstrumentLink.h"
@@ -48,6 +50,8 @@ const char *const kGlobalHelp =
     "  write-settings FILE       a settings file's settings into the instrument, sent until\n"
     "                            acknowledged, then read back and compared\n"
     "  log SECONDS [--csv FILE]  one CSV row per reply for that long, on standard output or in FILE\n"
+    "  calibrate --calibrator SPEC --meter SPEC [...]\n"
+    "                            unattended calibration with a bench calibrator and meter\n"
     "\n"
     "Options (before or after the command):\n"
     "  --port PATH    serial device of the instrument, e.g. /dev/ttyUSB0\n"
@@ -58,7 +62,8 @@ const char *const kGlobalHelp =
     "\n"
     "Exit codes: 0 done; 2 bad usage or a bad file; 3 refused (firmware outside the accepted\n"
     "window, settings not taken); 4 no answer (or the port cannot be opened); 5 a log cut short\n"
-    "(the instrument stopped answering for part of the time).\n"
+    "(the instrument stopped answering for part of the time); calibrate: 6 stored but the\n"
+    "verification failed, 7 aborted with nothing stored, 8 stored but not verified.\n"
     "Results go to standard output, messages to standard error.\n";
 
 struct Command {
@@ -529,6 +534,16 @@ int run(const QStringList &arguments)
     if (!global.parse(arguments))
         return usage(global.errorText());
     const QStringList positional = global.positionalArguments();
+    // Unattended calibration parses its own options (CliCalibrate.h).
+    if (!positional.isEmpty() && positional.first() == QLatin1String("calibrate")) {
+        QStringList rest{arguments.value(0)};
+        for (const QString &o : {QStringLiteral("port"), QStringLiteral("baud"), QStringLiteral("timeout"), QStringLiteral("tries")})
+            if (global.isSet(o))
+                rest << QStringLiteral("--") + o << global.value(o);
+        if (global.isSet(QStringLiteral("help")))
+            rest << QStringLiteral("--help");
+        return calibrateCommand(rest + positional.mid(1));
+    }
     const Command *command = positional.isEmpty() ? nullptr : findCommand(positional.first());
     if (!command && !positional.isEmpty())
         return usage(QStringLiteral("unknown command '%1'").arg(positional.first()));

@@ -6,7 +6,8 @@
 //
 // Results go to standard output, messages to standard error. Exit codes: 0 done; 2 bad usage or
 // a bad file; 3 refused (firmware outside the accepted window, settings not taken); 4 no answer;
-// 5 a log cut short (the instrument stopped answering for part of the time).
+// 5 a log cut short (the instrument stopped answering for part of the time); calibrate: 6 stored
+// but the verification failed, 7 aborted with nothing stored, 8 stored but not verified.
 
 #include <QStringList>
 
@@ -18,6 +19,10 @@ enum ExitCode : int {
     kExitRefused = 3,
     kExitNoAnswer = 4,
     kExitCutShort = 5,
+    // calibrate (CliCalibrate.h): 0 stored and verified; then
+    kExitVerificationFailed = 6,   // stored, but a verification row is out of tolerance
+    kExitAbortedNothingStored = 7, // the run stopped before any store
+    kExitStoredNotVerified = 8,    // stored, then the run stopped: verification not done
 };
 
 // arguments as the program received them (the program name first).

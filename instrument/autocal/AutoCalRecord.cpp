@@ -263,12 +263,13 @@ QJsonObject runJson(const RunResult &result, const RecordContext &context, doubl
             captures.append(QJsonObject{{QStringLiteral("name"), calrecord::captureName(k, high)},
                                         {QStringLiteral("value"), high ? result.captures.high[std::size_t(k)]
                                                                        : result.captures.low[std::size_t(k)]}});
-    o[QStringLiteral("captures")] = captures;
+    // Only what this run stored; the rest would be the wizards' initial values.
+    o[QStringLiteral("captures")] = result.inputStored ? QJsonValue(captures) : QJsonValue();
     QJsonArray pwm;
     for (const calrecord::PwmEntry &e : calrecord::pwmEntries(result.pwm))
         pwm.append(QJsonObject{{QStringLiteral("name"), e.name}, {QStringLiteral("point"), e.point},
                                {QStringLiteral("value"), int(e.value)}});
-    o[QStringLiteral("pwm")] = pwm;
+    o[QStringLiteral("pwm")] = result.outputStored ? QJsonValue(pwm) : QJsonValue();
     o[QStringLiteral("inputAsFound")] = inputRowsJson(result.inputAsFound, tolerancePercent);
     o[QStringLiteral("inputAsLeft")] = inputRowsJson(result.inputAsLeft, tolerancePercent);
     o[QStringLiteral("outputAsFound")] = outputRowsJson(result.outputAsFound, tolerancePercent);
