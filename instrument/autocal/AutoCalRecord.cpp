@@ -6,11 +6,20 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
 #include <cmath>
 
 namespace autocal {
 
 namespace {
+
+QList<calrecord::InputCheck> byRange(QList<calrecord::InputCheck> rows)
+{
+    std::stable_sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) {
+        return a.range != b.range ? a.range < b.range : a.reference < b.reference;
+    });
+    return rows;
+}
 
 QString identityLine(const Equipment &e, const QString &role)
 {
@@ -190,7 +199,8 @@ std::optional<calrecord::Record> inputRecord(const RunResult &result, const Reco
     rec.kind = calrecord::Kind::Input;
     rec.stored = result.inputStoredAt;
     rec.captures = result.captures;
-    rec.inputChecks = result.inputAsLeft;
+    // Measured terminal by terminal; read range by range, each from 0 to 100 %.
+    rec.inputChecks = byRange(result.inputAsLeft);
     return rec;
 }
 
@@ -222,7 +232,7 @@ QByteArray csvWithRun(const calrecord::Record &record, const RunResult &result)
     if (input && !result.inputAsFound.isEmpty()) {
         t.endLine();
         t.line({"as_found_range", "reference", "reading", "unit", "error_percent_of_span", "result"});
-        for (const calrecord::InputCheck &row : result.inputAsFound) {
+        for (const calrecord::InputCheck &row : byRange(result.inputAsFound)) {
             const auto v = calrecord::verdict(row, record.tolerancePercent);
             t.line({calrecord::rangeText(row.range), calrecord::valueText(row.reference),
                     row.reading ? calrecord::readingText(row.range, *row.reading) : QString(),
@@ -395,7 +405,7 @@ history::Entry historyEntry(const calrecord::Record &record, const RunResult &re
                 e.calibration.captures.append({calrecord::captureName(k, high), calrecord::rangeText(k),
                                                high ? record.captures.high[std::size_t(k)]
                                                     : record.captures.low[std::size_t(k)]});
-        e.calibration.asFound = inputTable(result.inputAsFound, record.tolerancePercent);
+        e.calibration.asFound = inputTable(byRange(result.inputAsFound), record.tolerancePercent);
         e.calibration.asLeft = inputTable(record.inputChecks, record.tolerancePercent);
     } else {
         for (const calrecord::PwmEntry &p : calrecord::pwmEntries(record.pwm))
