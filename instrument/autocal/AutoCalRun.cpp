@@ -78,6 +78,11 @@ AutoCalRun::~AutoCalRun()
     }
 }
 
+QString AutoCalRun::say(const char *english, const char *magyar) const
+{
+    return QString::fromUtf8(options_.language == language::Language::Magyar ? magyar : english);
+}
+
 bool AutoCalRun::needsHighVoltage(const RunOptions &options)
 {
     // The 50 V and 125 V ranges are calibrated (and verified) at their full scale.
@@ -92,7 +97,7 @@ void AutoCalRun::start()
     clock_.start();
     result_ = RunResult{};
     if (!port_ || !calibrator_ || !meter_) {
-        fail(tr("the converter, the calibrator and the meter are needed"));
+        fail(say("the converter, the calibrator and the meter are needed", "a készülék, a kalibrátor és a mérőműszer is szükséges"));
         return;
     }
     connect(port_, &ConverterPort::replyDecoded, this, &AutoCalRun::onReply);
@@ -109,20 +114,19 @@ void AutoCalRun::start()
     result_.meter.due = options_.meterDue;
 
     if (!port_->isOpen()) {
-        fail(tr("the converter's link is not open"));
+        fail(say("the converter's link is not open", "a készülékkel nincs kapcsolat"));
         return;
     }
     if (!calibrator_->isConnected() || !meter_->isConnected()) {
-        fail(tr("the calibrator and the meter must be connected first"));
+        fail(say("the calibrator and the meter must be connected first", "előbb a kalibrátort és a mérőműszert kell csatlakoztatni"));
         return;
     }
     if (needsHighVoltage(options_) && !options_.allowHighVoltage) {
-        fail(tr("the input calibration applies 50 V and 125 V: it needs the explicit permission for steps above "
-                "30 V"));
+        fail(say("the input calibration applies 50 V and 125 V: it needs the explicit permission for steps above 30 V", "a bemeneti kalibráció 50 V-ot és 125 V-ot kapcsol: a 30 V feletti lépésekhez kifejezett engedély kell"));
         return;
     }
     if (!options_.input && !options_.output) {
-        fail(tr("neither the input nor the output was chosen"));
+        fail(say("neither the input nor the output was chosen", "sem a bemenet, sem a kimenet nincs kiválasztva"));
         return;
     }
     calibrator_->setAllowHighVoltage(options_.allowHighVoltage);
@@ -148,7 +152,7 @@ void AutoCalRun::plan()
     tasks_.clear();
     stepCount_ = 0;
     // Two replies first, so that every check below sees a decoded reply to a request of ours.
-    add(tr("waiting for the converter"), [this] {
+    add(say("waiting for the converter", "várakozás a készülékre"), [this] {
         waitReplies(2, [this] {
             const vq::ReplyBlock &r = port_->latestReply();
             result_.outputScale.volts = r.OutputType == vq::kSignalVoltage;
@@ -175,7 +179,7 @@ void AutoCalRun::planAsFound()
 
 void AutoCalRun::planInput()
 {
-    add(tr("input calibration"), [this] {
+    add(say("input calibration", "bemeneti kalibráció"), [this] {
         progress_.phase = Phase::Input;
         inputWizard_.restart();
         // As the page-change rule does on entering the input page.
@@ -191,19 +195,19 @@ void AutoCalRun::planInput()
             continue;
         const InputWiring w = wiringOf(s.range);
         if (w != wired) {
-            add(wiringText(w), [this, w] { wire(w, OutputWiring::None); }, false);
+            add(wiringText(w, options_.language), [this, w] { wire(w, OutputWiring::None); }, false);
             wired = w;
         }
         add(calibration::inputCalibrationTitle(s), [this] { inputStep(); });
     }
-    add(tr("store the input calibration"), [this] { storeInput(); });
+    add(say("store the input calibration", "a bemeneti kalibráció tárolása"), [this] { storeInput(); });
     // The as-left check starts where the leads are (the current input).
     planInputVerification(&result_.inputAsLeft, Phase::Verification);
 }
 
 void AutoCalRun::planOutput()
 {
-    add(tr("output calibration"), [this] {
+    add(say("output calibration", "kimeneti kalibráció"), [this] {
         progress_.phase = Phase::Output;
         rangeForce_ = 0;
         forces_ = {};
@@ -214,15 +218,15 @@ void AutoCalRun::planOutput()
         port_->setPwmForce(quint16(outputWizard_.pwmForce()));
         next();
     }, false);
-    add(wiringText(OutputWiring::Current), [this] { wire(InputWiring::None, OutputWiring::Current); }, false);
+    add(wiringText(OutputWiring::Current, options_.language), [this] { wire(InputWiring::None, OutputWiring::Current); }, false);
     add(QStringLiteral("4 mA"), [this] { outputPoint(OutputPoint::Current4mA); });
     add(QStringLiteral("20 mA"), [this] { outputPoint(OutputPoint::Current20mA); });
-    add(tr("check 4 / 12 / 20 mA"), [this] { outputCheckStep(TestGroup::Current); });
-    add(wiringText(OutputWiring::Voltage), [this] { wire(InputWiring::None, OutputWiring::Voltage); }, false);
+    add(say("check 4 / 12 / 20 mA", "ellenőrzés 4 / 12 / 20 mA"), [this] { outputCheckStep(TestGroup::Current); });
+    add(wiringText(OutputWiring::Voltage, options_.language), [this] { wire(InputWiring::None, OutputWiring::Voltage); }, false);
     add(QStringLiteral("2 V"), [this] { outputPoint(OutputPoint::Voltage2V); });
     add(QStringLiteral("10 V"), [this] { outputPoint(OutputPoint::Voltage10V); });
-    add(tr("check 2 / 6 / 10 V"), [this] { outputCheckStep(TestGroup::Voltage); });
-    add(tr("write the output calibration"), [this] { writeOutput(); });
+    add(say("check 2 / 6 / 10 V", "ellenőrzés 2 / 6 / 10 V"), [this] { outputCheckStep(TestGroup::Voltage); });
+    add(say("write the output calibration", "a kimeneti kalibráció beírása"), [this] { writeOutput(); });
     planOutputVerification(&result_.outputAsLeft, Phase::Verification, true);
 }
 
@@ -232,7 +236,7 @@ void AutoCalRun::planInputVerification(QList<calrecord::InputCheck> *rows, Phase
     // as-found pass then ends where the calibration begins); within one terminal point by point,
     // so each reading starts on a new range.
     const bool asFound = phase == Phase::AsFound;
-    add(asFound ? tr("as found: input") : tr("as left: input"), [this, rows, phase] {
+    add(asFound ? say("as found: input", "beérkezéskor: bemenet") : say("as left: input", "kiadáskor: bemenet"), [this, rows, phase] {
         progress_.phase = phase;
         rows->clear();
         for (InputWiring w : {InputWiring::Iin, InputWiring::Uin2, InputWiring::Uin1})
@@ -247,11 +251,11 @@ void AutoCalRun::planInputVerification(QList<calrecord::InputCheck> *rows, Phase
     }, false);
     int index = 0;
     for (InputWiring w : {InputWiring::Iin, InputWiring::Uin2, InputWiring::Uin1}) {
-        add(wiringText(w), [this, w] { wire(w, OutputWiring::None); }, false);
+        add(wiringText(w, options_.language), [this, w] { wire(w, OutputWiring::None); }, false);
         for (int percent : {0, 50, 100}) {
             for (int k : rangesOf(w)) {
                 const QString name = QStringLiteral("%1 %2 %3 %")
-                                         .arg(asFound ? tr("as found") : tr("as left"), calrecord::rangeText(k))
+                                         .arg(asFound ? say("as found", "beérkezéskor") : say("as left", "kiadáskor"), calrecord::rangeText(k))
                                          .arg(percent);
                 add(name, [this, rows, index] { inputRow(rows, index); });
                 ++index;
@@ -275,7 +279,7 @@ void AutoCalRun::planOutputVerification(QList<calrecord::OutputCheck> *rows, Pha
     // As found: the configured output at 0, 50 and 100 % of its scale, driven by the converter's
     // own calibration. As left also the other output at its calibration points and their middle
     // (the stored values forced). The rows on the output the meter is on come first.
-    add(asLeft ? tr("as left: output") : tr("as found: output"), [this, rows, phase, asLeft] {
+    add(asLeft ? say("as left: output", "kiadáskor: kimenet") : say("as found: output", "beérkezéskor: kimenet"), [this, rows, phase, asLeft] {
         progress_.phase = phase;
         QList<calrecord::OutputCheck> all = calrecord::outputCheckRows(result_.outputScale);
         if (!asLeft)
@@ -289,7 +293,7 @@ void AutoCalRun::planOutputVerification(QList<calrecord::OutputCheck> *rows, Pha
     }, false);
     const int count = asLeft ? 6 : 3;
     for (int i = 0; i < count; ++i)
-        add(QStringLiteral("%1 %2").arg(asLeft ? tr("as left: output") : tr("as found: output")).arg(i + 1),
+        add(QStringLiteral("%1 %2").arg(asLeft ? say("as left: output", "kiadáskor: kimenet") : say("as found: output", "beérkezéskor: kimenet")).arg(i + 1),
             [this, rows, i] {
                 const calrecord::OutputCheck &row = rows->at(i);
                 const OutputWiring w = row.scale.volts ? OutputWiring::Voltage : OutputWiring::Current;
@@ -404,12 +408,12 @@ void AutoCalRun::fail(const QString &why)
         calibrator_->standby();
         calibrator_->clearLimits();
     }
-    result_.abortReason = why.isEmpty() ? tr("aborted") : why;
-    emit message(tr("aborted: %1").arg(result_.abortReason));
+    result_.abortReason = why.isEmpty() ? say("aborted", "megszakítva") : why;
+    emit message(say("aborted: %1", "megszakítva: %1").arg(result_.abortReason));
     finish();
 }
 
-void AutoCalRun::abort(const QString &why) { fail(why.isEmpty() ? tr("aborted by the user") : why); }
+void AutoCalRun::abort(const QString &why) { fail(why.isEmpty() ? say("aborted by the user", "a felhasználó megszakította") : why); }
 
 void AutoCalRun::finish()
 {
@@ -479,17 +483,17 @@ void AutoCalRun::wire(InputWiring input, OutputWiring output)
         QStringList lines;
         if (moveInput) {
             pause.input = input;
-            lines << wiringText(input);
+            lines << wiringText(input, options_.language);
         }
         if (moveOutput) {
             pause.output = output;
-            lines << wiringText(output);
+            lines << wiringText(output, options_.language);
         }
         pause.text = lines.join(QLatin1Char('\n'));
         waitingForWiring_ = true;
         pendingInput_ = moveInput ? input : inputWiring_;
         pendingOutput_ = moveOutput ? output : outputWiring_;
-        emit message(tr("waiting for the leads: %1").arg(pause.text));
+        emit message(say("waiting for the leads: %1", "várakozás a bekötésre: %1").arg(pause.text));
         emit wiringNeeded(pause);
     });
 }
@@ -546,7 +550,7 @@ void AutoCalRun::applyLevel(bool current, double value, std::function<void()> th
 void AutoCalRun::waitReplies(int count, std::function<void()> then)
 {
     const quint64 until = port_->replyCount() + quint64(count);
-    armTimeout(kReplyWaitMs, tr("the converter does not answer"));
+    armTimeout(kReplyWaitMs, say("the converter does not answer", "a készülék nem válaszol"));
     onReply_ = [this, until, then] {
         if (port_->replyCount() < until)
             return;
@@ -565,7 +569,7 @@ void AutoCalRun::waitSettled(bool currentChannel, std::function<void()> then)
     const qint64 started = clock_.elapsed();
     const QString step = progress_.step;
     armTimeout(options_.stepTimeoutMs,
-               tr("%1: the converter's reading did not settle within %2 s").arg(step).arg(options_.stepTimeoutMs / 1000.0));
+               say("%1: the converter's reading did not settle within %2 s", "%1: a készülék mért értéke %2 s alatt nem nyugodott meg").arg(step).arg(options_.stepTimeoutMs / 1000.0));
     onReply_ = [this, from, currentChannel, then, started] {
         if (port_->replyCount() < from)
             return;
@@ -626,7 +630,7 @@ void AutoCalRun::standbyThen(std::function<void()> then)
         if (e != epoch_ || !running_)
             return;
         if (!r.ok) {
-            fail(r.error.isEmpty() ? tr("calibrator: standby could not be sent") : r.error);
+            fail(r.error.isEmpty() ? say("calibrator: standby could not be sent", "kalibrátor: a készenléti parancs nem küldhető el") : r.error);
             return;
         }
         then();
@@ -644,7 +648,7 @@ void AutoCalRun::onReply()
     }
 }
 
-void AutoCalRun::onLinkLost(const QString &why) { fail(tr("the converter's link was lost: %1").arg(why)); }
+void AutoCalRun::onLinkLost(const QString &why) { fail(say("the converter's link was lost: %1", "megszakadt a kapcsolat a készülékkel: %1").arg(why)); }
 
 void AutoCalRun::onAcknowledged(quint8 bit)
 {
@@ -677,7 +681,7 @@ void AutoCalRun::inputStep()
 {
     const InputCalibrationStep *s = calibration::inputCalibrationStep(inputWizard_.step());
     if (!s || s->source == AdcSource::None) {
-        fail(tr("the input wizard is not at a capture step"));
+        fail(say("the input wizard is not at a capture step", "a bemeneti varázsló nem mérési lépésnél tart"));
         return;
     }
     const bool current = s->source == AdcSource::Current;
@@ -694,12 +698,11 @@ void AutoCalRun::inputStep()
             // The status's range error belongs to the range the converter would choose itself, not
             // to the chain the step forces: the readings alone tell a clipped converter.
             if (calrecord::saturated(avg, raw, 0)) {
-                fail(tr("%1: the reading %2 is at the converter's limit; nothing was stored").arg(title).arg(avg));
+                fail(say("%1: the reading %2 is at the converter's limit; nothing was stored", "%1: a(z) %2 érték az A/D átalakító határán van; semmi sem lett tárolva").arg(title).arg(avg));
                 return;
             }
             if (!step.high && std::abs(qint64(avg)) > kOffsetLimitCounts) {
-                fail(tr("%1: the offset reading %2 is far from zero (is a reference still applied?); nothing was "
-                        "stored")
+                fail(say("%1: the offset reading %2 is far from zero (is a reference still applied?); nothing was stored", "%1: a(z) %2 offszet érték messze van a nullától (rajta maradt a referencia?); semmi sem lett tárolva")
                          .arg(title)
                          .arg(avg));
                 return;
@@ -707,8 +710,7 @@ void AutoCalRun::inputStep()
             if (step.high) {
                 const qint64 span = qint64(avg) - inputWizard_.low(step.range);
                 if (span < calibration::kMinInputSpan) {
-                    fail(tr("%1: the reading %2 has not moved up from the offset %3 by a sensible span (is the "
-                            "reference connected?); nothing was stored")
+                    fail(say("%1: the reading %2 has not moved up from the offset %3 by a sensible span (is the reference connected?); nothing was stored", "%1: a(z) %2 érték nem emelkedett kellően a(z) %3 offszet fölé (csatlakoztatva van a referencia?); semmi sem lett tárolva")
                              .arg(title)
                              .arg(avg)
                              .arg(inputWizard_.low(step.range)));
@@ -719,7 +721,7 @@ void AutoCalRun::inputStep()
             inputWizard_.requestNext();
             tickWizard();
             if (inputWizard_.step() == before) {
-                fail(tr("%1: no live reading to capture").arg(title));
+                fail(say("%1: no live reading to capture", "%1: nincs élő mérési érték a rögzítéshez").arg(title));
                 return;
             }
             const qint32 v = step.high ? inputWizard_.high(step.range) : inputWizard_.low(step.range);
@@ -734,19 +736,19 @@ void AutoCalRun::storeInput()
 {
     tickWizard(); // the save step: every force off
     const calibration::StoreVerdict v =
-        calibration::inputStoreVerdict(inputWizard_.values(), inputWizard_.liveness(), language::Language::English);
+        calibration::inputStoreVerdict(inputWizard_.values(), inputWizard_.liveness(), options_.language);
     if (!v.plausible()) {
-        fail(tr("the input captures are not plausible: %1; nothing was stored").arg(v.text));
+        fail(say("the input captures are not plausible: %1; nothing was stored", "a bemeneti mérések nem hihetők: %1; semmi sem lett tárolva").arg(v.text));
         return;
     }
     port_->setInputCaptures(inputWizard_.values());
     port_->requestCommand(vq::command::StoreInputCalibration);
     storedSomething_ = true;
     const quint64 until = port_->replyCount() + quint64(options_.acknowledgeReplies);
-    armTimeout(kReplyWaitMs, tr("the converter does not answer the store command"));
+    armTimeout(kReplyWaitMs, say("the converter does not answer the store command", "a készülék nem válaszol a tárolási parancsra"));
     onReply_ = [this, until] {
         if (port_->replyCount() >= until)
-            fail(tr("the converter did not acknowledge the store of the input calibration"));
+            fail(say("the converter did not acknowledge the store of the input calibration", "a készülék nem nyugtázta a bemeneti kalibráció tárolását"));
     };
     onAck_ = [this](quint8 bit) {
         if (!(bit & vq::command::StoreInputCalibration))
@@ -757,7 +759,7 @@ void AutoCalRun::storeInput()
         inputWizard_.storeAcknowledged();
         result_.inputStored = true;
         result_.inputStoredAt = QDateTime::currentDateTime();
-        emit message(tr("input calibration stored"));
+        emit message(say("input calibration stored", "a bemeneti kalibráció tárolva"));
         // One more exchange without the command before anything is checked.
         waitReplies(2, [this] { next(); });
     };
@@ -797,7 +799,7 @@ void AutoCalRun::outputPoint(OutputPoint point)
                 if (std::abs(v - target) <= tolerance) {
                     const calibration::OutputStepMove m = outputWizard_.next();
                     port_->setOutputValues(outputWizard_.values());
-                    emit message(tr("%1: PWM %2 gives %3 (%4 readings)")
+                    emit message(say("%1: PWM %2 gives %3 (%4 readings)", "%1: a(z) %2 PWM értéknél %3 (%4 leolvasás)")
                                      .arg(progress_.step)
                                      .arg(p)
                                      .arg(levelText(v, !volts))
@@ -833,11 +835,11 @@ void AutoCalRun::outputPoint(OutputPoint point)
                         port_->setPwmForce(quint16(outputWizard_.pwmForce()));
                         outputWizard_.next();
                         port_->setOutputValues(outputWizard_.values());
-                        emit message(tr("%1: PWM %2 gives %3 (closest reachable)").arg(progress_.step).arg(bp).arg(levelText(best->second, !volts)));
+                        emit message(say("%1: PWM %2 gives %3 (closest reachable)", "%1: a(z) %2 PWM értéknél %3 (a legközelebbi elérhető)").arg(progress_.step).arg(bp).arg(levelText(best->second, !volts)));
                         next();
                         return;
                     }
-                    fail(tr("%1: the meter does not reach %2 (last reading %3 at PWM %4); check the meter's leads")
+                    fail(say("%1: the meter does not reach %2 (last reading %3 at PWM %4); check the meter's leads", "%1: a mérőműszer nem éri el a(z) %2 értéket (utolsó leolvasás %3, PWM %4); ellenőrizze a mérőzsinórokat")
                              .arg(progress_.step, levelText(target, !volts), levelText(v, !volts))
                              .arg(p));
                     return;
@@ -876,7 +878,7 @@ void AutoCalRun::outputCheckStep(TestGroup group)
         port_->setPwmForce(quint16(outputWizard_.pwmForce()));
         waitReplies(2, [=, this] {
             readMeter(!volts, [=, this](double v) {
-                emit message(tr("check: PWM %1 gives %2").arg(outputWizard_.pwmForce()).arg(levelText(v, !volts)));
+                emit message(say("check: PWM %1 gives %2", "ellenőrzés: a(z) %1 PWM értéknél %2").arg(outputWizard_.pwmForce()).arg(levelText(v, !volts)));
                 checkStep_();
             });
         });
@@ -887,22 +889,22 @@ void AutoCalRun::outputCheckStep(TestGroup group)
 void AutoCalRun::writeOutput()
 {
     if (outputWizard_.step() != calibration::OutputCalibrationWizard::kStepCount) {
-        fail(tr("the output wizard is not at its write step"));
+        fail(say("the output wizard is not at its write step", "a kimeneti varázsló nem a beírási lépésnél tart"));
         return;
     }
-    const calibration::StoreVerdict v = calibration::outputStoreVerdict(outputWizard_.values(), language::Language::English);
+    const calibration::StoreVerdict v = calibration::outputStoreVerdict(outputWizard_.values(), options_.language);
     if (!v.plausible()) {
-        fail(tr("the output values are not plausible: %1; nothing was written").arg(v.text));
+        fail(say("the output values are not plausible: %1; nothing was written", "a kimeneti értékek nem hihetők: %1; semmi sem lett beírva").arg(v.text));
         return;
     }
     port_->setOutputValues(outputWizard_.values());
     port_->requestCommand(vq::command::StoreOutputCalibration);
     storedSomething_ = true;
     const quint64 until = port_->replyCount() + quint64(options_.acknowledgeReplies);
-    armTimeout(kReplyWaitMs, tr("the converter does not answer the write command"));
+    armTimeout(kReplyWaitMs, say("the converter does not answer the write command", "a készülék nem válaszol a beírási parancsra"));
     onReply_ = [this, until] {
         if (port_->replyCount() >= until)
-            fail(tr("the converter did not acknowledge the write of the output calibration"));
+            fail(say("the converter did not acknowledge the write of the output calibration", "a készülék nem nyugtázta a kimeneti kalibráció beírását"));
     };
     onAck_ = [this](quint8 bit) {
         if (!(bit & vq::command::StoreOutputCalibration))
@@ -913,7 +915,7 @@ void AutoCalRun::writeOutput()
         outputWizard_.storeAcknowledged();
         result_.outputStored = true;
         result_.outputStoredAt = QDateTime::currentDateTime();
-        emit message(tr("output calibration written"));
+        emit message(say("output calibration written", "a kimeneti kalibráció beírva"));
         port_->setPwmForce(0);
         waitReplies(2, [this] { next(); });
     };
@@ -935,7 +937,7 @@ void AutoCalRun::inputRow(QList<calrecord::InputCheck> *rows, int index)
         waitSettled(current, [this, rows, index, row, current] {
             const vq::ReplyBlock &r = port_->latestReply();
             if (r.RangeIndex != row.range) {
-                fail(tr("the converter measures on range %1, not on the forced range %2").arg(r.RangeIndex).arg(row.range));
+                fail(say("the converter measures on range %1, not on the forced range %2", "a készülék a(z) %1 méréshatárban mér, nem a kényszerített %2 méréshatárban").arg(r.RangeIndex).arg(row.range));
                 return;
             }
             double sum = 0.0;
@@ -944,11 +946,11 @@ void AutoCalRun::inputRow(QList<calrecord::InputCheck> *rows, int index)
             const double reading = samples_.empty() ? r.InputValue : sum / double(samples_.size());
             (*rows)[index].reading = reading;
             const auto v = calrecord::verdict(rows->at(index), options_.tolerancePercent);
-            emit message(tr("%1 %2: reads %3 %4 (%5 %6)")
+            emit message(say("%1 %2: reads %3 %4 (%5 %6)", "%1 %2: mért érték %3 %4 (%5 %6)")
                              .arg(calrecord::rangeText(row.range), levelText(row.reference, current))
                              .arg(calrecord::readingText(row.range, reading), calrecord::inputUnit(row.range))
                              .arg(v ? calrecord::errorText(v->errorPercent) + QStringLiteral(" %") : QString())
-                             .arg(v ? (v->pass ? tr("pass") : tr("FAIL")) : QString()));
+                             .arg(v ? (v->pass ? say("pass", "megfelelő") : say("FAIL", "HIBÁS")) : QString()));
             standbyThen([this] {
                 rangeForce_ = 0;
                 port_->setForces({}, 0);
@@ -966,12 +968,12 @@ void AutoCalRun::outputRow(QList<calrecord::OutputCheck> *rows, int index)
         readMeter(!row.scale.volts, [this, rows, index, row](double v) {
             (*rows)[index].meter = v;
             const auto verdict = calrecord::verdict(rows->at(index), options_.tolerancePercent);
-            emit message(tr("output %1 at %2 %: meter %3 (%4 %5)")
+            emit message(say("output %1 at %2 %: meter %3 (%4 %5)", "kimenet %1, %2 %: mérőműszer %3 (%4 %5)")
                              .arg(calrecord::scaleText(row.scale))
                              .arg(row.percent)
                              .arg(levelText(v, !row.scale.volts))
                              .arg(verdict ? calrecord::errorText(verdict->errorPercent) + QStringLiteral(" %") : QString())
-                             .arg(verdict ? (verdict->pass ? tr("pass") : tr("FAIL")) : QString()));
+                             .arg(verdict ? (verdict->pass ? say("pass", "megfelelő") : say("FAIL", "HIBÁS")) : QString()));
             port_->setOutputCheck(false, 0);
             port_->setPwmForce(0);
             next();

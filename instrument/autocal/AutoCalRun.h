@@ -128,6 +128,8 @@ private:
     void onAcknowledged(quint8 bit);
     void tickWizard();
     void publish();
+    // A text of the run in the language of the options.
+    QString say(const char *english, const char *magyar) const;
     void beginTiming(const QString &step);
     void endTiming();
     void armTimeout(qint64 ms, const QString &why);

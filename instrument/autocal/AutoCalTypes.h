@@ -4,6 +4,7 @@
 
 #include "CalibrationRecord.h"
 #include "ExchangeBlock.h"
+#include "Language.h"
 #include "InputCalibrationWizard.h"
 #include "OutputCalibrationWizard.h"
 #include "ScpiText.h"
@@ -23,6 +24,9 @@ struct RunOptions {
     bool assumeWired = false;      // a fixture switches the leads: no wiring pauses
     bool allowHighVoltage = false; // the steps above 30 V (50 V and 125 V ranges)
     double tolerancePercent = calrecord::kDefaultTolerancePercent;
+    // The language of the run's own texts (progress, pauses, reasons); an instrument's words stay
+    // its own.
+    language::Language language = language::Language::English;
 
     // Settling of the averaged ADC reading: its spread over the window within the threshold.
     qint64 settleWindowMs = 1000;
@@ -53,11 +57,11 @@ struct WiringPause {
     OutputWiring output = OutputWiring::None; // None: the meter's leads stay
     QString text;                            // what to connect, in plain words
 };
-QString wiringText(InputWiring input);
-QString wiringText(OutputWiring output);
+QString wiringText(InputWiring input, language::Language language = language::Language::English);
+QString wiringText(OutputWiring output, language::Language language = language::Language::English);
 
 enum class Phase { Starting, AsFound, Input, Output, Verification, Finished };
-QString phaseName(Phase phase);
+QString phaseName(Phase phase, language::Language language = language::Language::English);
 
 enum class Settling { None, Watching, Settled, Unsettled };
 
@@ -96,7 +100,7 @@ enum class Outcome {
     StoredNotVerified,        // something was stored, then the run stopped: verification not done
     AbortedNothingStored,     // stopped before any store: the converter holds what it held
 };
-QString outcomeName(Outcome outcome);
+QString outcomeName(Outcome outcome, language::Language language = language::Language::English);
 
 struct Equipment {
     bench::BenchIdentity identity;

@@ -225,3 +225,43 @@ TEST(AutoCalRun, WiringPausesWaitWithTheCalibratorOff)
     EXPECT_EQ(rig.pauses[1].output, autocal::OutputWiring::Voltage);
     EXPECT_FALSE(rig.calibratorEverOnDuringPause);
 }
+
+// A verification row outside the tolerance is a verdict, not an abort: the values are stored and
+// the outcome says the verification failed (the meter's own noise exceeds a tolerance this tight).
+TEST(AutoCalRun, ARowOutOfToleranceIsStoredButFailsTheVerification)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.start());
+    autocal::RunOptions o = Rig::fastOptions();
+    o.input = false;
+    o.tolerancePercent = 1e-6;
+    rig.begin(o);
+    ASSERT_TRUE(rig.waitFinished(60000));
+    const autocal::RunResult &r = *rig.result;
+    EXPECT_EQ(r.outcome, Outcome::StoredVerificationFailed) << r.abortReason.toStdString();
+    EXPECT_TRUE(r.abortReason.isEmpty());
+    EXPECT_TRUE(r.outputStored);
+    EXPECT_EQ(r.outputVerdict, calrecord::Overall::Fail);
+    EXPECT_TRUE(rig.model().activeCalibration().outputCalibrated);
+    EXPECT_TRUE(rig.calibratorOffSoon());
+}
+
+// The run speaks the window's language: its pauses and its own reasons come in Hungarian when
+// asked, while an instrument's words stay the instrument's.
+TEST(AutoCalRun, SpeaksHungarianWhenAsked)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.start());
+    autocal::RunOptions o = Rig::fastOptions();
+    o.language = language::Language::Magyar;
+    o.allowHighVoltage = false;
+    o.output = false;
+    rig.begin(o);
+    ASSERT_TRUE(rig.waitFinished(5000));
+    EXPECT_TRUE(rig.result->abortReason.contains(QStringLiteral("kifejezett engedély"))) << rig.result->abortReason.toStdString();
+    EXPECT_EQ(autocal::outcomeName(rig.result->outcome, language::Language::Magyar),
+              QStringLiteral("megszakítva, semmi sem lett tárolva"));
+    EXPECT_TRUE(autocal::wiringText(autocal::InputWiring::Iin, language::Language::Magyar).contains(QStringLiteral("Iin")));
+    EXPECT_NE(autocal::wiringText(autocal::InputWiring::Iin, language::Language::Magyar),
+              autocal::wiringText(autocal::InputWiring::Iin, language::Language::English));
+}
