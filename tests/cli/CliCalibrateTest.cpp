@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,7 @@ struct CalibrateBench {
     // Runs the program to its end (the simulated bench answers meanwhile); during() may act on
     // the running process.
     CliResult run(const QStringList &args, const std::function<void(QProcess &, const QString &err)> &during = {},
-            int timeoutMs = 240000)
+            int timeoutMs = 240000, bool keyboard = false)
     {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -64,7 +65,8 @@ struct CalibrateBench {
         env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
         p.setProcessEnvironment(env);
         p.start(QStringLiteral(VQ3580_CLI_PROGRAM), args);
-        p.closeWriteChannel(); // nobody at the keyboard
+        if (!keyboard)
+            p.closeWriteChannel(); // nobody at the keyboard
         CliResult r;
         const bool ended = testutil::waitUntil(
             [&] {
@@ -212,4 +214,31 @@ TEST(CliCalibrate, RunsThatCannotFinishHaveTheirExitCodes)
         EXPECT_FALSE(b.sim.instrument->model()->activeCalibration().inputCalibrated);
         EXPECT_FALSE(b.sim.instrument->model()->activeCalibration().outputCalibrated);
     }
+}
+
+// Without a switching fixture the run says what to connect and waits for Enter, with the
+// calibrator off, for as long as it takes; each Enter lets it go on to the next pause: the meter
+// on the current output, then on the voltage output, then back on the current output for the
+// configured output's verification.
+TEST(CliCalibrate, WiringPausesWaitForEnter)
+{
+    CalibrateBench b;
+    int answered = 0;
+    bool calibratorOnDuringPause = false;
+    const CliResult r = b.run(
+        b.args({QStringLiteral("--output")}),
+        [&](QProcess &p, const QString &err) {
+            if (err.count(QLatin1String("Press Enter")) > answered) {
+                calibratorOnDuringPause |= b.bench.calibrator().outputOn();
+                ++answered;
+                QTimer::singleShot(200, &p, [&p] { p.write("\n"); });
+            }
+        },
+        120000, true);
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(answered, 3) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QLatin1String("current input (mA)")));
+    EXPECT_TRUE(r.err.contains(QLatin1String("voltage input (V)")));
+    EXPECT_FALSE(calibratorOnDuringPause);
+    EXPECT_TRUE(b.sim.instrument->model()->activeCalibration().outputCalibrated);
 }
