@@ -1,6 +1,8 @@
 #include "Cli.h"
 
+#include "CliCalibrate.h"
 #include "CliHistory.h"
+
 #include "CsvRecorder.h"
 #include "FirmwareCheck.h"
 #include "InstrumentLink.h"
@@ -51,6 +53,8 @@ const char *const kGlobalHelp =
     "  log SECONDS [--csv FILE]  one CSV row per reply for that long, on standard output or in FILE\n"
     "  history [--unit S] [--since DATE] [--until DATE] [--json | --csv] [--verify]\n"
     "                            the calibration history (no --port needed); --verify checks it\n"
+    "  calibrate --calibrator SPEC --meter SPEC [...]\n"
+    "                            unattended calibration with a bench calibrator and meter\n"
     "\n"
     "Options (before or after the command):\n"
     "  --port PATH    serial device of the instrument, e.g. /dev/ttyUSB0\n"
@@ -61,8 +65,9 @@ const char *const kGlobalHelp =
     "\n"
     "Exit codes: 0 done; 2 bad usage or a bad file; 3 refused (firmware outside the accepted\n"
     "window, settings not taken); 4 no answer (or the port cannot be opened); 5 a log cut short\n"
-    "(the instrument stopped answering for part of the time); 10, 11, 12 the history (see\n"
-    "'vq3580-cli history --help').\n"
+    "(the instrument stopped answering for part of the time); calibrate: 6 stored but the\n"
+    "verification failed, 7 aborted with nothing stored, 8 stored but not verified; 10, 11, 12\n"
+    "the history (see 'vq3580-cli history --help').\n"
     "Results go to standard output, messages to standard error.\n";
 
 struct Command {
@@ -553,6 +558,16 @@ int run(const QStringList &arguments)
     // The history needs no instrument: its own options, its own parser (CliHistory.h).
     if (!positional.isEmpty() && positional.first() == QLatin1String("history"))
         return historyCommand(positional.mid(1), global.isSet(QStringLiteral("help")));
+    // Unattended calibration parses its own options (CliCalibrate.h).
+    if (!positional.isEmpty() && positional.first() == QLatin1String("calibrate")) {
+        QStringList rest{arguments.value(0)};
+        for (const QString &o : {QStringLiteral("port"), QStringLiteral("baud"), QStringLiteral("timeout"), QStringLiteral("tries")})
+            if (global.isSet(o))
+                rest << QStringLiteral("--") + o << global.value(o);
+        if (global.isSet(QStringLiteral("help")))
+            rest << QStringLiteral("--help");
+        return calibrateCommand(rest + positional.mid(1));
+    }
     const Command *command = positional.isEmpty() ? nullptr : findCommand(positional.first());
     if (!command && !positional.isEmpty())
         return usage(QStringLiteral("unknown command '%1'").arg(positional.first()));

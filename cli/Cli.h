@@ -6,10 +6,11 @@
 //
 // Results go to standard output, messages to standard error. Exit codes: 0 done; 2 bad usage or
 // a bad file; 3 refused (firmware outside the accepted window, settings not taken); 4 no answer;
-// 5 a log cut short (the instrument stopped answering for part of the time). The calibration
-// history (the history command, CliHistory.h): 10 a row or a record file that does not verify;
-// 11 the history cannot be opened or read (damaged, no history, server away, switched off); 12
-// the history was written by a newer program (listed read-only, not checked).
+// 5 a log cut short (the instrument stopped answering for part of the time); calibrate: 6 stored
+// but the verification failed, 7 aborted with nothing stored, 8 stored but not verified. The
+// calibration history (the history command, CliHistory.h): 10 a row or a record file that does
+// not verify; 11 the history cannot be opened or read (damaged, no history, server away, switched
+// off); 12 the history was written by a newer program (listed read-only, not checked).
 
 #include <QStringList>
 
@@ -21,6 +22,10 @@ enum ExitCode : int {
     kExitRefused = 3,
     kExitNoAnswer = 4,
     kExitCutShort = 5,
+    // calibrate (CliCalibrate.h): 0 stored and verified; then
+    kExitVerificationFailed = 6,   // stored, but a verification row is out of tolerance
+    kExitAbortedNothingStored = 7, // the run stopped before any store
+    kExitStoredNotVerified = 8,    // stored, then the run stopped: verification not done
     // The calibration history (CliHistory.h).
     kExitHistoryMismatch = 10,
     kExitHistoryUnusable = 11,

@@ -1,0 +1,435 @@
+#include "CliCalibrate.h"
+
+#include "AutoCalRecord.h"
+#include "AutoCalRun.h"
+#include "BenchAddress.h"
+#include "BenchGuard.h"
+#include "Calibrator.h"
+#include "Cli.h"
+#include "EngineConverter.h"
+#include "FirmwareCheck.h"
+#include "HistoryClient.h"
+#include "InstrumentLink.h"
+#include "MBBaud.h"
+#include "Meter.h"
+#include "SafeFile.h"
+#include "SettingsFile.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include <unistd.h>
+
+namespace cli {
+
+const char *const kCalibrateHelp =
+    "Usage: vq3580-cli --port PATH calibrate --calibrator SPEC --meter SPEC [options]\n"
+    "\n"
+    "Calibrates the converter unattended: a bench calibrator drives its input through the fourteen\n"
+    "steps of the input calibration, a meter on its output terminals closes the loop of the output\n"
+    "calibration (4 mA, 20 mA, 2 V, 10 V), the values are stored, and the unit is verified: the\n"
+    "input at 0, 50 and 100 % of every range, the output at 0, 50 and 100 % on the meter. The\n"
+    "calibrator goes to standby between steps, at the end, on every error and on Ctrl+C, SIGTERM\n"
+    "and SIGHUP. SPEC is serial:PATH[@BAUD], tcp:HOST[:PORT] (5025 by default) or usbtmc:PATH.\n"
+    "\n"
+    "  --calibrator SPEC          where the calibrator is\n"
+    "  --meter SPEC               where the meter is\n"
+    "  --calibrator-profile NAME  its profile (name or file; default generic-scpi-calibrator)\n"
+    "  --meter-profile NAME       the meter's profile (default generic-scpi-meter)\n"
+    "  --calibrator-due DATE      the calibrator's own calibration due date (YYYY-MM-DD), for the record\n"
+    "  --meter-due DATE           the meter's\n"
+    "  --input                    calibrate the input (without --input and --output: both)\n"
+    "  --output                   calibrate the output\n"
+    "  --as-found                 read the unit at the verification points before adjusting it\n"
+    "  --assume-wired             a fixture switches the leads: do not stop where they move\n"
+    "                             (otherwise the run says what to connect and waits for Enter)\n"
+    "  --allow-high-voltage       allow the steps above 30 V (the 50 V and 125 V ranges); the input\n"
+    "                             calibration needs it\n"
+    "  --tolerance PERCENT        verification tolerance in % of span (default 0.1)\n"
+    "  --settle-window MS         the reading counts as settled once it stayed within 500 counts\n"
+    "                             for this long (default 1000)\n"
+    "  --technician NAME          who calibrates, for the record and the history\n"
+    "  --unit SERIAL              the unit's serial number: the record names it and the calibration\n"
+    "                             is kept in the history under it\n"
+    "  --record-dir DIR           write the calibration records here: CSV and JSON, and a PDF when\n"
+    "                             vq3580-record is installed beside this program\n"
+    "  --json                     a JSON summary on standard output\n"
+    "\n"
+    "Exit codes: 0 stored and verified; 6 stored, but the verification failed; 7 aborted, nothing\n"
+    "stored; 8 stored, then stopped: verification not done (or not acknowledged); 2 bad usage;\n"
+    "3 firmware refused; 4 the converter or a bench instrument cannot be reached.\n";
+
+namespace {
+
+void print(FILE *to, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), to);
+    std::fflush(to);
+}
+void err(const QString &message) { print(stderr, QStringLiteral("vq3580-cli: ") + message + QLatin1Char('\n')); }
+
+int usage(const QString &message)
+{
+    err(message);
+    print(stderr, QStringLiteral("Try 'vq3580-cli calibrate --help'.\n"));
+    return kExitUsage;
+}
+
+QString minutesText(qint64 ms)
+{
+    const qint64 s = (ms + 500) / 1000;
+    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+// Waits in the event loop for an instrument's operation.
+bench::BenchResult await(const std::function<void(bench::BenchInstrument::Done)> &op)
+{
+    std::optional<bench::BenchResult> result;
+    QEventLoop loop;
+    op([&](const bench::BenchResult &r) {
+        result = r;
+        loop.quit();
+    });
+    if (!result)
+        loop.exec();
+    return *result;
+}
+
+// A record's files in the folder, under the first base name none of whose files exists yet.
+struct WrittenRecord {
+    QString csv, json, pdf;
+    QString problem;
+};
+
+WrittenRecord writeRecord(const QString &folder, const calrecord::Record &record, const autocal::RunResult &result)
+{
+    WrittenRecord w;
+    const QDir dir(folder);
+    QString base;
+    for (int n = 1; n < 1000; ++n) {
+        base = calrecord::baseName(record, n);
+        if (!QFileInfo::exists(dir.filePath(base + QStringLiteral(".csv")))
+            && !QFileInfo::exists(dir.filePath(base + QStringLiteral(".json")))
+            && !QFileInfo::exists(dir.filePath(base + QStringLiteral(".pdf"))))
+            break;
+    }
+    const QString csvPath = dir.filePath(base + QStringLiteral(".csv"));
+    const QString jsonPath = dir.filePath(base + QStringLiteral(".json"));
+    if (const safefile::Status st = safefile::createNewFile(csvPath, autocal::csvWithRun(record, result)); !st) {
+        w.problem = st.error;
+        return w;
+    }
+    w.csv = csvPath;
+    const QByteArray json = QJsonDocument(autocal::recordJson(record)).toJson(QJsonDocument::Indented);
+    if (const safefile::Status st = safefile::createNewFile(jsonPath, json); !st) {
+        w.problem = st.error;
+        return w;
+    }
+    w.json = jsonPath;
+    // The PDF needs Qt's PDF writer, which this program does not link: a small program beside it
+    // draws it from the JSON.
+    const QString renderer = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("vq3580-record"));
+    if (!QFileInfo(renderer).isExecutable()) {
+        w.problem = QStringLiteral("no PDF: vq3580-record is not installed beside vq3580-cli (the CSV and JSON are written)");
+        return w;
+    }
+    const QString pdfPath = dir.filePath(base + QStringLiteral(".pdf"));
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(renderer, {jsonPath, pdfPath});
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        p.kill();
+        w.problem = QStringLiteral("no PDF: vq3580-record failed (the CSV and JSON are written)");
+        return w;
+    }
+    w.pdf = pdfPath;
+    return w;
+}
+
+int exitCodeOf(autocal::Outcome o)
+{
+    switch (o) {
+    case autocal::Outcome::StoredVerified: return kExitDone;
+    case autocal::Outcome::StoredVerificationFailed: return kExitVerificationFailed;
+    case autocal::Outcome::StoredNotVerified: return kExitStoredNotVerified;
+    case autocal::Outcome::AbortedNothingStored: return kExitAbortedNothingStored;
+    }
+    return kExitAbortedNothingStored;
+}
+
+} // namespace
+
+int calibrateCommand(const QStringList &arguments)
+{
+    QCommandLineParser p;
+    const QStringList valued{QStringLiteral("port"),           QStringLiteral("baud"),
+                             QStringLiteral("timeout"),        QStringLiteral("tries"),
+                             QStringLiteral("calibrator"),     QStringLiteral("meter"),
+                             QStringLiteral("calibrator-profile"), QStringLiteral("meter-profile"),
+                             QStringLiteral("calibrator-due"), QStringLiteral("meter-due"),
+                             QStringLiteral("tolerance"),      QStringLiteral("settle-window"),
+                             QStringLiteral("technician"),     QStringLiteral("unit"),
+                             QStringLiteral("record-dir")};
+    for (const QString &name : valued)
+        p.addOption({name, QString(), QStringLiteral("VALUE")});
+    for (const char *flag : {"input", "output", "as-found", "assume-wired", "allow-high-voltage", "json"})
+        p.addOption({QString::fromLatin1(flag), QString()});
+    p.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QString()});
+    if (!p.parse(arguments))
+        return usage(p.errorText());
+    if (p.isSet(QStringLiteral("help"))) {
+        print(stdout, QString::fromLatin1(kCalibrateHelp));
+        return kExitDone;
+    }
+    if (!p.positionalArguments().isEmpty())
+        return usage(QStringLiteral("calibrate: unexpected argument '%1'").arg(p.positionalArguments().first()));
+    const QString port = p.value(QStringLiteral("port"));
+    if (port.isEmpty())
+        return usage(QStringLiteral("--port PATH is needed"));
+    if (!p.isSet(QStringLiteral("calibrator")) || !p.isSet(QStringLiteral("meter")))
+        return usage(QStringLiteral("calibrate: --calibrator SPEC and --meter SPEC are needed"));
+
+    LinkOptions link;
+    if (const QString baud = p.value(QStringLiteral("baud")); !baud.isEmpty()) {
+        bool ok = false;
+        const std::optional<TMBBaud> found = MBBaudFromRate(baud.toUInt(&ok));
+        if (!ok || !found)
+            return usage(QStringLiteral("--baud %1: not a line speed of the component (75 ... 921600)").arg(baud));
+        link.baud = *found;
+    }
+    if (const QString t = p.value(QStringLiteral("timeout")); !t.isEmpty()) {
+        bool ok = false;
+        const uint ms = t.toUInt(&ok);
+        if (!ok || ms > 65535)
+            return usage(QStringLiteral("--timeout %1: milliseconds from 0 to 65535").arg(t));
+        link.timeoutMs = quint16(ms);
+    }
+    if (const QString t = p.value(QStringLiteral("tries")); !t.isEmpty()) {
+        bool ok = false;
+        const uint n = t.toUInt(&ok);
+        if (!ok || n < 1 || n > 5)
+            return usage(QStringLiteral("--tries %1: from 1 to 5").arg(t));
+        link.tries = quint8(n);
+    }
+
+    autocal::RunOptions options;
+    options.input = p.isSet(QStringLiteral("input"));
+    options.output = p.isSet(QStringLiteral("output"));
+    if (!options.input && !options.output)
+        options.input = options.output = true;
+    options.asFound = p.isSet(QStringLiteral("as-found"));
+    options.assumeWired = p.isSet(QStringLiteral("assume-wired"));
+    options.allowHighVoltage = p.isSet(QStringLiteral("allow-high-voltage"));
+    for (const auto &[name, date] : {std::pair{"calibrator-due", &options.calibratorDue}, std::pair{"meter-due", &options.meterDue}}) {
+        if (!p.isSet(QLatin1String(name)))
+            continue;
+        *date = QDate::fromString(p.value(QLatin1String(name)), Qt::ISODate);
+        if (!date->isValid())
+            return usage(QStringLiteral("--%1 %2: a date as YYYY-MM-DD").arg(QLatin1String(name), p.value(QLatin1String(name))));
+    }
+    if (p.isSet(QStringLiteral("tolerance"))) {
+        bool ok = false;
+        options.tolerancePercent = p.value(QStringLiteral("tolerance")).toDouble(&ok);
+        if (!ok || !(options.tolerancePercent > 0.0) || options.tolerancePercent > 100.0)
+            return usage(QStringLiteral("--tolerance: a percentage above 0"));
+    }
+    if (p.isSet(QStringLiteral("settle-window"))) {
+        bool ok = false;
+        options.settleWindowMs = p.value(QStringLiteral("settle-window")).toInt(&ok);
+        if (!ok || options.settleWindowMs < 100 || options.settleWindowMs > 60000)
+            return usage(QStringLiteral("--settle-window: milliseconds from 100 to 60000"));
+    }
+    if (options.input && !options.allowHighVoltage)
+        return usage(QStringLiteral("calibrate: the input calibration applies 50 V and 125 V; it needs "
+                                    "--allow-high-voltage (or calibrate only the --output)"));
+    const QString recordDir = p.value(QStringLiteral("record-dir"));
+    if (!recordDir.isEmpty() && !QFileInfo(recordDir).isDir())
+        return usage(QStringLiteral("--record-dir %1: the folder does not exist").arg(recordDir));
+    const bool json = p.isSet(QStringLiteral("json"));
+
+    QString error;
+    const auto calAddress = bench::BenchAddress::parse(p.value(QStringLiteral("calibrator")), &error);
+    if (!calAddress)
+        return usage(QStringLiteral("--calibrator: %1").arg(error));
+    const auto meterAddress = bench::BenchAddress::parse(p.value(QStringLiteral("meter")), &error);
+    if (!meterAddress)
+        return usage(QStringLiteral("--meter: %1").arg(error));
+    const auto calProfile = bench::InstrumentProfile::locate(
+        p.isSet(QStringLiteral("calibrator-profile")) ? p.value(QStringLiteral("calibrator-profile"))
+                                                      : QStringLiteral("generic-scpi-calibrator"),
+        bench::InstrumentProfile::Kind::Calibrator, &error);
+    if (!calProfile)
+        return usage(error);
+    const auto meterProfile = bench::InstrumentProfile::locate(
+        p.isSet(QStringLiteral("meter-profile")) ? p.value(QStringLiteral("meter-profile")) : QStringLiteral("generic-scpi-meter"),
+        bench::InstrumentProfile::Kind::Meter, &error);
+    if (!meterProfile)
+        return usage(error);
+
+    // The converter first: nothing moves on the bench for a converter that is not there.
+    InstrumentLink instrument(link);
+    if (!instrument.open(port, &error)) {
+        err(error);
+        return kExitNoAnswer;
+    }
+    vq::RequestBlock base;
+    const QDate today = QDate::currentDate();
+    base.DateYear = quint16(today.year());
+    base.DateMonth = quint8(today.month());
+    base.DateDay = quint8(today.day());
+    const InstrumentLink::Result first = instrument.exchange(base, 0);
+    if (!first.ok()) {
+        err(QStringLiteral("no answer from the instrument on %1 (%2)").arg(port, first.statusText));
+        return kExitNoAnswer;
+    }
+    if (!firmwarecheck::isCompatibleFirmware(first.reply.firmwareVersion())) {
+        err(QStringLiteral("the instrument's firmware %1 is outside the accepted window; nothing was calibrated")
+                .arg(firmwarecheck::formatVersion(first.reply.FirmwareYear, first.reply.FirmwareMonth, first.reply.FirmwareDay)));
+        return kExitRefused;
+    }
+    if (options.output && first.reply.uTypeOfInstrument != vq::kVariantAnalog) {
+        err(QStringLiteral("the instrument is a VQ3580 M: it has no analog output to calibrate"));
+        return kExitRefused;
+    }
+    settingsfile::applyToRequest(settingsfile::fromReply(first.reply), base);
+
+    bench::Calibrator calibrator(*calProfile);
+    bench::Meter meter(*meterProfile);
+    // The guard puts the calibrator in standby on a termination signal from now on.
+    bench::BenchGuard guard(&calibrator, &meter);
+    guard.catchTerminationSignals();
+    for (bench::BenchInstrument *b : std::initializer_list<bench::BenchInstrument *>{&calibrator, &meter}) {
+        const bench::BenchAddress &a = b == &calibrator ? *calAddress : *meterAddress;
+        const bench::BenchResult r = await([&](bench::BenchInstrument::Done d) { b->connectTo(a, d); });
+        if (!r.ok) {
+            err(r.error);
+            calibrator.disconnectFrom();
+            return kExitNoAnswer;
+        }
+        err(QStringLiteral("%1: %2").arg(b->role(), b->identity() ? b->identity()->text() : r.text));
+    }
+    // The calibrator's output off before anything else, whatever it was left doing.
+    await([&](bench::BenchInstrument::Done d) { calibrator.standby(d); });
+
+    EngineConverter converter(instrument.engine(), base);
+    converter.start();
+    autocal::AutoCalRun run(&converter, &calibrator, &meter, options);
+    QEventLoop loop;
+    bool ended = false;
+    QObject::connect(&run, &autocal::AutoCalRun::finished, &loop, [&] {
+        ended = true;
+        loop.quit();
+    });
+    QObject::connect(&guard, &bench::BenchGuard::terminationRequested, &run,
+                     [&](int sig) { run.abort(QStringLiteral("ended by signal %1").arg(sig)); });
+    QObject::connect(&run, &autocal::AutoCalRun::message, [&](const QString &m) {
+        const autocal::Progress &pr = run.progress();
+        QString prefix = QStringLiteral("[%1%").arg(int(pr.fraction * 100.0 + 0.5), 3);
+        if (pr.remainingMs)
+            prefix += QStringLiteral(", %1 left").arg(minutesText(*pr.remainingMs));
+        err(prefix + QStringLiteral("] ") + m);
+    });
+    // A wiring pause: what to connect, then Enter on standard input.
+    std::unique_ptr<QSocketNotifier> enter;
+    QObject::connect(&run, &autocal::AutoCalRun::wiringNeeded, [&](const autocal::WiringPause &pause) {
+        print(stderr, pause.text + QStringLiteral("\nPress Enter when it is connected (Ctrl+C aborts). "));
+        enter = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(enter.get(), &QSocketNotifier::activated, &run, [&] {
+            char buf[256];
+            const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+            if (n > 0 && std::memchr(buf, '\n', std::size_t(n)) == nullptr)
+                return; // the rest of the line comes later
+            enter->setEnabled(false);
+            QTimer::singleShot(0, &run, [&, n] {
+                enter.reset();
+                if (n <= 0)
+                    run.abort(QStringLiteral("nobody can move the leads: standard input ended (use --assume-wired "
+                                             "with a switching fixture)"));
+                else
+                    run.continueAfterWiring();
+            });
+        });
+    });
+    run.start();
+    if (!ended)
+        loop.exec();
+    converter.stop();
+    const autocal::RunResult result = run.result();
+
+    // The calibrator's standby is out before the program goes on (or could not be sent).
+    if (calibrator.isConnected())
+        await([&](bench::BenchInstrument::Done d) { calibrator.standby(d); });
+
+    autocal::RecordContext ctx;
+    ctx.technician = p.value(QStringLiteral("technician"));
+    ctx.unitSerial = p.value(QStringLiteral("unit"));
+    QJsonObject summary = autocal::runJson(result, ctx, options.tolerancePercent);
+    QJsonArray files;
+    QJsonArray historyRows;
+    std::optional<history::HistoryClient> historyClient;
+    if (!ctx.unitSerial.isEmpty()) {
+        historyClient.emplace();
+        // The history the window keeps, in the user's data folder.
+        history::Settings settings;
+        settings.location.path = history::defaultDatabasePath();
+        QDir().mkpath(history::dataFolder());
+        const history::Problem problem = historyClient->open(settings);
+        if (problem)
+            err(QStringLiteral("history: %1").arg(problem.text()));
+    }
+    for (const auto &record : {autocal::inputRecord(result, ctx, options.tolerancePercent),
+                               autocal::outputRecord(result, ctx, options.tolerancePercent)}) {
+        if (!record)
+            continue;
+        history::Entry entry = autocal::historyEntry(*record, result, ctx);
+        if (!recordDir.isEmpty()) {
+            const WrittenRecord w = writeRecord(recordDir, *record, result);
+            for (const QString &f : {w.csv, w.json, w.pdf})
+                if (!f.isEmpty()) {
+                    files.append(f);
+                    err(QStringLiteral("record written to %1").arg(f));
+                    QByteArray bytes;
+                    if (safefile::readFile(f, bytes))
+                        entry.calibration.files.append(history::recordFile(f, bytes));
+                }
+            if (!w.problem.isEmpty())
+                err(w.problem);
+        }
+        if (historyClient) {
+            const auto outcome = historyClient->record(entry);
+            historyRows.append(QJsonObject{{QStringLiteral("kind"), history::kindName(entry.kind)},
+                                           {QStringLiteral("uuid"), entry.uuid},
+                                           {QStringLiteral("stored"), outcome == history::HistoryClient::Outcome::Stored}});
+            err(outcome == history::HistoryClient::Outcome::Stored
+                    ? QStringLiteral("history: %1 calibration of %2 recorded").arg(history::kindName(entry.kind), ctx.unitSerial)
+                    : QStringLiteral("history: not recorded now; kept to be recorded later"));
+        }
+    }
+    if (ctx.unitSerial.isEmpty() && (result.inputStored || result.outputStored))
+        err(QStringLiteral("no --unit: the calibration is not kept in the history"));
+    summary[QStringLiteral("files")] = files;
+    summary[QStringLiteral("history")] = historyRows;
+
+    err(result.abortReason.isEmpty() ? autocal::outcomeName(result.outcome)
+                                     : QStringLiteral("%1: %2").arg(autocal::outcomeName(result.outcome), result.abortReason));
+    if (json)
+        print(stdout, QString::fromUtf8(QJsonDocument(summary).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+    calibrator.disconnectFrom();
+    return exitCodeOf(result.outcome);
+}
+
+} // namespace cli

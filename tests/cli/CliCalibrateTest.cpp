@@ -1,0 +1,244 @@
+// vq3580-cli calibrate run as a program against a simulated converter with its simulated bench
+// (calibrator and meter on virtual cables of their own): an uncalibrated unit ends calibrated
+// with its records and history row, and each way a run cannot finish has its own exit code and
+// leaves the calibrator in standby.
+
+#include "SimBench.h"
+#include "SimOnCable.h"
+#include "TestUtil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+struct CliResult {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+struct CalibrateBench {
+    testutil::SimOnCable sim;
+    sim::SimBench bench{3};
+    QTemporaryDir dir;
+
+    CalibrateBench()
+    {
+        sim::SimInstrumentOptions o = testutil::SimOnCable::options();
+        o.fixedInput = 0.0;
+        o.uncalibrated = true;
+        EXPECT_TRUE(sim.start(o));
+        bench.attach(sim.instrument->model());
+        EXPECT_TRUE(bench.calibratorServer().serveCable(dir.filePath(QStringLiteral("cal"))));
+        EXPECT_TRUE(bench.meterServer().serveCable(dir.filePath(QStringLiteral("meter"))));
+        QDir(dir.path()).mkdir(QStringLiteral("records"));
+    }
+
+    QStringList args(const QStringList &extra) const
+    {
+        return QStringList{QStringLiteral("--port"), sim.port(), QStringLiteral("calibrate"), QStringLiteral("--calibrator"),
+                           QStringLiteral("serial:") + dir.filePath(QStringLiteral("cal")), QStringLiteral("--meter"),
+                           QStringLiteral("serial:") + dir.filePath(QStringLiteral("meter")), QStringLiteral("--settle-window"),
+                           QStringLiteral("400")}
+               + extra;
+    }
+
+    // Runs the program to its end (the simulated bench answers meanwhile); during() may act on
+    // the running process.
+    CliResult run(const QStringList &args, const std::function<void(QProcess &, const QString &err)> &during = {},
+            int timeoutMs = 240000, bool keyboard = false)
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(VQ3580_CLI_PROGRAM), args);
+        if (!keyboard)
+            p.closeWriteChannel(); // nobody at the keyboard
+        CliResult r;
+        const bool ended = testutil::waitUntil(
+            [&] {
+                r.err += QString::fromUtf8(p.readAllStandardError());
+                if (during)
+                    during(p, r.err);
+                return p.state() == QProcess::NotRunning;
+            },
+            timeoutMs);
+        EXPECT_TRUE(ended) << "vq3580-cli calibrate hung";
+        if (!ended) {
+            p.kill();
+            p.waitForFinished();
+        }
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err += QString::fromUtf8(p.readAllStandardError());
+        r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        return r;
+    }
+
+    bool calibratorOff()
+    {
+        return testutil::waitUntil([&] { return !bench.calibrator().outputOn(); }, 3000);
+    }
+};
+
+} // namespace
+
+// The whole calibration from the command line: the unit ends calibrated, every range reads the
+// calibrator within 2e-4 of full scale and the outputs the meter within 2 uA / 1 mV; the records
+// (CSV, JSON, PDF) name the equipment with serial numbers and the unit; the history keeps it
+// under the unit; the calibrator is left in standby.
+TEST(CliCalibrate, AnUncalibratedUnitEndsCalibratedWithRecordsAndHistory)
+{
+    CalibrateBench b;
+    const QString records = b.dir.filePath(QStringLiteral("records"));
+    const CliResult r = b.run(b.args({QStringLiteral("--assume-wired"), QStringLiteral("--allow-high-voltage"), QStringLiteral("--unit"),
+                                QStringLiteral("SN-20161121"), QStringLiteral("--technician"), QStringLiteral("Kiss Péter"),
+                                QStringLiteral("--record-dir"), records, QStringLiteral("--calibrator-due"),
+                                QStringLiteral("2027-05-31"), QStringLiteral("--json")}));
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    const QJsonObject j = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    EXPECT_EQ(j.value(QStringLiteral("outcome")).toString(), QStringLiteral("stored and verified"));
+    const sim::CalibrationArea &stored = b.sim.instrument->model()->activeCalibration();
+    EXPECT_TRUE(stored.inputCalibrated);
+    EXPECT_TRUE(stored.outputCalibrated);
+    const QJsonArray inputRows = j.value(QStringLiteral("inputAsLeft")).toArray();
+    ASSERT_EQ(inputRows.size(), 21);
+    for (const QJsonValue &v : inputRows) {
+        const QJsonObject row = v.toObject();
+        const double fullScale = vq::kRanges[std::size_t(row.value(QStringLiteral("range")).toInt())].fullScale;
+        EXPECT_NEAR(row.value(QStringLiteral("reading")).toDouble(), row.value(QStringLiteral("reference")).toDouble(),
+                    2e-4 * fullScale)
+            << row.value(QStringLiteral("rangeText")).toString().toStdString();
+    }
+    const QJsonArray outputRows = j.value(QStringLiteral("outputAsLeft")).toArray();
+    ASSERT_EQ(outputRows.size(), 6);
+    for (const QJsonValue &v : outputRows) {
+        const QJsonObject row = v.toObject();
+        const bool volts = row.value(QStringLiteral("unit")).toString() == QLatin1String("V");
+        EXPECT_NEAR(row.value(QStringLiteral("meter")).toDouble(), row.value(QStringLiteral("expected")).toDouble(),
+                    volts ? 0.001 : 0.002);
+    }
+    EXPECT_TRUE(b.calibratorOff());
+
+    const QString calSerial = j.value(QStringLiteral("equipment")).toObject().value(QStringLiteral("calibrator")).toObject().value(QStringLiteral("serial")).toString();
+    const QString meterSerial = j.value(QStringLiteral("equipment")).toObject().value(QStringLiteral("meter")).toObject().value(QStringLiteral("serial")).toString();
+    ASSERT_FALSE(calSerial.isEmpty());
+    ASSERT_FALSE(meterSerial.isEmpty());
+    const QStringList files = QDir(records).entryList(QDir::Files, QDir::Name);
+    for (const char *ext : {".csv", ".json", ".pdf"})
+        for (const char *kind : {"_input", "_output"})
+            EXPECT_EQ(files.filter(QLatin1String(kind) + QLatin1String(ext)).size(), 1) << kind << ext << " in " << files.join(' ').toStdString();
+    for (const QString &f : files.filter(QStringLiteral(".csv"))) {
+        QFile csv(QDir(records).filePath(f));
+        ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+        const QByteArray text = csv.readAll();
+        EXPECT_TRUE(text.contains(calSerial.toUtf8())) << f.toStdString();
+        EXPECT_TRUE(text.contains(meterSerial.toUtf8()));
+        EXPECT_TRUE(text.contains("SN-20161121"));
+        EXPECT_TRUE(text.contains("2027-05-31"));
+    }
+    for (const QString &f : files.filter(QStringLiteral(".pdf"))) {
+        QFile pdf(QDir(records).filePath(f));
+        ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(pdf.read(5) == "%PDF-");
+    }
+    const QJsonArray history = j.value(QStringLiteral("history")).toArray();
+    ASSERT_EQ(history.size(), 2);
+    for (const QJsonValue &v : history)
+        EXPECT_TRUE(v.toObject().value(QStringLiteral("stored")).toBool());
+    EXPECT_TRUE(QFile::exists(b.dir.filePath(QStringLiteral("data/VQ3580V_D/history.sqlite"))));
+}
+
+// Every way a run cannot finish has its exit code, says why, and leaves the calibrator in
+// standby; nothing is stored before the store.
+TEST(CliCalibrate, RunsThatCannotFinishHaveTheirExitCodes)
+{
+    struct Case {
+        const char *name;
+        QStringList extra;
+        // Acts once on the bench or the program while it runs, given what it said so far; true
+        // when it acted.
+        std::function<bool(CalibrateBench &, QProcess &, const QString &err)> during;
+        int code;
+        const char *says;
+    };
+    const QList<Case> cases{
+        {"input without the high-voltage permission", {QStringLiteral("--input"), QStringLiteral("--assume-wired")}, {}, 2,
+         "--allow-high-voltage"},
+        // It answers its identity, then falls silent in the middle of the first search.
+        {"a meter that stops answering", {QStringLiteral("--output"), QStringLiteral("--assume-wired")},
+         [](CalibrateBench &b, QProcess &, const QString &err) {
+             if (!err.contains(QLatin1String("] 4 mA")))
+                 return false;
+             b.bench.meter().misbehaviour.silent = true;
+             return true;
+         },
+         7, "meter"},
+        {"SIGTERM in the middle", {QStringLiteral("--input"), QStringLiteral("--assume-wired"), QStringLiteral("--allow-high-voltage")},
+         [](CalibrateBench &, QProcess &p, const QString &err) {
+             if (!err.contains(QLatin1String("High1")))
+                 return false;
+             p.terminate();
+             return true;
+         },
+         7, "signal"},
+        {"the leads must move and nobody is there", {QStringLiteral("--output")}, {}, 7, "standard input"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CalibrateBench b;
+        bool done = false;
+        const CliResult r = b.run(b.args(c.extra),
+                            [&](QProcess &p, const QString &err) {
+                                // Once: a second signal may come after the program has let its own
+                                // handling go, and then ends it as it ends any program.
+                                if (c.during && !done && p.state() == QProcess::Running)
+                                    done = c.during(b, p, err);
+                            },
+                            120000);
+        EXPECT_EQ(r.code, c.code) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1String(c.says))) << r.err.toStdString();
+        EXPECT_TRUE(b.calibratorOff());
+        EXPECT_FALSE(b.sim.instrument->model()->activeCalibration().inputCalibrated);
+        EXPECT_FALSE(b.sim.instrument->model()->activeCalibration().outputCalibrated);
+    }
+}
+
+// Without a switching fixture the run says what to connect and waits for Enter, with the
+// calibrator off, for as long as it takes; each Enter lets it go on to the next pause: the meter
+// on the current output, then on the voltage output, then back on the current output for the
+// configured output's verification.
+TEST(CliCalibrate, WiringPausesWaitForEnter)
+{
+    CalibrateBench b;
+    int answered = 0;
+    bool calibratorOnDuringPause = false;
+    const CliResult r = b.run(
+        b.args({QStringLiteral("--output")}),
+        [&](QProcess &p, const QString &err) {
+            if (err.count(QLatin1String("Press Enter")) > answered) {
+                calibratorOnDuringPause |= b.bench.calibrator().outputOn();
+                ++answered;
+                QTimer::singleShot(200, &p, [&p] { p.write("\n"); });
+            }
+        },
+        120000, true);
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(answered, 3) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QLatin1String("current input (mA)")));
+    EXPECT_TRUE(r.err.contains(QLatin1String("voltage input (V)")));
+    EXPECT_FALSE(calibratorOnDuringPause);
+    EXPECT_TRUE(b.sim.instrument->model()->activeCalibration().outputCalibrated);
+}
