@@ -16,6 +16,8 @@
 #include "WindowFace.h"
 
 #include <QDate>
+#include <QList>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -103,6 +105,13 @@ public:
     void setReadSettingsPending(bool pending) override;
     bool writeSettingsPending() const override;
     void setWriteSettingsPending(bool pending) override;
+    void setPwmSetting(qint32 setting) override;
+    void setInputCalibrationValues(const calibration::InputCalibrationValues &values) override;
+    void setOutputCalibrationValues(const calibration::OutputCalibrationValues &values) override;
+    bool calibrationStorePending(Page page) const override;
+    void setCalibrationStorePending(Page page, bool pending) override;
+    void setUserInputLocked(bool locked) override;
+    bool userInputLocked() const override { return m_userInputLocked; }
 
     // --- life cycle --------------------------------------------------------------------------
     void FormCreate();
@@ -313,6 +322,9 @@ private:
     QString decimalPoint() const;
     QWidget *pageWidget(Page page) const;
 
+    // The form's controls that were enabled when user input was locked (given back on unlock).
+    QList<QPointer<QWidget>> m_lockedControls;
+    bool m_userInputLocked = false;
     // The service mode the additions were last told of.
     bool m_announcedServiceMode = false;
 
