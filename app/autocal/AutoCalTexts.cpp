@@ -52,8 +52,24 @@ AutoCalTexts AutoCalTexts::english()
     t.noPort = QStringLiteral("Open the port to the instrument first.");
     t.benchIncomplete = QStringLiteral("The bench cannot be used: %1");
     t.finishedStored = QStringLiteral("Calibration stored and verified.");
-    t.finishedVerifyFailed = QStringLiteral("Calibration stored, but the verification failed: %1");
+    t.finishedVerifyFailed = QStringLiteral("Calibration stored, but the verification found readings out of tolerance (see the log).");
+    t.finishedNotVerified = QStringLiteral("Calibration stored, then the run stopped; the verification was not done: %1");
     t.aborted = QStringLiteral("Aborted, nothing stored: %1");
+    t.connecting = QStringLiteral("Connecting to the calibrator and the meter...");
+    t.highVoltageLevels = QStringLiteral("50 V and 125 V");
+    t.wiringUin1 = QStringLiteral("Connect the calibrator's voltage output to IN+: terminal 9 (Uin1) and COM.");
+    t.wiringUin2 = QStringLiteral("Connect the calibrator's voltage output to IN+: terminal 10 (Uin2) and COM.");
+    t.wiringIin = QStringLiteral("Connect the calibrator's current output to IN+: terminal 8 (Iin) and COM.");
+    t.wiringCurrentOut = QStringLiteral("Connect the meter's current input (mA) to the converter's current output terminals.");
+    t.wiringVoltageOut = QStringLiteral("Connect the meter's voltage input (V) to the converter's voltage output terminals.");
+    t.phaseStarting = QStringLiteral("Starting");
+    t.phaseAsFound = QStringLiteral("As found");
+    t.phaseInput = QStringLiteral("Input calibration");
+    t.phaseOutput = QStringLiteral("Output calibration");
+    t.phaseVerification = QStringLiteral("Verification");
+    t.phaseFinished = QStringLiteral("Finished");
+    t.abortedByUser = QStringLiteral("aborted by the user");
+    t.windowClosed = QStringLiteral("the window was closed");
     return t;
 }
 
@@ -109,7 +125,23 @@ AutoCalTexts AutoCalTexts::magyar()
     t.noPort = QStringLiteral("Előbb nyissa meg a készülék portját.");
     t.benchIncomplete = QStringLiteral("A mérőpad nem használható: %1");
     t.finishedStored = QStringLiteral("A kalibrálás tárolva és ellenőrizve.");
-    t.finishedVerifyFailed = QStringLiteral("A kalibrálás tárolva, de az ellenőrzés hibát talált: %1");
+    t.finishedVerifyFailed = QStringLiteral("A kalibrálás tárolva, de az ellenőrzés tűrésen kívüli értéket talált (lásd a naplót).");
+    t.finishedNotVerified = QStringLiteral("A kalibrálás tárolva, majd a folyamat leállt; az ellenőrzés elmaradt: %1");
     t.aborted = QStringLiteral("Megszakítva, semmi sem került tárolásra: %1");
+    t.connecting = QStringLiteral("Kapcsolódás a kalibrátorhoz és a mérőműszerhez...");
+    t.highVoltageLevels = QStringLiteral("50 V és 125 V");
+    t.wiringUin1 = QStringLiteral("Kösse a kalibrátor feszültségkimenetét az IN+: 9-es kapocs (Uin1) és a COM közé.");
+    t.wiringUin2 = QStringLiteral("Kösse a kalibrátor feszültségkimenetét az IN+: 10-es kapocs (Uin2) és a COM közé.");
+    t.wiringIin = QStringLiteral("Kösse a kalibrátor áramkimenetét az IN+: 8-as kapocs (Iin) és a COM közé.");
+    t.wiringCurrentOut = QStringLiteral("Kösse a mérőműszer áram bemenetét (mA) a készülék áramkimenetének kapcsaira.");
+    t.wiringVoltageOut = QStringLiteral("Kösse a mérőműszer feszültség bemenetét (V) a készülék feszültségkimenetének kapcsaira.");
+    t.phaseStarting = QStringLiteral("Indítás");
+    t.phaseAsFound = QStringLiteral("Eredeti állapot");
+    t.phaseInput = QStringLiteral("Bemenet kalibrálása");
+    t.phaseOutput = QStringLiteral("Kimenet kalibrálása");
+    t.phaseVerification = QStringLiteral("Ellenőrzés");
+    t.phaseFinished = QStringLiteral("Kész");
+    t.abortedByUser = QStringLiteral("a felhasználó megszakította");
+    t.windowClosed = QStringLiteral("az ablakot bezárták");
     return t;
 }

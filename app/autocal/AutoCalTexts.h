@@ -20,7 +20,11 @@ struct AutoCalTexts : language::Texts<AutoCalTexts> {
     QString automatic, automaticTip, runTitle, step, applied, reading, settling, meterReading, progress, elapsed, remaining;
     QString abort, close, continueRun, wiringTitle, highVoltageTitle, highVoltageText, highVoltageApply;
     QString settled, notSettled, standby, noBench, noPort, benchIncomplete;
-    QString finishedStored, finishedVerifyFailed, aborted;
+    QString finishedStored, finishedVerifyFailed, finishedNotVerified, aborted;
+    QString connecting, highVoltageLevels;
+    QString wiringUin1, wiringUin2, wiringIin, wiringCurrentOut, wiringVoltageOut;
+    QString phaseStarting, phaseAsFound, phaseInput, phaseOutput, phaseVerification, phaseFinished;
+    QString abortedByUser, windowClosed;
 
     static AutoCalTexts english();
     static AutoCalTexts magyar();
