@@ -1,0 +1,1 @@
+#include "ConverterPort.h"
