@@ -1,6 +1,7 @@
 // Program entry of the VQ3580 configuration, calibration and test tool.
 
 #include "DUTHiba.h"
+#include "AutoCalibration.h"
 #include "CalibrationRecords.h"
 #include "DataExtras.h"
 #include "Main.h"
@@ -95,6 +96,8 @@ int main(int argc, char **argv)
     auto *extras = new DataExtras(&formMain);
     // Calibration records, in a menu of that menu bar (service mode); owned by the window.
     new CalibrationRecords(&formMain, extras->menuBar());
+    // Unattended calibration with the bench calibrator and meter (service mode); owned by the window.
+    new autocal::AutoCalibration(&formMain, extras->menuBar());
     closeOnTerminationSignals(&formMain);
     new IconAfterFirstPaint(&formMain);
     formMain.show();

@@ -49,6 +49,10 @@ AutoCalibration::AutoCalibration(WindowFace *window, QMenuBar *menuBar) : QObjec
 
 AutoCalibration::~AutoCalibration() = default;
 
+BenchDialog *AutoCalibration::benchDialog() const { return m_benchDialog; }
+
+RunDialog *AutoCalibration::runDialog() const { return m_runDialog; }
+
 QPushButton *AutoCalibration::automaticButton(Page page) const
 {
     return page == Page::InputCalibration ? m_inputButton : page == Page::OutputCalibration ? m_outputButton : nullptr;

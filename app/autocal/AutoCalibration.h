@@ -38,10 +38,10 @@ public:
 
     // The bench dialog (opened, or raised when open).
     BenchDialog *openBenchDialog();
-    BenchDialog *benchDialog() const { return m_benchDialog; }
+    BenchDialog *benchDialog() const;
     // The Automatic button of a calibration page: the run dialog for its calibration.
     RunDialog *startRun(WindowFace::Page page);
-    RunDialog *runDialog() const { return m_runDialog; }
+    RunDialog *runDialog() const;
 
     // A message that leaves the exchange cycle running; replaceable (tests answer without boxes).
     std::function<void(const QString &text)> message;

@@ -53,7 +53,7 @@ QString wiringPicture(const WiringPause &pause)
 } // namespace
 
 RunDialog::RunDialog(WindowFace *window, const BenchSettings &bench, const RunOptions &options, QWidget *parent)
-    : QDialog(parent), m_window(window), m_bench(bench), m_options(options)
+    : QDialog(parent), m_windowObject(window), m_bench(bench), m_options(options)
 {
     setObjectName(QStringLiteral("AutoCalRunDialog"));
     auto *layout = new QVBoxLayout(this);
@@ -204,8 +204,8 @@ void RunDialog::begin()
 {
     setState(State::Connecting);
     phaseLabel->setText(m_texts.connecting);
-    if (m_window)
-        m_window->setUserInputLocked(true);
+    if (window())
+        window()->setUserInputLocked(true);
     struct One {
         const BenchInstrumentSettings *settings;
         bench::InstrumentProfile::Kind kind;
@@ -272,13 +272,13 @@ void RunDialog::askHighVoltage()
 
 void RunDialog::startRun()
 {
-    if (!m_window) {
+    if (!window()) {
         endWithout(m_texts.windowClosed);
         return;
     }
     m_options.calibratorDue = m_bench.calibrator.due;
     m_options.meterDue = m_bench.meter.due;
-    m_port = std::make_unique<WindowConverter>(m_window);
+    m_port = std::make_unique<WindowConverter>(window());
     m_run = std::make_unique<AutoCalRun>(m_port.get(), m_calibrator, m_meter, m_options);
     connect(m_run.get(), &AutoCalRun::progressChanged, this, &RunDialog::showProgress);
     connect(m_run.get(), &AutoCalRun::message, this, &RunDialog::addLog);
@@ -395,8 +395,8 @@ void RunDialog::runEnded(const RunResult &result)
     resultLabel->setPalette(p);
     resultLabel->show();
     addLog(outcomeText());
-    if (m_window)
-        m_window->setUserInputLocked(false);
+    if (window())
+        window()->setUserInputLocked(false);
     emit runFinished(result);
 }
 

@@ -96,7 +96,10 @@ private:
     void addLog(const QString &line);
     void releaseBench();
 
-    QPointer<WindowFace> m_window;
+    // The window while it is one: null once it is being destroyed (a closing window takes its
+    // dialogs and this with it).
+    WindowFace *window() const { return qobject_cast<WindowFace *>(m_windowObject.data()); }
+    QPointer<QObject> m_windowObject;
     BenchSettings m_bench;
     RunOptions m_options;
     AutoCalTexts m_texts;

@@ -8,7 +8,7 @@ namespace autocal {
 
 using Page = WindowFace::Page;
 
-WindowConverter::WindowConverter(WindowFace *window, QObject *parent) : ConverterPort(parent), m_window(window)
+WindowConverter::WindowConverter(WindowFace *window, QObject *parent) : ConverterPort(parent), m_windowObject(window)
 {
     m_clock.start();
     m_kept = Kept{window->currentPage(),
@@ -43,12 +43,13 @@ WindowConverter::WindowConverter(WindowFace *window, QObject *parent) : Converte
 
 WindowConverter::~WindowConverter() { restore(); }
 
-bool WindowConverter::isOpen() const { return m_window && m_window->portOpen() && !m_lost; }
+bool WindowConverter::isOpen() const { return window() && window()->portOpen() && !m_lost; }
 
 const vq::ReplyBlock &WindowConverter::latestReply() const
 {
     static const vq::ReplyBlock none{};
-    return m_window ? m_window->lastReply() : none;
+    const WindowFace *w = window();
+    return w ? w->lastReply() : none;
 }
 
 void WindowConverter::onReply()
@@ -79,8 +80,8 @@ void WindowConverter::setForces(const calibration::ForceSelection &forces, quint
 
 void WindowConverter::applyForces()
 {
-    if (m_window && m_forces && m_window->testForcings() != *m_forces)
-        m_window->setTestForcings(*m_forces);
+    if (window() && m_forces && window()->testForcings() != *m_forces)
+        window()->setTestForcings(*m_forces);
 }
 
 void WindowConverter::setPwmForce(quint16 pwmForce)
@@ -91,30 +92,30 @@ void WindowConverter::setPwmForce(quint16 pwmForce)
 
 void WindowConverter::applyPwm()
 {
-    if (!m_window || !m_pwm)
+    if (!window() || !m_pwm)
         return;
     // Through the Output Calibration page's setting, which the page shows; 0 releases the output.
     if (*m_pwm == 0)
-        m_window->restorePwmForce(0);
-    else if (m_window->outputCalibration().pwmSetting() != *m_pwm || m_window->outputCalibration().pwmForce() != *m_pwm)
-        m_window->setPwmSetting(*m_pwm);
+        window()->restorePwmForce(0);
+    else if (window()->outputCalibration().pwmSetting() != *m_pwm || window()->outputCalibration().pwmForce() != *m_pwm)
+        window()->setPwmSetting(*m_pwm);
 }
 
 void WindowConverter::setOutputCheck(bool on, quint8 percent)
 {
-    if (!m_window)
+    if (!window())
         return;
-    const bool shown = m_window->currentPage() == Page::OutputCheck;
+    const bool shown = window()->currentPage() == Page::OutputCheck;
     if (on) {
         // The Output Check page drives the output while it is shown, from its track bar (5 % steps).
         if (!shown)
-            m_window->showPage(Page::OutputCheck);
-        m_window->setOutputCheckPosition(int(std::lround(std::clamp(int(percent), 0, 100) / 5.0)));
+            window()->showPage(Page::OutputCheck);
+        window()->setOutputCheckPosition(int(std::lround(std::clamp(int(percent), 0, 100) / 5.0)));
     } else if (shown) {
         // Not back to the Input Calibration page, whose entry restarts its wizard and withdraws a
         // store; the Output Calibration page only forces its setting again, the Test page nothing.
         const bool output = m_kept && m_kept->page == Page::OutputCalibration;
-        m_window->showPage(output ? Page::OutputCalibration : Page::Test);
+        window()->showPage(output ? Page::OutputCalibration : Page::Test);
     } else {
         return;
     }
@@ -125,43 +126,43 @@ void WindowConverter::setOutputCheck(bool on, quint8 percent)
 
 void WindowConverter::setInputCaptures(const calibration::InputCalibrationValues &values)
 {
-    if (m_window && m_window->inputCalibration().values() != values)
-        m_window->setInputCalibrationValues(values);
+    if (window() && window()->inputCalibration().values() != values)
+        window()->setInputCalibrationValues(values);
 }
 
 void WindowConverter::setOutputValues(const calibration::OutputCalibrationValues &values)
 {
-    if (m_window && m_window->outputCalibration().values() != values)
-        m_window->setOutputCalibrationValues(values);
+    if (window() && window()->outputCalibration().values() != values)
+        window()->setOutputCalibrationValues(values);
 }
 
 void WindowConverter::requestCommand(quint8 bit)
 {
-    if (!m_window)
+    if (!window())
         return;
     if (bit & vq::command::StoreInputCalibration)
-        m_window->setCalibrationStorePending(Page::InputCalibration, true);
+        window()->setCalibrationStorePending(Page::InputCalibration, true);
     if (bit & vq::command::StoreOutputCalibration)
-        m_window->setCalibrationStorePending(Page::OutputCalibration, true);
+        window()->setCalibrationStorePending(Page::OutputCalibration, true);
 }
 
 void WindowConverter::withdrawCommand(quint8 bit)
 {
-    if (!m_window)
+    if (!window())
         return;
     if (bit & vq::command::StoreInputCalibration)
-        m_window->setCalibrationStorePending(Page::InputCalibration, false);
+        window()->setCalibrationStorePending(Page::InputCalibration, false);
     if (bit & vq::command::StoreOutputCalibration)
-        m_window->setCalibrationStorePending(Page::OutputCalibration, false);
+        window()->setCalibrationStorePending(Page::OutputCalibration, false);
 }
 
 void WindowConverter::restore()
 {
     m_silence.stop();
-    if (!m_window || !m_kept)
+    if (!window() || !m_kept)
         return;
     const Kept k = *std::exchange(m_kept, std::nullopt);
-    WindowFace &w = *m_window;
+    WindowFace &w = *window();
     // Nothing the run asked for travels on.
     w.setCalibrationStorePending(Page::InputCalibration, false);
     w.setCalibrationStorePending(Page::OutputCalibration, false);

@@ -58,7 +58,10 @@ private:
     void onReply();
     void lose(const QString &why);
 
-    QPointer<WindowFace> m_window;
+    // The window while it is one: null once it is being destroyed (a closing window takes its
+    // dialogs and this with it).
+    WindowFace *window() const { return qobject_cast<WindowFace *>(m_windowObject.data()); }
+    QPointer<QObject> m_windowObject;
     QElapsedTimer m_clock;
     quint64 m_replies = 0;
     qint64 m_replyAtMs = 0;

@@ -274,8 +274,9 @@ TEST(AutoRunWindow, TheButtonSitsBesideTheHeadingClearOfThePagesControls)
         ASSERT_NE(tab, nullptr);
         EXPECT_TRUE(tab->rect().contains(button->geometry()));
         for (QWidget *other : tab->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
-            if (other != button && !other->isHidden())
+            if (other != button && !other->isHidden()) {
                 EXPECT_FALSE(other->geometry().intersects(button->geometry())) << other->objectName().toStdString();
+            }
         }
         // Its caption fits.
         EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()) + 8);
