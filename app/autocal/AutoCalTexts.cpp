@@ -43,8 +43,8 @@ AutoCalTexts AutoCalTexts::english()
     t.continueRun = QStringLiteral("Continue");
     t.wiringTitle = QStringLiteral("Change the wiring");
     t.highVoltageTitle = QStringLiteral("High voltage");
-    t.highVoltageText = QStringLiteral("The next step puts %1 on the input terminals. Keep clear of the leads. Apply it?");
-    t.highVoltageApply = QStringLiteral("Apply %1");
+    t.highVoltageText = QStringLiteral("This calibration puts %1 on the input terminals (the two highest input ranges). Keep clear of the leads while it runs. Allow it for this run?");
+    t.highVoltageApply = QStringLiteral("Allow %1");
     t.settled = QStringLiteral("settled");
     t.notSettled = QStringLiteral("not yet settled");
     t.standby = QStringLiteral("standby");
@@ -116,8 +116,8 @@ AutoCalTexts AutoCalTexts::magyar()
     t.continueRun = QStringLiteral("Folytatás");
     t.wiringTitle = QStringLiteral("Vezetékek átkötése");
     t.highVoltageTitle = QStringLiteral("Nagyfeszültség");
-    t.highVoltageText = QStringLiteral("A következő lépés %1 feszültséget kapcsol a bemenetre. Ne érjen a vezetékekhez. Rákapcsolja?");
-    t.highVoltageApply = QStringLiteral("%1 rákapcsolása");
+    t.highVoltageText = QStringLiteral("Ez a kalibrálás %1 feszültséget kapcsol a bemenetre (a két legnagyobb méréshatár). Futás közben ne érjen a vezetékekhez. Engedélyezi ehhez a futáshoz?");
+    t.highVoltageApply = QStringLiteral("%1 engedélyezése");
     t.settled = QStringLiteral("beállt");
     t.notSettled = QStringLiteral("még nem állt be");
     t.standby = QStringLiteral("kikapcsolva");

@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace autocal {
@@ -196,7 +197,12 @@ void RunDialog::setState(State state)
     emit stateChanged(state);
 }
 
-void RunDialog::addLog(const QString &line) { log->appendPlainText(line); }
+void RunDialog::addLog(const QString &line)
+{
+    log->appendPlainText(line);
+    // The latest line stays in view, wherever the technician scrolled.
+    log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum());
+}
 
 // --- connecting ------------------------------------------------------------------------------
 
@@ -233,6 +239,10 @@ void RunDialog::begin()
         }
     }
     m_calibrator = new bench::Calibrator(*profiles[0], this);
+    connect(m_calibrator, &bench::Calibrator::outputChanged, this, [this] {
+        if (m_state == State::Running || m_state == State::WiringPause)
+            showProgress(m_progress);
+    });
     m_meter = new bench::Meter(*profiles[1], this);
     const auto connected = [this](const bench::BenchResult &r) {
         if (m_state != State::Connecting)
@@ -304,14 +314,20 @@ void RunDialog::showProgress(const Progress &p)
     if (m_state == State::Running || m_state == State::WiringPause)
         phaseLabel->setText(phase);
     stepLabel->setText(p.stepCount > 0 ? QStringLiteral("%1 / %2   %3").arg(p.stepIndex).arg(p.stepCount).arg(p.step) : p.step);
-    appliedLabel->setText(p.applied ? levelText(*p.applied, p.appliedUnit) : m_texts.standby);
+    // What the calibrator really does: a level only while its output may be on.
+    const bool on = m_calibrator && m_calibrator->outputMayBeOn();
+    appliedLabel->setText(p.applied && on ? levelText(*p.applied, p.appliedUnit) : m_texts.standby);
     QString reading = p.adcAverage ? QString::number(*p.adcAverage) : none;
+    if (p.adcAverage && p.inputValue)
+        reading += QStringLiteral("   (%1)").arg(levelText(*p.inputValue, p.appliedUnit));
     if (p.pwm)
         reading = QStringLiteral("PWM %1").arg(*p.pwm);
     readingLabel->setText(reading);
     switch (p.settling) {
     case Settling::None: settlingLabel->setText(none); break;
     case Settling::Watching:
+        settlingLabel->setText(m_texts.notSettled);
+        break;
     case Settling::Unsettled:
         settlingLabel->setText(QStringLiteral("%1 (± %2)").arg(m_texts.notSettled).arg(qRound64(p.spreadCounts)));
         break;
