@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -181,6 +182,50 @@ TEST(AutoRunWindow, InputRunFromThePageStoresThroughTheWindowAndLocksItMeanwhile
     EXPECT_EQ(b.w->testForcings(), (WindowFace::TestForcings{2, 1, 1, 0})) << "the input wizard's first step again";
     EXPECT_EQ(d->abortButton->text(), QStringLiteral("Close"));
     EXPECT_FALSE(d->resultLabel->text().isEmpty());
+}
+
+// The output from its page: the PWM search on the meter goes through the Output Calibration
+// page's setting (the page shows it), the check points through the Output Check page; the write
+// command is the page's; the window comes back to the page as it was.
+TEST(AutoRunWindow, OutputRunFromThePageWritesThroughTheWindow)
+{
+    AutoBench b;
+    ASSERT_TRUE(b.startAll());
+    const calibration::OutputCalibrationValues initial = b.w->outputCalibration().values();
+    RunDialog *d = b.clickAutomatic(Page::OutputCalibration);
+    ASSERT_NE(d, nullptr);
+    QSet<qint32> settingsShown;
+    bool outputCheckShown = false;
+    const QMetaObject::Connection watching = QObject::connect(b.w, &TForm_Main::ReplyDecoded, b.w, [&] {
+        settingsShown.insert(b.w->outputCalibration().pwmSetting());
+        outputCheckShown = outputCheckShown || b.w->currentPage() == Page::OutputCheck;
+    });
+    // No high voltage here: the run starts without asking.
+    ASSERT_TRUE(waitUntil([&] { return d->state() != RunDialog::State::Connecting; }, kWait));
+    EXPECT_NE(d->state(), RunDialog::State::ConfirmHighVoltage);
+    ASSERT_TRUE(b.runOn(d)) << d->log->toPlainText().toStdString();
+    QObject::disconnect(watching);
+    ASSERT_TRUE(d->result());
+    const autocal::RunResult &r = *d->result();
+    EXPECT_EQ(r.outcome, autocal::Outcome::StoredVerified) << r.abortReason.toStdString() << "\n"
+                                                            << d->log->toPlainText().toStdString();
+    EXPECT_TRUE(r.outputStored);
+    EXPECT_EQ(r.outputVerdict, calrecord::Overall::Pass);
+    // The instrument holds what the run found; so does the window's wizard.
+    const sim::CalibrationArea after = b.model().activeCalibration();
+    EXPECT_TRUE(after.outputCalibrated);
+    EXPECT_EQ(after.outCal4mA, r.pwm.outCal4mA);
+    EXPECT_EQ(after.outCal20mA, r.pwm.outCal20mA);
+    EXPECT_EQ(after.outCal2V, r.pwm.outCal2V);
+    EXPECT_EQ(after.outCal10V, r.pwm.outCal10V);
+    EXPECT_NE(r.pwm, initial);
+    EXPECT_EQ(b.w->outputCalibration().values(), r.pwm);
+    // The search was seen on the page's own setting, and the check on the Output Check page.
+    EXPECT_GT(settingsShown.size(), 8);
+    EXPECT_TRUE(outputCheckShown);
+    EXPECT_EQ(b.w->currentPage(), Page::OutputCalibration);
+    EXPECT_FALSE(b.w->calibrationStorePending(Page::OutputCalibration));
+    EXPECT_FALSE(b.w->userInputLocked());
 }
 
 // Abort by Esc in the middle, the window closing, the converter's link lost: each leaves the
