@@ -542,6 +542,8 @@ bool TForm_Main::event(QEvent *e)
 
 void TForm_Main::closeEvent(QCloseEvent *e)
 {
+    // An addition that drives the instrument or a bench stops first, while the port is open.
+    emit closing();
     FormClose();
     e->accept();
 }

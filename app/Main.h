@@ -16,6 +16,8 @@
 #include "WindowFace.h"
 
 #include <QDate>
+#include <QList>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -108,6 +110,13 @@ public:
     void setUnitSerialPrompt(UnitSerialPrompt prompt) override { m_unitSerialPrompt = std::move(prompt); }
     bool ensureUnitSerial() override;
     void addStatusLine(QWidget *widget) override;
+    void setPwmSetting(qint32 setting) override;
+    void setInputCalibrationValues(const calibration::InputCalibrationValues &values) override;
+    void setOutputCalibrationValues(const calibration::OutputCalibrationValues &values) override;
+    bool calibrationStorePending(Page page) const override;
+    void setCalibrationStorePending(Page page, bool pending) override;
+    void setUserInputLocked(bool locked) override;
+    bool userInputLocked() const override { return m_userInputLocked; }
 
     // --- life cycle --------------------------------------------------------------------------
     void FormCreate();
@@ -319,6 +328,9 @@ private:
     QString decimalPoint() const;
     QWidget *pageWidget(Page page) const;
 
+    // The form's controls that were enabled when user input was locked (given back on unlock).
+    QList<QPointer<QWidget>> m_lockedControls;
+    bool m_userInputLocked = false;
     // The service mode the additions were last told of.
     bool m_announcedServiceMode = false;
 

@@ -9,6 +9,8 @@
 #include "MainControls.h"
 #include "OutputCalibrationWizard.h"
 
+#include <utility>
+
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -263,4 +265,60 @@ void TForm_Main::addStatusLine(QWidget *widget)
     widget->setGeometry(0, height(), width(), h);
     resize(width(), height() + h);
     widget->show();
+}
+
+// --- an unattended calibration -----------------------------------------------------------------
+
+void TForm_Main::setPwmSetting(qint32 setting)
+{
+    OutputCalibration->setPwmSetting(setting);
+    TabSheet_OutputCalibration->ApplyPwmSetting();
+}
+
+void TForm_Main::setInputCalibrationValues(const calibration::InputCalibrationValues &values)
+{
+    InputCalibration->setValues(values);
+}
+
+void TForm_Main::setOutputCalibrationValues(const calibration::OutputCalibrationValues &values)
+{
+    OutputCalibration->setValues(values);
+}
+
+bool TForm_Main::calibrationStorePending(Page page) const
+{
+    if (page == Page::InputCalibration)
+        return TabSheet_InputCalibration->SpeedButton_ADCalBeiras->Down();
+    if (page == Page::OutputCalibration)
+        return TabSheet_OutputCalibration->SpeedButton_WriteOutputCalibrationToDT->Down();
+    return false;
+}
+
+void TForm_Main::setCalibrationStorePending(Page page, bool pending)
+{
+    if (page == Page::InputCalibration)
+        TabSheet_InputCalibration->SpeedButton_ADCalBeiras->setDown(pending);
+    else if (page == Page::OutputCalibration)
+        TabSheet_OutputCalibration->SpeedButton_WriteOutputCalibrationToDT->setDown(pending);
+}
+
+void TForm_Main::setUserInputLocked(bool locked)
+{
+    if (locked == m_userInputLocked)
+        return;
+    m_userInputLocked = locked;
+    if (locked) {
+        // The form's own areas and the additions' menu bar; windows of their own (dialogs) stay.
+        m_lockedControls.clear();
+        for (QWidget *child : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (child->isWindow() || !child->isEnabled())
+                continue;
+            child->setEnabled(false);
+            m_lockedControls.append(child);
+        }
+        return;
+    }
+    for (const QPointer<QWidget> &child : std::exchange(m_lockedControls, {}))
+        if (child)
+            child->setEnabled(true);
 }

@@ -1,6 +1,7 @@
 // Program entry of the VQ3580 configuration, calibration and test tool.
 
 #include "DUTHiba.h"
+#include "AutoCalibration.h"
 #include "CalibrationRecords.h"
 #include "DataExtras.h"
 #include "HistoryUi.h"
@@ -99,6 +100,8 @@ int main(int argc, char **argv)
     // The calibration history: the unit's serial, its rows, the status line under the form and a
     // menu of that menu bar; owned by the window.
     new HistoryUi(&formMain, extras->menuBar(), records);
+    // Unattended calibration with the bench calibrator and meter (service mode); owned by the window.
+    new autocal::AutoCalibration(&formMain, extras->menuBar());
     closeOnTerminationSignals(&formMain);
     new IconAfterFirstPaint(&formMain);
     formMain.show();

@@ -22,6 +22,8 @@ class QMenuBar;
 namespace calibration {
 class InputCalibrationWizard;
 class OutputCalibrationWizard;
+struct InputCalibrationValues;
+struct OutputCalibrationValues;
 } // namespace calibration
 
 class WindowFace : public QWidget
@@ -57,7 +59,8 @@ public:
     // The two calibration pages keep the room under their log for an addition's widget:
     // BesideNext left of the Next button, UnderLog the log's whole width where Next stands (for a
     // widget shown while the wizard hides Next). The widget becomes a child of the page.
-    enum class CalibrationArea { BesideNext, UnderLog };
+    // Heading: the room right of the calibration check mark, beside the page's heading.
+    enum class CalibrationArea { BesideNext, UnderLog, Heading };
     virtual void placeOnCalibrationPage(Page page, CalibrationArea area, QWidget *widget) = 0;
 
     // --- pages -------------------------------------------------------------------------------
@@ -149,6 +152,24 @@ public:
     // window grows by as much, and every control keeps its place.
     virtual void addStatusLine(QWidget *widget) = 0;
 
+    // --- an unattended calibration (the bench drives what the technician's hands do) -----------
+    // The Output Calibration page's PWM setting, as its buttons set it (clamped to 0..65535): the
+    // forced PWM follows it (at least 1).
+    virtual void setPwmSetting(qint32 setting) = 0;
+    // The values every request carries, put into the wizards as found elsewhere (the wizard counts
+    // such input captures as not measured by itself; the pages' logs are left as they are).
+    virtual void setInputCalibrationValues(const calibration::InputCalibrationValues &values) = 0;
+    virtual void setOutputCalibrationValues(const calibration::OutputCalibrationValues &values) = 0;
+    // The store command of the Input Calibration page or the write command of the Output
+    // Calibration page: its button down (sent until acknowledged; the wizard's stored() follows
+    // the acknowledge) or up (withdrawn). Whoever presses it has judged the values already.
+    virtual bool calibrationStorePending(Page page) const = 0;
+    virtual void setCalibrationStorePending(Page page, bool pending) = 0;
+    // Everything a user could click on the form (pages, link panel, buttons, menus) disabled, or
+    // given back as it was; the additions' own windows stay usable.
+    virtual void setUserInputLocked(bool locked) = 0;
+    virtual bool userInputLocked() const = 0;
+
 signals:
     // The window's texts are in this language now.
     void languageChanged(language::Language language);
@@ -170,4 +191,6 @@ signals:
     // The instrument's firmware is outside the versions the window knows: the refusal (these
     // lines, in the window's language) is about to be shown, and the program ends after it.
     void firmwareRefused(quint32 firmwareVersion, const QStringList &lines);
+    // The window is closing (before its port closes and its INI file is written).
+    void closing();
 };

@@ -160,14 +160,23 @@ CalibrationPageParts calibrationPageParts(QWidget *page, const QFont &base, cons
 
 void placeAddition(const CalibrationPageParts &parts, WindowFace::CalibrationArea area, QWidget *widget)
 {
-    // The room under the log, down to the page's end, that the wizard's controls leave free.
+    // The room the wizard's controls leave free: under the log down to the page's end, or beside the heading.
     const QRect log = parts.log->geometry();
     const QRect next = parts.next->geometry();
     constexpr int kGap = 6;   // between the widget and Next
     constexpr int kInset = 7; // above and below a widget in Next's place, to line up with it
-    const QRect place = area == WindowFace::CalibrationArea::BesideNext
-                            ? QRect(log.left(), next.top(), next.left() - kGap - log.left(), next.height())
-                            : QRect(log.left(), next.top() + kInset, log.width(), next.height() - 2 * kInset);
+    QRect place;
+    if (area == WindowFace::CalibrationArea::BesideNext) {
+        place = QRect(log.left(), next.top(), next.left() - kGap - log.left(), next.height());
+    } else if (area == WindowFace::CalibrationArea::UnderLog) {
+        place = QRect(log.left(), next.top() + kInset, log.width(), next.height() - 2 * kInset);
+    } else {
+        // Right of the check mark up to the log, as high as Back, clear of the framed step area.
+        const QRect mark = parts.checkMark->geometry();
+        const QRect back = parts.back->geometry();
+        const int left = mark.right() + 1 + kGap + 2;
+        place = QRect(left, back.top() + 4, log.left() - kGap - left, back.height() - 8);
+    }
     widget->setParent(parts.next->parentWidget());
     widget->setGeometry(place);
 }

@@ -1,0 +1,98 @@
+#include "BenchProbe.h"
+
+#include "BenchAddress.h"
+#include "Calibrator.h"
+#include "InstrumentProfile.h"
+#include "Meter.h"
+
+#include <QTimer>
+
+namespace autocal {
+
+BenchProbe::BenchProbe(QObject *parent) : QObject(parent) {}
+
+BenchProbe::~BenchProbe() = default; // the instruments are children: the calibrator goes to standby as it goes
+
+void BenchProbe::start(const BenchSettings &settings, language::Language language)
+{
+    ++m_generation;
+    for (QPointer<bench::BenchInstrument> &i : m_instrument) {
+        if (i) {
+            i->disconnectFrom();
+            i->deleteLater();
+        }
+        i = nullptr;
+    }
+    m_texts = AutoCalTexts::forLanguage(language);
+    m_calibrator = {true, std::nullopt, QString()};
+    m_meter = {true, std::nullopt, QString()};
+    emit changed();
+    startOne(Which::Calibrator, settings.calibrator);
+    startOne(Which::Meter, settings.meter);
+}
+
+void BenchProbe::startOne(Which which, const BenchInstrumentSettings &s)
+{
+    // Whatever is found wrong before a byte goes out is told from the event loop too, as the
+    // instrument's own answers are.
+    const auto endSoon = [this, which, generation = m_generation](const QString &error) {
+        QTimer::singleShot(0, this, [this, which, generation, error] {
+            if (generation == m_generation)
+                end(which, error);
+        });
+    };
+    if (s.address.trimmed().isEmpty()) {
+        endSoon(m_texts.noAddress);
+        return;
+    }
+    QString error;
+    const std::optional<bench::BenchAddress> address = bench::BenchAddress::parse(s.address.trimmed(), &error);
+    if (!address) {
+        endSoon(m_texts.badAddress.arg(error));
+        return;
+    }
+    const auto kind = which == Which::Calibrator ? bench::InstrumentProfile::Kind::Calibrator
+                                                 : bench::InstrumentProfile::Kind::Meter;
+    const std::optional<bench::InstrumentProfile> profile = bench::InstrumentProfile::locate(s.profile.trimmed(), kind, &error);
+    if (!profile) {
+        endSoon(m_texts.badProfile.arg(error));
+        return;
+    }
+    bench::BenchInstrument *instrument = which == Which::Calibrator
+                                             ? static_cast<bench::BenchInstrument *>(new bench::Calibrator(*profile, this))
+                                             : new bench::Meter(*profile, this);
+    m_instrument[which == Which::Calibrator ? 0 : 1] = instrument;
+    const quint64 generation = m_generation;
+    instrument->connectTo(*address, [this, which, instrument, generation](const bench::BenchResult &r) {
+        if (generation != m_generation)
+            return;
+        if (!r.ok) {
+            end(which, m_texts.failed.arg(r.error));
+            return;
+        }
+        outcome(which).identity = instrument->identity();
+        emit changed();
+        // An instrument that answers but has an error waiting would stop a run at its first step.
+        instrument->checkErrors([this, which, generation](const bench::BenchResult &e) {
+            if (generation == m_generation)
+                end(which, e.ok ? QString() : m_texts.failed.arg(e.error));
+        });
+    });
+}
+
+void BenchProbe::end(Which which, const QString &error)
+{
+    Outcome &o = outcome(which);
+    o.running = false;
+    o.error = error;
+    if (QPointer<bench::BenchInstrument> &i = m_instrument[which == Which::Calibrator ? 0 : 1]) {
+        i->disconnectFrom();
+        i->deleteLater();
+        i = nullptr;
+    }
+    emit changed();
+    if (!running())
+        emit finished();
+}
+
+} // namespace autocal

@@ -1,0 +1,120 @@
+#pragma once
+
+// The run dialog of an unattended calibration started from a calibration page: it connects to
+// the bench calibrator and meter, asks for the explicit permission for the steps above 30 V,
+// runs the calibration through the window (WindowConverter) and shows it: the current step, the
+// level the calibrator applies, the live averaged reading and its settling, the meter's reading,
+// a progress bar over all steps, the elapsed and estimated remaining time, and a log. Where the
+// leads must move it pauses with the wiring picture of the page and a Continue button.
+//
+// Abort (or Esc) stops the run at once: the calibrator goes to standby and nothing is stored
+// that was not stored before. While the run lasts everything on the window a user could click is
+// disabled; the window's state comes back when it ends.
+
+#include "AutoCalRun.h"
+#include "AutoCalTexts.h"
+#include "BenchSettings.h"
+#include "WindowFace.h"
+
+#include <QDialog>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+class QFrame;
+class QGridLayout;
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace bench {
+class Calibrator;
+class Meter;
+}
+
+namespace autocal {
+
+class WindowConverter;
+
+class RunDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    enum class State { Connecting, ConfirmHighVoltage, Running, WiringPause, Finished };
+
+    RunDialog(WindowFace *window, const BenchSettings &bench, const RunOptions &options, QWidget *parent = nullptr);
+    ~RunDialog() override;
+
+    // Connects to the bench and, once permitted, starts the run.
+    void begin();
+    // Stops whatever is under way (connecting or running); why goes into the result.
+    void abortRun(const QString &why);
+
+    State state() const { return m_state; }
+    bool active() const { return m_state != State::Finished; }
+    AutoCalRun *run() const { return m_run.get(); }
+    bench::Calibrator *calibrator() const;
+    bench::Meter *meter() const;
+    const std::optional<RunResult> &result() const { return m_result; }
+    // What the dialog says at its end.
+    QString outcomeText() const;
+
+    void applyLanguage(language::Language language);
+
+    // The shown values, for a look from outside (tests).
+    QLabel *phaseLabel = nullptr, *stepLabel = nullptr, *appliedLabel = nullptr, *readingLabel = nullptr,
+           *settlingLabel = nullptr, *meterLabel = nullptr, *elapsedLabel = nullptr, *remainingLabel = nullptr;
+    QProgressBar *progressBar = nullptr;
+    QFrame *pausePanel = nullptr; // the wiring pause or the high-voltage question
+    QLabel *pausePicture = nullptr, *pauseText = nullptr;
+    QPushButton *continueButton = nullptr;
+    QPushButton *abortButton = nullptr;
+    QLabel *resultLabel = nullptr;
+    QPlainTextEdit *log = nullptr;
+
+signals:
+    void stateChanged(autocal::RunDialog::State state);
+    void runFinished(const autocal::RunResult &result);
+
+protected:
+    void reject() override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    QLabel *row(QGridLayout *grid, int r, QLabel **caption);
+    void setState(State state);
+    void instrumentConnected();
+    void askHighVoltage();
+    void startRun();
+    void showProgress(const Progress &p);
+    void showWiring(const WiringPause &pause);
+    void continueClicked();
+    void runEnded(const RunResult &result);
+    void endWithout(const QString &why);
+    void addLog(const QString &line);
+    void releaseBench();
+
+    // The window while it is one: null once it is being destroyed (a closing window takes its
+    // dialogs and this with it).
+    WindowFace *window() const { return qobject_cast<WindowFace *>(m_windowObject.data()); }
+    QPointer<QObject> m_windowObject;
+    BenchSettings m_bench;
+    RunOptions m_options;
+    AutoCalTexts m_texts;
+    State m_state = State::Connecting;
+    QLabel *m_captions[8] = {};
+
+    QPointer<bench::Calibrator> m_calibrator;
+    QPointer<bench::Meter> m_meter;
+    int m_connected = 0;
+    std::unique_ptr<WindowConverter> m_port;
+    std::unique_ptr<AutoCalRun> m_run;
+    std::optional<RunResult> m_result;
+    QString m_endWords; // why it ended before a run could start
+    WiringPause m_pause;
+    Progress m_progress;
+};
+
+} // namespace autocal
