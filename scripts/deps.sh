@@ -12,6 +12,7 @@ PACKAGES=(
   xvfb xauth xdotool               # xdotool: the package test opens the installed tool's trend
   poppler-utils                      # pdftotext: the calibration record tests read their PDFs
   dpkg-dev file desktop-file-utils   # the Debian package: dependencies, its test
+  strace                             # the command-line tool's test reads what the tool itself opens
   libqt6sql6-sqlite libqt6sql6-psql  # the calibration history: Qt SQL's SQLite and PostgreSQL drivers
   postgresql                         # the history tests start their own PostgreSQL server (initdb, pg_ctl)
 )

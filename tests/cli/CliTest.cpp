@@ -724,12 +724,10 @@ TEST(Cli, OpensThePathItIsGivenAndNoOtherPort)
     ASSERT_TRUE(QFile::link(b.port(), b.file(QStringLiteral("bench:left"))));
     VirtualCable other;
     ASSERT_TRUE(other.open());
+    // The other cable is this test's own, so any open of it is the tool's.
     OpenWatch watch;
-    QStringList bystanders{other.path(VirtualCable::A), other.path(VirtualCable::B)};
-    for (const QString &name : QDir(QStringLiteral("/dev")).entryList({QStringLiteral("ttyS*"), QStringLiteral("ttyUSB*"), QStringLiteral("ttyACM*")}, QDir::System))
-        bystanders << QStringLiteral("/dev/") + name;
-    for (const QString &path : std::as_const(bystanders))
-        watch.watch(path); // a device this user cannot read cannot be watched, and is skipped
+    for (const QString &path : {other.path(VirtualCable::A), other.path(VirtualCable::B)})
+        ASSERT_TRUE(watch.watch(path));
     ASSERT_TRUE(watch.opened().isEmpty());
 
     const auto inFolder = [&](QProcess &p) {
@@ -752,6 +750,34 @@ TEST(Cli, OpensThePathItIsGivenAndNoOtherPort)
     EXPECT_EQ(missing.err, QStringLiteral("vq3580-cli: port2: no such device\n")) << missing;
 
     EXPECT_TRUE(watch.opened().isEmpty()) << watch.opened().join(QLatin1Char(' ')).toStdString();
+
+    // The system's serial devices are opened by other programs at any moment (a window's port
+    // list probes them), so what the tool itself opens is read from a trace of its own calls.
+    const QString trace = b.file(QStringLiteral("openat.trace"));
+    QProcess traced;
+    traced.setWorkingDirectory(b.dir.path());
+    QProcessEnvironment tracedEnv = QProcessEnvironment::systemEnvironment();
+    tracedEnv.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0")); // the leak check cannot run traced
+    traced.setProcessEnvironment(tracedEnv);
+    traced.start(QStringLiteral("strace"), {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-e"), QStringLiteral("trace=open,openat"),
+                                            QStringLiteral("-o"), trace, QStringLiteral(VQ3580_CLI_PROGRAM), QStringLiteral("--port"),
+                                            QStringLiteral("port1"), QStringLiteral("status")});
+    // The simulated instrument answers from this test's event loop, so the wait keeps it turning.
+    ASSERT_TRUE(testutil::waitUntil([&] { return traced.state() == QProcess::NotRunning; }, kWait))
+        << "strace (scripts/deps.sh installs it) did not end";
+    ASSERT_EQ(traced.exitCode(), 0) << traced.readAllStandardError().toStdString();
+    QFile log(trace);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    QStringList devices;
+    static const QRegularExpression devicePath(QStringLiteral("\"(/dev/(tty|pts/|serial/|rfcomm)[^\"]*)\""));
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        const QRegularExpressionMatch m = devicePath.match(QString::fromLocal8Bit(line));
+        if (m.hasMatch())
+            devices << m.captured(1);
+    }
+    // The one device it opened is the cable's end behind the link it was given.
+    devices.removeDuplicates();
+    EXPECT_EQ(devices, QStringList{QFileInfo(b.port()).canonicalFilePath()}) << devices.join(QLatin1Char(' ')).toStdString();
 }
 
 // Fields of a reply no firmware date has are shown as they are, not wrapped into other digits.
