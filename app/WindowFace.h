@@ -148,8 +148,7 @@ public:
     // is installed, or when the prompt gave one; false when the technician cancelled it.
     virtual bool ensureUnitSerial() = 0;
     // A line under the form for an addition's widget (its height is the widget's size hint, or its
-    // minimum when that is more): the
-    // window grows by as much, and every control keeps its place.
+    // minimum when that is more): the window grows by as much, and every control keeps its place.
     virtual void addStatusLine(QWidget *widget) = 0;
 
     // --- an unattended calibration (the bench drives what the technician's hands do) -----------

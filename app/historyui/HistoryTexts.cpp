@@ -30,6 +30,7 @@ HistoryTexts HistoryTexts::english()
     t.rowsShown = QStringLiteral("%1 rows");
     t.noRecordFile = QStringLiteral("No record was saved for this row.");
     t.recordFileMissing = QStringLiteral("The record file is not there any more: %1");
+    t.noViewer = QStringLiteral("The desktop has no program that opens %1");
     t.csvFilter = QStringLiteral("CSV files (*.csv)");
     t.exportDone = QStringLiteral("Exported to %1");
     t.exportFailed = QStringLiteral("The export was not written: %1");
@@ -43,8 +44,8 @@ HistoryTexts HistoryTexts::english()
 HistoryTexts HistoryTexts::magyar()
 {
     HistoryTexts t;
-    t.menuHistory = QStringLiteral("&Előzmények");
-    t.actionShow = QStringLiteral("Kalibrálási &előzmények...");
+    t.menuHistory = QStringLiteral("Elő&zmények");
+    t.actionShow = QStringLiteral("&Kalibrálási előzmények...");
     t.actionVerify = QStringLiteral("Előzmények &ellenőrzése");
     t.serialTitle = QStringLiteral("Készülék gyári száma");
     t.serialPrompt = QStringLiteral("Írja be vagy olvassa be a készülék címkéjén lévő gyári számot:");
@@ -70,6 +71,7 @@ HistoryTexts HistoryTexts::magyar()
     t.rowsShown = QStringLiteral("%1 sor");
     t.noRecordFile = QStringLiteral("Ehhez a sorhoz nem készült jegyzőkönyv.");
     t.recordFileMissing = QStringLiteral("A jegyzőkönyv fájlja már nincs meg: %1");
+    t.noViewer = QStringLiteral("A gépen nincs olyan program, amely megnyitná ezt: %1");
     t.csvFilter = QStringLiteral("CSV fájlok (*.csv)");
     t.exportDone = QStringLiteral("Exportálva ide: %1");
     t.exportFailed = QStringLiteral("Az exportálás nem sikerült: %1");

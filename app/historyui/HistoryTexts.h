@@ -16,7 +16,7 @@ struct HistoryTexts : language::Texts<HistoryTexts> {
     QString historyOff, pendingRows;  // %1 rows kept
     QString windowTitle, filterUnit, filterSince, filterUntil, filterTechnician, filterVerdict, anyValue;
     QString openRecord, exportCsv, refresh, close, rowsShown;  // rowsShown: %1
-    QString noRecordFile, recordFileMissing, csvFilter, exportDone, exportFailed;  // %1 path / reason
+    QString noRecordFile, recordFileMissing, noViewer, csvFilter, exportDone, exportFailed;  // %1 path / reason
     QString verifyTitle, verifyOk, verifyBad, verifyUnreadable;  // ok: %1 rows %2 files; bad: %1 issue
 
     static HistoryTexts english();

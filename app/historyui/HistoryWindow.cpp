@@ -252,7 +252,11 @@ bool HistoryWindow::openSelectedRecord()
         message(QMessageBox::Warning, m_texts.recordFileMissing.arg(QDir::toNativeSeparators(pdf)));
         return false;
     }
-    return openUrl(QUrl::fromLocalFile(pdf));
+    if (!openUrl(QUrl::fromLocalFile(pdf))) {
+        message(QMessageBox::Warning, m_texts.noViewer.arg(QDir::toNativeSeparators(pdf)));
+        return false;
+    }
+    return true;
 }
 
 bool HistoryWindow::exportTo(const QString &path)

@@ -304,6 +304,17 @@ TEST(HistoryWindow, StoredCalibrationIsKeptUnderTheUnitsSerial)
     }
     EXPECT_EQ(opened, QList<QUrl>({QUrl::fromLocalFile(saved.pdfPath)}));
     EXPECT_EQ(said, QStringList({b.ui->texts().noRecordFile}));
+    // A desktop without a PDF viewer, and a record file moved away: each said in words.
+    hw->openUrl = [](const QUrl &) { return false; };
+    for (int row = 0; row < hw->model()->rowCount(); ++row) {
+        if (hw->model()->rowAt(row)->kind == Kind::OutputCalibration)
+            hw->table()->selectRow(row);
+    }
+    EXPECT_FALSE(hw->openSelectedRecord());
+    ASSERT_TRUE(QFile::rename(saved.pdfPath, saved.pdfPath + QStringLiteral(".moved")));
+    EXPECT_FALSE(hw->openSelectedRecord());
+    ASSERT_TRUE(QFile::rename(saved.pdfPath + QStringLiteral(".moved"), saved.pdfPath));
+    EXPECT_EQ(said.mid(1), QStringList({b.ui->texts().noViewer.arg(saved.pdfPath), b.ui->texts().recordFileMissing.arg(saved.pdfPath)}));
     EXPECT_TRUE(b.ui->verifyHistory().startsWith(QStringLiteral("The history is intact: 3 rows and 2 record files")))
         << b.messages.join(QLatin1Char('\n')).toStdString();
 }
