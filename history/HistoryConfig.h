@@ -1,18 +1,20 @@
 #pragma once
 
-// Where the calibration history lives, as the INI file's [History] section says:
+// Where the calibration history lives, as the INI file's [History] section says (the INI file
+// knows no comment after a value: what follows '=' is the value, so the notes stand on the right
+// here only):
 //
 //     [History]
-//     Engine=sqlite            ; sqlite (the default), postgresql, or off
-//     Path=                    ; the SQLite file; empty: history.sqlite in the user's data folder
-//     Host=db.line3.local      ; PostgreSQL: a host name, or the folder of its Unix socket
+//     Engine=sqlite            sqlite (the default), postgresql, or off
+//     Path=                    the SQLite file; empty: history.sqlite in the user's data folder
+//     Host=db.line3.local      PostgreSQL: a host name, or the folder of its Unix socket
 //     Port=5432
 //     Database=vq3580
 //     User=bench3
-//     Queue=                   ; PostgreSQL: the local file that keeps rows while the server is
-//                              ; away; empty: history-queue.sqlite beside the default database
-//     Bench=                   ; this bench's name in the rows; empty: the computer's name
-//     DueMonths=12             ; calibration interval
+//     Queue=                   PostgreSQL: the local file that keeps rows while the server is
+//                              away; empty: history-queue.sqlite beside the default database
+//     Bench=                   this bench's name in the rows; empty: the computer's name
+//     DueMonths=12             calibration interval
 //
 // The password never sits in the INI file: the PostgreSQL client library finds it in the
 // server's own password file (~/.pgpass, or the file PGPASSFILE names) or in PGPASSWORD. A

@@ -108,6 +108,10 @@ RunDialog *AutoCalibration::startRun(Page page)
         message(m_texts.noBench);
         return nullptr;
     }
+    // Named before the run, as before a store by hand: the history keeps its calibration under
+    // the unit. A cancelled prompt starts nothing.
+    if (!m_window->ensureUnitSerial())
+        return nullptr;
     if (m_runDialog)
         m_runDialog->close();
     // The records' tolerance and settling advice are the run's too.

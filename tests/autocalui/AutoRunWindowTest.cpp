@@ -14,6 +14,7 @@
 
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSet>
@@ -306,6 +307,32 @@ TEST(AutoRunWindow, ARunIsRefusedWithTheReasonWithoutPortOrBench)
     EXPECT_FALSE(b.autoCal->automaticButton(Page::InputCalibration)->isEnabled());
     EXPECT_EQ(b.autoCal->startRun(Page::InputCalibration), nullptr);
     EXPECT_EQ(b.messages.value(1), QStringLiteral("Open the port to the instrument first."));
+}
+
+// The unit is named before a run as before a store by hand; a cancelled prompt starts nothing.
+TEST(AutoRunWindow, ARunAsksForTheUnitFirstAndACancelStartsNothing)
+{
+    AutoBench b;
+    ASSERT_TRUE(b.startAll());
+    int asked = 0;
+    QString answer;
+    b.w->setUnitSerialPrompt([&] {
+        ++asked;
+        return answer;
+    });
+    EXPECT_EQ(b.clickAutomatic(Page::InputCalibration), nullptr);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(b.messages.isEmpty());
+    EXPECT_FALSE(b.w->userInputLocked());
+    EXPECT_TRUE(b.w->unitSerial().isEmpty());
+
+    answer = QStringLiteral(" SN-4711 ");
+    QPointer<RunDialog> d = b.clickAutomatic(Page::InputCalibration);
+    ASSERT_FALSE(d.isNull());
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(b.w->unitSerial(), QStringLiteral("SN-4711"));
+    d->abortRun(QStringLiteral("test over"));
+    EXPECT_TRUE(waitUntil([&] { return d.isNull() || !d->active(); }, kWait));
 }
 
 TEST(AutoRunWindow, TheButtonSitsBesideTheHeadingClearOfThePagesControls)
