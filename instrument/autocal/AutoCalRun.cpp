@@ -276,26 +276,35 @@ void AutoCalRun::planInputVerification(QList<calrecord::InputCheck> *rows, Phase
 
 void AutoCalRun::planOutputVerification(QList<calrecord::OutputCheck> *rows, Phase phase, bool asLeft)
 {
-    // As found: the configured output at 0, 50 and 100 % of its scale, driven by the converter's
-    // own calibration. As left also the other output at its calibration points and their middle
-    // (the stored values forced). The rows on the output the meter is on come first.
+    // Both passes read the same six points in the same order, so that the as-found and as-left
+    // tables line up row for row: the configured output at 0, 50 and 100 % of its scale, driven by
+    // the converter's own calibration, and the other output at its calibration points and their
+    // middle (the unit's stored values forced). The voltage rows come first: that is where the
+    // output calibration leaves the meter for the as-left pass.
     add(asLeft ? say("as left: output", "kiadáskor: kimenet") : say("as found: output", "beérkezéskor: kimenet"), [this, rows, phase, asLeft] {
         progress_.phase = phase;
         QList<calrecord::OutputCheck> all = calrecord::outputCheckRows(result_.outputScale);
-        if (!asLeft)
-            all = all.mid(0, 3);
-        const bool meterOnVolts = outputWiring_ == OutputWiring::Voltage;
-        std::stable_sort(all.begin(), all.end(), [meterOnVolts](const auto &a, const auto &b) {
-            return (a.scale.volts == meterOnVolts) > (b.scale.volts == meterOnVolts);
-        });
+        std::stable_sort(all.begin(), all.end(), [](const auto &a, const auto &b) { return a.scale.volts > b.scale.volts; });
         *rows = all;
+        // Before anything is adjusted the wizard holds what the unit holds, where that is known;
+        // the output calibration starts from its own reset.
+        if (!asLeft && options_.storedOutput)
+            outputWizard_.setValues(*options_.storedOutput);
         next();
     }, false);
-    const int count = asLeft ? 6 : 3;
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < 6; ++i)
         add(QStringLiteral("%1 %2").arg(asLeft ? say("as left: output", "kiadáskor: kimenet") : say("as found: output", "beérkezéskor: kimenet")).arg(i + 1),
-            [this, rows, i] {
+            [this, rows, i, asLeft] {
                 const calrecord::OutputCheck &row = rows->at(i);
+                if (!asLeft && !options_.storedOutput && !sameScale(row.scale, result_.outputScale)) {
+                    // Forcing guessed PWM values would record a reading that says nothing about
+                    // the unit.
+                    emit message(say("output %1 at %2 %: not read (the unit's stored values of this output are not known)", "kimenet %1, %2 %: nincs mérve (a kimenet tárolt értékei nem ismertek)")
+                                     .arg(calrecord::scaleText(row.scale))
+                                     .arg(row.percent));
+                    next();
+                    return;
+                }
                 const OutputWiring w = row.scale.volts ? OutputWiring::Voltage : OutputWiring::Current;
                 if (w != outputWiring_ && !options_.assumeWired) {
                     // The leads move first; this row runs again once they have.
@@ -306,7 +315,7 @@ void AutoCalRun::planOutputVerification(QList<calrecord::OutputCheck> *rows, Pha
                 outputWiring_ = w;
                 outputRow(rows, i);
             });
-    add(QString(), [this, rows, phase] {
+    add(QString(), [this, rows, phase, asLeft] {
         if (phase == Phase::Verification) {
             calrecord::Record r;
             r.kind = calrecord::Kind::Output;
@@ -314,6 +323,8 @@ void AutoCalRun::planOutputVerification(QList<calrecord::OutputCheck> *rows, Pha
             r.outputChecks = *rows;
             result_.outputVerdict = calrecord::overall(r);
         }
+        if (!asLeft)
+            outputWizard_.reset();
         next();
     }, false);
 }

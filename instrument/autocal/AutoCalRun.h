@@ -16,10 +16,10 @@
 // meter reads the target within max(the meter's resolution, 0.005 % of span); the check steps
 // are read at their three points; then the store check and the write.
 //
-// As found (optional) and as left: the input at 0, 50 and 100 % of each range (the range forced)
-// from the calibrator, the output at 0, 50 and 100 % of the configured output (Output Check
-// drive) and of the other output (its calibration points forced), read on the meter; verdicts
-// against the tolerance.
+// As found (optional) and as left, the same points in the same order: the input at 0, 50 and
+// 100 % of each range (the range forced) from the calibrator, the output at 0, 50 and 100 % of
+// the configured output (Output Check drive) and of the other output (the unit's calibration
+// points forced), read on the meter; verdicts against the tolerance.
 //
 // Safety: the calibrator is in standby between steps, at the end and on every abort; an error
 // or time-out of either instrument, the converter's link lost or abort() stop the run at once

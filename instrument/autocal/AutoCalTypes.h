@@ -21,6 +21,11 @@ struct RunOptions {
     bool input = true;
     bool output = true;
     bool asFound = false;          // read the unit before adjusting, at the as-left points
+    // The four PWM values the unit holds, where the caller knows them (the link never reads them
+    // back). The as-found pass forces the output the converter is not configured for at these
+    // points, as the as-left pass does at the values just written; unknown, those rows stay in
+    // the table unread rather than read at guessed values.
+    std::optional<calibration::OutputCalibrationValues> storedOutput;
     bool assumeWired = false;      // a fixture switches the leads: no wiring pauses
     bool allowHighVoltage = false; // the steps above 30 V (50 V and 125 V ranges)
     double tolerancePercent = calrecord::kDefaultTolerancePercent;

@@ -20,6 +20,22 @@ constexpr double kInputToleranceOfFullScale = 2e-4;
 constexpr double kOutputToleranceMilliamps = 0.002;
 constexpr double kOutputToleranceVolts = 0.001;
 
+// The as-found and as-left tables hold the same points in the same order, so that they line up
+// row for row in the record.
+void expectSamePoints(const autocal::RunResult &r)
+{
+    ASSERT_EQ(r.inputAsFound.size(), r.inputAsLeft.size());
+    for (qsizetype i = 0; i < r.inputAsFound.size(); ++i) {
+        EXPECT_EQ(r.inputAsFound[i].range, r.inputAsLeft[i].range) << "input row " << i;
+        EXPECT_EQ(r.inputAsFound[i].reference, r.inputAsLeft[i].reference) << "input row " << i;
+    }
+    ASSERT_EQ(r.outputAsFound.size(), r.outputAsLeft.size());
+    for (qsizetype i = 0; i < r.outputAsFound.size(); ++i) {
+        EXPECT_EQ(r.outputAsFound[i].scale, r.outputAsLeft[i].scale) << "output row " << i;
+        EXPECT_EQ(r.outputAsFound[i].percent, r.outputAsLeft[i].percent) << "output row " << i;
+    }
+}
+
 } // namespace
 
 // One whole run, as found included: the converter starts uncalibrated and ends calibrated, every
@@ -34,6 +50,9 @@ TEST(AutoCalRun, AnUncalibratedUnitEndsCalibratedAndVerified)
     ASSERT_TRUE(rig.converter->latestReply().Status & vq::status::OutputNotCalibrated);
     autocal::RunOptions o = Rig::fastOptions();
     o.asFound = true;
+    // What the unit holds, as a caller that knows it passes it on.
+    const sim::CalibrationArea before = rig.model().activeCalibration();
+    o.storedOutput = calibration::OutputCalibrationValues{before.outCal4mA, before.outCal20mA, before.outCal2V, before.outCal10V};
     o.calibratorDue = QDate(2027, 3, 1);
     rig.begin(o);
     ASSERT_TRUE(rig.waitFinished(280000)) << rig.messages.join(QLatin1Char('\n')).toStdString();
@@ -76,7 +95,10 @@ TEST(AutoCalRun, AnUncalibratedUnitEndsCalibratedAndVerified)
     // As found: the uncalibrated unit read at the same points, before anything was adjusted.
     ASSERT_EQ(r.inputAsFound.size(), 21);
     EXPECT_TRUE(std::all_of(r.inputAsFound.begin(), r.inputAsFound.end(), [](const auto &row) { return row.reading.has_value(); }));
-    ASSERT_EQ(r.outputAsFound.size(), 3);
+    ASSERT_EQ(r.outputAsFound.size(), 6);
+    for (const calrecord::OutputCheck &row : r.outputAsFound)
+        EXPECT_TRUE(row.meter) << calrecord::scaleText(row.scale).toStdString() << " " << row.percent;
+    expectSamePoints(r);
 
     EXPECT_TRUE(rig.calibratorOffSoon());
     EXPECT_FALSE(rig.calibrator->outputMayBeOn());
@@ -224,6 +246,32 @@ TEST(AutoCalRun, WiringPausesWaitWithTheCalibratorOff)
     EXPECT_EQ(rig.pauses[0].output, autocal::OutputWiring::Current);
     EXPECT_EQ(rig.pauses[1].output, autocal::OutputWiring::Voltage);
     EXPECT_FALSE(rig.calibratorEverOnDuringPause);
+}
+
+// Without the unit's stored PWM values the as-found table still holds the as-left's points, but
+// the output the converter is not configured for stays unread rather than read at guessed values.
+TEST(AutoCalRun, AsFoundWithoutTheStoredValuesLeavesTheOtherOutputUnread)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.start());
+    autocal::RunOptions o = Rig::fastOptions();
+    o.input = false;
+    o.asFound = true;
+    rig.begin(o);
+    ASSERT_TRUE(rig.waitFinished(120000));
+    const autocal::RunResult &r = *rig.result;
+    ASSERT_EQ(r.outcome, Outcome::StoredVerified) << r.abortReason.toStdString();
+    ASSERT_EQ(r.outputAsFound.size(), 6);
+    expectSamePoints(r);
+    int read = 0;
+    for (const calrecord::OutputCheck &row : r.outputAsFound) {
+        const bool configured = row.scale == r.outputScale;
+        EXPECT_EQ(row.meter.has_value(), configured) << calrecord::scaleText(row.scale).toStdString() << " " << row.percent;
+        read += row.meter ? 1 : 0;
+    }
+    EXPECT_EQ(read, 3);
+    for (const calrecord::OutputCheck &row : r.outputAsLeft)
+        EXPECT_TRUE(row.meter);
 }
 
 // A verification row outside the tolerance is a verdict, not an abort: the values are stored and
