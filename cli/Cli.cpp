@@ -1,4 +1,5 @@
 #include "Cli.h"
+#include "CliOutput.h"
 
 #include "CliCalibrate.h"
 #include "CliHistory.h"
@@ -141,20 +142,9 @@ const std::array<Command, 5> kCommands{{
      1},
 }};
 
-void print(FILE *to, const QString &text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), to);
-    std::fflush(to);
-}
-void out(const QString &line) { print(stdout, line + QLatin1Char('\n')); }
-void err(const QString &message) { print(stderr, QStringLiteral("vq3580-cli: ") + message + QLatin1Char('\n')); }
-
 int usage(const QString &message, const QString &helpHint = QStringLiteral("vq3580-cli --help"))
 {
-    err(message);
-    print(stderr, QStringLiteral("Try '%1'.\n").arg(helpHint));
-    return kExitUsage;
+    return usageError(message, helpHint);
 }
 
 // "1 row", "2 rows".

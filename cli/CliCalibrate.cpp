@@ -6,6 +6,7 @@
 #include "BenchGuard.h"
 #include "Calibrator.h"
 #include "Cli.h"
+#include "CliOutput.h"
 #include "EngineConverter.h"
 #include "FirmwareCheck.h"
 #include "HistoryClient.h"
@@ -74,20 +75,7 @@ const char *const kCalibrateHelp =
 
 namespace {
 
-void print(FILE *to, const QString &text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), to);
-    std::fflush(to);
-}
-void err(const QString &message) { print(stderr, QStringLiteral("vq3580-cli: ") + message + QLatin1Char('\n')); }
-
-int usage(const QString &message)
-{
-    err(message);
-    print(stderr, QStringLiteral("Try 'vq3580-cli calibrate --help'.\n"));
-    return kExitUsage;
-}
+int usage(const QString &message) { return usageError(message, QStringLiteral("vq3580-cli calibrate --help")); }
 
 QString minutesText(qint64 ms)
 {

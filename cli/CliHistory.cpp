@@ -1,6 +1,7 @@
 #include "CliHistory.h"
 
 #include "Cli.h"
+#include "CliOutput.h"
 #include "FirmwareCheck.h"
 #include "HistoryClient.h"
 #include "HistoryJson.h"
@@ -52,20 +53,7 @@ const char *const kHistoryHelp =
 
 namespace {
 
-void print(FILE *to, const QString &text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), to);
-    std::fflush(to);
-}
-void err(const QString &message) { print(stderr, QStringLiteral("vq3580-cli: ") + message + QLatin1Char('\n')); }
-
-int usage(const QString &message)
-{
-    err(message);
-    print(stderr, QStringLiteral("Try 'vq3580-cli history --help'.\n"));
-    return kExitUsage;
-}
+int usage(const QString &message) { return usageError(message, QStringLiteral("vq3580-cli history --help")); }
 
 // An INI file is a few lines; anything larger is no INI file of ours.
 constexpr qint64 kMaxIniBytes = 1 << 20;

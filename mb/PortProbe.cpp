@@ -13,22 +13,6 @@
 
 namespace {
 
-// QSerialPort accepts bare names ("ttyS0") and means /dev/ttyS0; paths stay as they are.
-QString systemLocation(const QString &name)
-{
-    if (name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1String("./"))
-        || name.startsWith(QLatin1String("../")))
-        return name;
-    return QStringLiteral("/dev/") + name;
-}
-
-// Identity of a device for duplicate removal: its resolved path when it exists.
-QString deviceKey(const QString &path)
-{
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
-}
-
 // Compares runs of digits by value, everything else character by character.
 int naturalCompare(const QString &a, const QString &b)
 {
@@ -150,14 +134,14 @@ QStringList MBExtraPorts()
     for (const QString &part : extra.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
         const QString name = part.trimmed();
         if (!name.isEmpty())
-            names << systemLocation(name);
+            names << MBPortSystemLocation(name);
     }
     return names;
 }
 
 QString MBDeviceKey(const QString &path)
 {
-    return deviceKey(path);
+    return MBPortDeviceKey(path);
 }
 
 QStringList MBCandidatePorts()
@@ -174,7 +158,7 @@ QStringList MBCandidatePorts(const QList<MBSystemPort> &system)
     QStringList result;
     QSet<QString> seen;
     for (const QString &name : names) {
-        const QString key = deviceKey(name);
+        const QString key = MBPortDeviceKey(name);
         if (seen.contains(key))
             continue;
         seen.insert(key);
@@ -187,7 +171,7 @@ bool MBProbePort(const QString &path)
 {
     if (path.isEmpty() || MBPortLocked(path))
         return false;
-    const QByteArray device = QFile::encodeName(systemLocation(path));
+    const QByteArray device = QFile::encodeName(MBPortSystemLocation(path));
     const int fd = ::open(device.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;

@@ -14,21 +14,6 @@
 
 namespace {
 
-// QSerialPort accepts bare names ("ttyS0") and means /dev/ttyS0; paths stay as they are.
-QString systemLocation(const QString &name)
-{
-    if (name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1String("./"))
-        || name.startsWith(QLatin1String("../")))
-        return name;
-    return QStringLiteral("/dev/") + name;
-}
-
-QString deviceKey(const QString &path)
-{
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
-}
-
 bool processAlive(qint64 pid)
 {
     if (pid <= 0 || pid > 0x7FFFFFFF)
@@ -71,7 +56,7 @@ bool lockHeldByLiveProcess(const QString &lockName)
 
 QString MBLockFileName(const QString &path)
 {
-    QString name = systemLocation(path);
+    QString name = MBPortSystemLocation(path);
     if (name.startsWith(QLatin1String("/dev/")))
         name = name.mid(5);
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
@@ -92,7 +77,7 @@ QStringList MBLockDirectories()
     for (const QString &dir : std::as_const(dirs)) {
         if (dir.isEmpty())
             continue;
-        const QString key = deviceKey(dir);
+        const QString key = MBPortDeviceKey(dir);
         if (seen.contains(key) || !QFileInfo(dir).isDir())
             continue;
         seen.insert(key);
@@ -103,10 +88,24 @@ QStringList MBLockDirectories()
 
 bool MBPortLocked(const QString &path)
 {
-    const QString location = systemLocation(path);
+    const QString location = MBPortSystemLocation(path);
     if (lockHeldByLiveProcess(MBLockFileName(location)))
         return true;
     const QString canonical = QFileInfo(location).canonicalFilePath();
     return !canonical.isEmpty() && canonical != location
         && lockHeldByLiveProcess(MBLockFileName(canonical));
+}
+
+QString MBPortSystemLocation(const QString &name)
+{
+    if (name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1String("./"))
+        || name.startsWith(QLatin1String("../")))
+        return name;
+    return QStringLiteral("/dev/") + name;
+}
+
+QString MBPortDeviceKey(const QString &path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
 }

@@ -17,3 +17,11 @@ QString MBLockFileName(const QString &path);
 
 // Directories where QSerialPort may put its lock files; MBPortLocked looks in all of them.
 QStringList MBLockDirectories();
+
+// The device a port name means: QSerialPort takes a bare name ("ttyS0") as /dev/ttyS0; paths
+// (absolute, or relative with ./ or ../) stay as they are.
+QString MBPortSystemLocation(const QString &name);
+
+// A device's identity, for telling two names of one device apart: its resolved path when it
+// exists, else the cleaned path.
+QString MBPortDeviceKey(const QString &path);
