@@ -161,9 +161,11 @@ TEST(CliCalibrate, AnUncalibratedUnitEndsCalibratedWithRecordsAndHistory)
         for (const QString &s : {calSerial, meterSerial, QStringLiteral("2027-05-31"), QStringLiteral("SN-20161121"),
                                  QStringLiteral("Calibration due"), QStringLiteral("Automatic calibration: stored and verified")})
             EXPECT_TRUE(text.contains(s)) << s.toStdString() << " in " << f.toStdString() << "\n" << text.toStdString();
+        // Every input row is read as found; of the outputs the unit drives only the configured
+        // one before it is adjusted, so the other's rows stay unchecked.
         const bool input = f.contains(QStringLiteral("_input"));
         const QRegularExpression found(input ? QStringLiteral("As found: (PASS|FAIL) \\(21 of 21 checked\\)")
-                                             : QStringLiteral("As found: (PASS|FAIL) \\(6 of 6 checked\\)"));
+                                             : QStringLiteral("As found: (PASS|FAIL) \\(3 of 6 checked\\)"));
         EXPECT_TRUE(text.contains(found)) << f.toStdString() << "\n" << text.toStdString();
         EXPECT_LT(text.indexOf(QStringLiteral("As found")), text.indexOf(QStringLiteral("Verification as left")));
         EXPECT_EQ(text.count(QStringLiteral("Error (% of span)")), 2) << f.toStdString();
