@@ -7,6 +7,7 @@
 #include <QJsonArray>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace autocal {
@@ -42,6 +43,25 @@ calrecord::Instrument instrumentOf(const RunResult &result, const RecordContext 
     return i;
 }
 
+calrecord::AutomaticOutcome automaticOutcome(Outcome o)
+{
+    switch (o) {
+    case Outcome::StoredVerified: return calrecord::AutomaticOutcome::StoredVerified;
+    case Outcome::StoredVerificationFailed: return calrecord::AutomaticOutcome::StoredVerificationFailed;
+    case Outcome::StoredNotVerified: return calrecord::AutomaticOutcome::StoredNotVerified;
+    case Outcome::AbortedNothingStored: break;
+    }
+    return calrecord::AutomaticOutcome::AbortedNothingStored;
+}
+
+// The outcomes as the JSON names them (fixed English words, a file for programs).
+const std::array<std::pair<calrecord::AutomaticOutcome, const char *>, 4> kOutcomeNames{{
+    {calrecord::AutomaticOutcome::StoredVerified, "stored_verified"},
+    {calrecord::AutomaticOutcome::StoredVerificationFailed, "stored_verification_failed"},
+    {calrecord::AutomaticOutcome::StoredNotVerified, "stored_not_verified"},
+    {calrecord::AutomaticOutcome::AbortedNothingStored, "aborted_nothing_stored"},
+}};
+
 calrecord::Record baseRecord(const RunResult &result, const RecordContext &context, double tolerancePercent)
 {
     calrecord::Record rec;
@@ -51,6 +71,13 @@ calrecord::Record baseRecord(const RunResult &result, const RecordContext &conte
     rec.technician = context.technician;
     rec.equipment = equipmentText(result);
     rec.tolerancePercent = tolerancePercent;
+    calrecord::AutomaticRun run;
+    for (const auto &[role, e] : {std::pair{calrecord::ReferenceInstrument::Role::Calibrator, &result.calibrator},
+                                  std::pair{calrecord::ReferenceInstrument::Role::Meter, &result.meter}})
+        run.equipment.append({role, e->identity.maker, e->identity.model, e->identity.serial, e->identity.firmware, e->due});
+    run.outcome = automaticOutcome(result.outcome);
+    run.reason = result.abortReason;
+    rec.automatic = run;
     return rec;
 }
 
@@ -107,6 +134,36 @@ QJsonArray outputRowsJson(const QList<calrecord::OutputCheck> &rows, double tole
         a.append(o);
     }
     return a;
+}
+
+QList<calrecord::InputCheck> inputRowsFromJson(const QJsonArray &rows)
+{
+    QList<calrecord::InputCheck> out;
+    for (const QJsonValue &v : rows) {
+        const QJsonObject c = v.toObject();
+        calrecord::InputCheck row;
+        row.range = c.value(QStringLiteral("range")).toInt();
+        row.reference = c.value(QStringLiteral("reference")).toDouble();
+        if (c.value(QStringLiteral("reading")).isDouble())
+            row.reading = c.value(QStringLiteral("reading")).toDouble();
+        out.append(row);
+    }
+    return out;
+}
+
+QList<calrecord::OutputCheck> outputRowsFromJson(const QJsonArray &rows)
+{
+    QList<calrecord::OutputCheck> out;
+    for (const QJsonValue &v : rows) {
+        const QJsonObject c = v.toObject();
+        calrecord::OutputCheck row;
+        row.scale = scaleFromJson(c.value(QStringLiteral("scale")).toObject());
+        row.percent = c.value(QStringLiteral("percent")).toInt();
+        if (c.value(QStringLiteral("meter")).isDouble())
+            row.meter = c.value(QStringLiteral("meter")).toDouble();
+        out.append(row);
+    }
+    return out;
 }
 
 QString overallText(calrecord::Overall o)
@@ -201,6 +258,7 @@ std::optional<calrecord::Record> inputRecord(const RunResult &result, const Reco
     rec.captures = result.captures;
     // Measured terminal by terminal; read range by range, each from 0 to 100 %.
     rec.inputChecks = byRange(result.inputAsLeft);
+    rec.automatic->inputAsFound = byRange(result.inputAsFound);
     return rec;
 }
 
@@ -215,6 +273,7 @@ std::optional<calrecord::Record> outputRecord(const RunResult &result, const Rec
     rec.pwm = result.pwm;
     rec.outputScale = result.outputScale;
     rec.outputChecks = result.outputAsLeft;
+    rec.automatic->outputAsFound = result.outputAsFound;
     return rec;
 }
 
@@ -328,6 +387,29 @@ QJsonObject recordJson(const calrecord::Record &r)
     o[QStringLiteral("inputChecks")] = inputRowsJson(r.inputChecks, r.tolerancePercent);
     o[QStringLiteral("outputScale")] = scaleJson(r.outputScale);
     o[QStringLiteral("outputChecks")] = outputRowsJson(r.outputChecks, r.tolerancePercent);
+    if (r.automatic) {
+        const calrecord::AutomaticRun &a = *r.automatic;
+        QJsonArray equipment;
+        for (const calrecord::ReferenceInstrument &e : a.equipment)
+            equipment.append(QJsonObject{
+                {QStringLiteral("role"), e.role == calrecord::ReferenceInstrument::Role::Calibrator ? QStringLiteral("calibrator")
+                                                                                                    : QStringLiteral("meter")},
+                {QStringLiteral("maker"), e.maker},
+                {QStringLiteral("model"), e.model},
+                {QStringLiteral("serial"), e.serial},
+                {QStringLiteral("firmware"), e.firmware},
+                {QStringLiteral("due"), e.due.isValid() ? QJsonValue(calrecord::dateText(e.due)) : QJsonValue()}});
+        QString outcome;
+        for (const auto &[value, name] : kOutcomeNames)
+            if (value == a.outcome)
+                outcome = QLatin1String(name);
+        o[QStringLiteral("automatic")] =
+            QJsonObject{{QStringLiteral("equipment"), equipment},
+                        {QStringLiteral("inputAsFound"), inputRowsJson(a.inputAsFound, r.tolerancePercent)},
+                        {QStringLiteral("outputAsFound"), outputRowsJson(a.outputAsFound, r.tolerancePercent)},
+                        {QStringLiteral("outcome"), outcome},
+                        {QStringLiteral("reason"), a.reason}};
+    }
     return o;
 }
 
@@ -364,24 +446,35 @@ std::optional<calrecord::Record> recordFromJson(const QJsonObject &o)
         r.pwm.outCal2V = quint16(pwm.at(2).toInt());
         r.pwm.outCal10V = quint16(pwm.at(3).toInt());
     }
-    for (const QJsonValue &v : o.value(QStringLiteral("inputChecks")).toArray()) {
-        const QJsonObject c = v.toObject();
-        calrecord::InputCheck row;
-        row.range = c.value(QStringLiteral("range")).toInt();
-        row.reference = c.value(QStringLiteral("reference")).toDouble();
-        if (c.value(QStringLiteral("reading")).isDouble())
-            row.reading = c.value(QStringLiteral("reading")).toDouble();
-        r.inputChecks.append(row);
-    }
+    r.inputChecks = inputRowsFromJson(o.value(QStringLiteral("inputChecks")).toArray());
     r.outputScale = scaleFromJson(o.value(QStringLiteral("outputScale")).toObject());
-    for (const QJsonValue &v : o.value(QStringLiteral("outputChecks")).toArray()) {
-        const QJsonObject c = v.toObject();
-        calrecord::OutputCheck row;
-        row.scale = scaleFromJson(c.value(QStringLiteral("scale")).toObject());
-        row.percent = c.value(QStringLiteral("percent")).toInt();
-        if (c.value(QStringLiteral("meter")).isDouble())
-            row.meter = c.value(QStringLiteral("meter")).toDouble();
-        r.outputChecks.append(row);
+    r.outputChecks = outputRowsFromJson(o.value(QStringLiteral("outputChecks")).toArray());
+    // A record written before runs kept their own block has none: it draws as a record by hand.
+    if (o.value(QStringLiteral("automatic")).isObject()) {
+        const QJsonObject a = o.value(QStringLiteral("automatic")).toObject();
+        calrecord::AutomaticRun run;
+        for (const QJsonValue &v : a.value(QStringLiteral("equipment")).toArray()) {
+            const QJsonObject e = v.toObject();
+            calrecord::ReferenceInstrument ref;
+            ref.role = e.value(QStringLiteral("role")).toString() == QLatin1String("meter")
+                           ? calrecord::ReferenceInstrument::Role::Meter
+                           : calrecord::ReferenceInstrument::Role::Calibrator;
+            ref.maker = e.value(QStringLiteral("maker")).toString();
+            ref.model = e.value(QStringLiteral("model")).toString();
+            ref.serial = e.value(QStringLiteral("serial")).toString();
+            ref.firmware = e.value(QStringLiteral("firmware")).toString();
+            ref.due = QDate::fromString(e.value(QStringLiteral("due")).toString(), Qt::ISODate);
+            run.equipment.append(ref);
+        }
+        run.inputAsFound = inputRowsFromJson(a.value(QStringLiteral("inputAsFound")).toArray());
+        run.outputAsFound = outputRowsFromJson(a.value(QStringLiteral("outputAsFound")).toArray());
+        // An outcome this program does not know claims nothing good.
+        run.outcome = calrecord::AutomaticOutcome::StoredNotVerified;
+        for (const auto &[value, name] : kOutcomeNames)
+            if (a.value(QStringLiteral("outcome")).toString() == QLatin1String(name))
+                run.outcome = value;
+        run.reason = a.value(QStringLiteral("reason")).toString();
+        r.automatic = run;
     }
     return r;
 }

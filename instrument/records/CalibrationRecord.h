@@ -88,6 +88,33 @@ struct Verdict {
 
 enum class Overall { NotVerified, Pass, Fail };
 
+// One reference instrument of an unattended run, as its identity query named it, with the
+// calibration due date the technician gave for it in the bench settings.
+struct ReferenceInstrument {
+    enum class Role { Calibrator, Meter };
+    Role role = Role::Calibrator;
+    QString maker, model, serial, firmware;
+    QDate due;                  // invalid while none was given
+
+    bool operator==(const ReferenceInstrument &) const = default;
+};
+
+// How an unattended run ended (the same four outcomes as its exit codes).
+enum class AutomaticOutcome { StoredVerified, StoredVerificationFailed, StoredNotVerified, AbortedNothingStored };
+
+// What an unattended run adds to the record: the bench that did the work, the unit as it came
+// in (read on the same points as the verification as left, before anything was adjusted) and
+// how the run ended. A record made by hand has none of it and draws as it always did.
+struct AutomaticRun {
+    QList<ReferenceInstrument> equipment;
+    QList<InputCheck> inputAsFound;   // Kind::Input; empty when the unit was not read first
+    QList<OutputCheck> outputAsFound; // Kind::Output; likewise
+    AutomaticOutcome outcome = AutomaticOutcome::StoredVerified;
+    QString reason;             // why the run stopped early, in the words of whatever stopped it
+
+    bool operator==(const AutomaticRun &) const = default;
+};
+
 struct Record {
     Kind kind = Kind::Input;
     QString laboratoryName;     // who hands the record out, from the INI file
@@ -102,6 +129,7 @@ struct Record {
     QList<InputCheck> inputChecks;                // Kind::Input: the seven ranges in order
     OutputScale outputScale;                      // Kind::Output: as configured in the instrument
     QList<OutputCheck> outputChecks;              // Kind::Output: 0, 50 and 100 % of each output
+    std::optional<AutomaticRun> automatic;        // only a record of an unattended run has it
 
     bool operator==(const Record &) const = default;
 };

@@ -78,8 +78,24 @@ QString recordHtml(const Record &r, const RecordTexts &t)
     h += info(t.workingTime, esc(workingTimeText(r.instrument.workingMinutes)));
     h += info(t.stored, esc(dateTimeText(r.stored)));
     h += info(t.technician, escLines(r.technician));
-    h += info(t.equipment, escLines(r.equipment));
+    // An unattended run names its bench in a table of its own, in the record's language.
+    const bool bench = r.automatic && !r.automatic->equipment.isEmpty();
+    if (!bench)
+        h += info(t.equipment, escLines(r.equipment));
     h += QStringLiteral("</table>");
+    if (bench) {
+        h += QStringLiteral("<h3>%1</h3>").arg(esc(t.equipment));
+        h += kTable;
+        h += row({headCell(QString()), headCell(t.colMaker), headCell(t.colModel), headCell(t.serialNumber),
+                  headCell(t.firmware), headCell(t.colDue)});
+        for (const ReferenceInstrument &e : r.automatic->equipment) {
+            const QString role = e.role == ReferenceInstrument::Role::Calibrator ? t.calibrator : t.meter;
+            h += row({QStringLiteral("<td><b>%1</b></td>").arg(esc(role)), cell(esc(e.maker)), cell(esc(e.model)),
+                      cell(esc(e.serial)), cell(esc(e.firmware)),
+                      cell(e.due.isValid() ? esc(dateText(e.due)) : QStringLiteral("<i>%1</i>").arg(esc(t.notEntered)))});
+        }
+        h += QStringLiteral("</table>");
+    }
 
     // What was stored.
     h += QStringLiteral("<h3>%1</h3>").arg(esc(t.storedValues));
@@ -99,56 +115,91 @@ QString recordHtml(const Record &r, const RecordTexts &t)
     }
     h += QStringLiteral("</table>");
 
+    // A verification table: the as-found one of an unattended run and the as-left one share it.
+    const auto checkTable = [&](const QList<InputCheck> &inputRows, const QList<OutputCheck> &outputRows) {
+        QString table = kTable;
+        if (input) {
+            table += row({headCell(t.colRange), headCell(t.colReference), headCell(t.colReading), headCell(t.colError),
+                          headCell(t.colResult)});
+            for (const InputCheck &c : inputRows) {
+                const std::optional<Verdict> v = verdict(c, r.tolerancePercent);
+                const QString unit = inputUnit(c.range);
+                table += row({cell(esc(rangeText(c.range))), cell(esc(withUnit(referenceText(c), unit)), "right"),
+                              cell(c.reading ? esc(withUnit(readingText(c.range, *c.reading), unit)) : QString(), "right"),
+                              cell(v ? esc(errorText(v->errorPercent)) : QString(), "right"), cell(resultHtml(v, t))});
+            }
+        } else {
+            table += row({headCell(t.colCheck), headCell(t.colExpected), headCell(t.colMeter), headCell(t.colError),
+                          headCell(t.colResult)});
+            // The rows of each output under a line naming the output and the scale they ran on.
+            std::optional<OutputScale> group;
+            for (const OutputCheck &c : outputRows) {
+                if (group != c.scale) {
+                    group = c.scale;
+                    QString name = outputName(c.scale, t);
+                    if (!name.isEmpty())
+                        name[0] = name[0].toUpper();
+                    table += QStringLiteral("<tr><td colspan=\"5\" bgcolor=\"#f4f4f4\"><b>%1</b>, %2</td></tr>")
+                                 .arg(esc(name), esc(scaleText(c.scale)));
+                }
+                const std::optional<Verdict> v = verdict(c, r.tolerancePercent);
+                const QString unit = outputUnit(c.scale);
+                table += row({cell(QStringLiteral("%1 %").arg(c.percent)),
+                              cell(esc(withUnit(valueText(outputExpected(c.scale, c.percent)), unit)), "right"),
+                              cell(esc(withUnit(meterText(c), unit)), "right"),
+                              cell(v ? esc(errorText(v->errorPercent)) : QString(), "right"), cell(resultHtml(v, t))});
+            }
+        }
+        return table + QStringLiteral("</table>");
+    };
+    const auto overallLine = [&](const Record &checked, const QString &passText, const QString &failText,
+                                 const QString &notVerifiedText) {
+        const int rows = rowCount(checked);
+        switch (overall(checked)) {
+        case Overall::Pass:
+            return QStringLiteral("<p><b style=\"color:#007000\">%1</b></p>").arg(esc(passText.arg(checkedRows(checked)).arg(rows)));
+        case Overall::Fail:
+            return QStringLiteral("<p><b style=\"color:#c00000\">%1</b></p>").arg(esc(failText.arg(checkedRows(checked)).arg(rows)));
+        case Overall::NotVerified:
+            break;
+        }
+        return QStringLiteral("<p><b>%1</b></p>").arg(esc(notVerifiedText));
+    };
+    const QString span = input ? t.spanNoteInput : t.spanNoteOutput;
+
+    // The unit as it came in, read by an unattended run before it adjusted anything.
+    if (r.automatic && !(input ? r.automatic->inputAsFound.isEmpty() : r.automatic->outputAsFound.isEmpty())) {
+        Record found;
+        found.kind = r.kind;
+        found.tolerancePercent = r.tolerancePercent;
+        found.inputChecks = input ? r.automatic->inputAsFound : QList<InputCheck>();
+        found.outputChecks = input ? QList<OutputCheck>() : r.automatic->outputAsFound;
+        h += QStringLiteral("<h3>%1</h3>").arg(esc(t.asFound));
+        h += QStringLiteral("<p>%1<br><small>%2</small></p>").arg(esc(t.tolerance.arg(valueText(r.tolerancePercent))), esc(span));
+        h += checkTable(found.inputChecks, found.outputChecks);
+        h += overallLine(found, t.asFoundPass, t.asFoundFail, t.asFoundNotChecked);
+    }
+
     // The verification as left.
     h += QStringLiteral("<h3>%1</h3>").arg(esc(t.verification));
-    const QString span = input ? t.spanNoteInput : t.spanNoteOutput;
     h += QStringLiteral("<p>%1<br><small>%2</small></p>").arg(esc(t.tolerance.arg(valueText(r.tolerancePercent))), esc(span));
-    h += kTable;
-    if (input) {
-        h += row({headCell(t.colRange), headCell(t.colReference), headCell(t.colReading), headCell(t.colError),
-                  headCell(t.colResult)});
-        for (const InputCheck &c : r.inputChecks) {
-            const std::optional<Verdict> v = verdict(c, r.tolerancePercent);
-            const QString unit = inputUnit(c.range);
-            h += row({cell(esc(rangeText(c.range))), cell(esc(withUnit(referenceText(c), unit)), "right"),
-                      cell(c.reading ? esc(withUnit(readingText(c.range, *c.reading), unit)) : QString(), "right"),
-                      cell(v ? esc(errorText(v->errorPercent)) : QString(), "right"), cell(resultHtml(v, t))});
-        }
-    } else {
-        h += row({headCell(t.colCheck), headCell(t.colExpected), headCell(t.colMeter), headCell(t.colError),
-                  headCell(t.colResult)});
-        // The rows of each output under a line naming the output and the scale they ran on.
-        std::optional<OutputScale> group;
-        for (const OutputCheck &c : r.outputChecks) {
-            if (group != c.scale) {
-                group = c.scale;
-                QString name = outputName(c.scale, t);
-                if (!name.isEmpty())
-                    name[0] = name[0].toUpper();
-                h += QStringLiteral("<tr><td colspan=\"5\" bgcolor=\"#f4f4f4\"><b>%1</b>, %2</td></tr>")
-                         .arg(esc(name), esc(scaleText(c.scale)));
-            }
-            const std::optional<Verdict> v = verdict(c, r.tolerancePercent);
-            const QString unit = outputUnit(c.scale);
-            h += row({cell(QStringLiteral("%1 %").arg(c.percent)),
-                      cell(esc(withUnit(valueText(outputExpected(c.scale, c.percent)), unit)), "right"),
-                      cell(esc(withUnit(meterText(c), unit)), "right"),
-                      cell(v ? esc(errorText(v->errorPercent)) : QString(), "right"), cell(resultHtml(v, t))});
-        }
-    }
-    h += QStringLiteral("</table>");
+    h += checkTable(r.inputChecks, r.outputChecks);
+    h += overallLine(r, t.overallPass, t.overallFail, t.notVerified);
 
-    const int rows = rowCount(r);
-    switch (overall(r)) {
-    case Overall::Pass:
-        h += QStringLiteral("<p><b style=\"color:#007000\">%1</b></p>").arg(esc(t.overallPass.arg(checkedRows(r)).arg(rows)));
-        break;
-    case Overall::Fail:
-        h += QStringLiteral("<p><b style=\"color:#c00000\">%1</b></p>").arg(esc(t.overallFail.arg(checkedRows(r)).arg(rows)));
-        break;
-    case Overall::NotVerified:
-        h += QStringLiteral("<p><b>%1</b></p>").arg(esc(t.notVerified));
-        break;
+    // How the unattended run ended, and why when it stopped early.
+    if (r.automatic) {
+        QString outcome;
+        switch (r.automatic->outcome) {
+        case AutomaticOutcome::StoredVerified: outcome = t.outcomeStoredVerified; break;
+        case AutomaticOutcome::StoredVerificationFailed: outcome = t.outcomeStoredFailed; break;
+        case AutomaticOutcome::StoredNotVerified: outcome = t.outcomeStoredNotVerified; break;
+        case AutomaticOutcome::AbortedNothingStored: outcome = t.outcomeAborted; break;
+        }
+        if (!r.automatic->reason.isEmpty())
+            outcome += QStringLiteral(" (%1)").arg(r.automatic->reason);
+        const bool good = r.automatic->outcome == AutomaticOutcome::StoredVerified;
+        h += QStringLiteral("<p><b style=\"color:%1\">%2</b></p>")
+                 .arg(good ? QStringLiteral("#007000") : QStringLiteral("#c00000"), esc(t.automaticRun.arg(outcome)));
     }
     return h;
 }

@@ -50,6 +50,20 @@ RecordTexts RecordTexts::english()
     t.signature = QStringLiteral("Signature");
     t.date = QStringLiteral("Date");
     t.footer = QStringLiteral("VQ3580V_D V%1 \u2013 %2 \u2013 page %3 of %4");
+    t.calibrator = QStringLiteral("Calibrator");
+    t.meter = QStringLiteral("Meter");
+    t.colMaker = QStringLiteral("Maker");
+    t.colModel = QStringLiteral("Model");
+    t.colDue = QStringLiteral("Calibration due");
+    t.asFound = QStringLiteral("As found");
+    t.asFoundPass = QStringLiteral("As found: PASS (%1 of %2 checked)");
+    t.asFoundFail = QStringLiteral("As found: FAIL (%1 of %2 checked)");
+    t.asFoundNotChecked = QStringLiteral("As found: not checked");
+    t.automaticRun = QStringLiteral("Automatic calibration: %1");
+    t.outcomeStoredVerified = QStringLiteral("stored and verified");
+    t.outcomeStoredFailed = QStringLiteral("stored, verification failed");
+    t.outcomeStoredNotVerified = QStringLiteral("stored, verification not done");
+    t.outcomeAborted = QStringLiteral("aborted, nothing stored");
 
     t.menu = QStringLiteral("Calibration");
     t.actionInputRecord = QStringLiteral("Input calibration record...");
@@ -156,6 +170,20 @@ RecordTexts RecordTexts::magyar()
     t.signature = QStringLiteral("Aláírás");
     t.date = QStringLiteral("Dátum");
     t.footer = QStringLiteral("VQ3580V_D V%1 \u2013 %2 \u2013 %3. oldal / %4");
+    t.calibrator = QStringLiteral("Kalibrátor");
+    t.meter = QStringLiteral("Mérőműszer");
+    t.colMaker = QStringLiteral("Gyártó");
+    t.colModel = QStringLiteral("Típus");
+    t.colDue = QStringLiteral("Kalibrálás esedékes");
+    t.asFound = QStringLiteral("Beérkezéskori állapot");
+    t.asFoundPass = QStringLiteral("Beérkezéskor: MEGFELELT (%1 / %2 ellenőrizve)");
+    t.asFoundFail = QStringLiteral("Beérkezéskor: NEM FELELT MEG (%1 / %2 ellenőrizve)");
+    t.asFoundNotChecked = QStringLiteral("Beérkezéskor: nem ellenőrzött");
+    t.automaticRun = QStringLiteral("Automatikus kalibrálás: %1");
+    t.outcomeStoredVerified = QStringLiteral("tárolva és ellenőrizve");
+    t.outcomeStoredFailed = QStringLiteral("tárolva, az ellenőrzés nem felelt meg");
+    t.outcomeStoredNotVerified = QStringLiteral("tárolva, az ellenőrzés elmaradt");
+    t.outcomeAborted = QStringLiteral("megszakítva, semmi sem lett tárolva");
 
     t.menu = QStringLiteral("Kalibrálás");
     t.actionInputRecord = QStringLiteral("Bemeneti kalibrálási jegyzőkönyv...");

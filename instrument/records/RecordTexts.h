@@ -21,6 +21,9 @@ struct RecordTexts : language::Texts<RecordTexts> {
     QString pass, fail, notChecked;
     QString overallPass, overallFail, notVerified;
     QString signature, date, footer;
+    // What an unattended run adds to its record.
+    QString calibrator, meter, colMaker, colModel, colDue, asFound, asFoundPass, asFoundFail, asFoundNotChecked;
+    QString automaticRun, outcomeStoredVerified, outcomeStoredFailed, outcomeStoredNotVerified, outcomeAborted;
 
     // The window's additions.
     QString menu, actionInputRecord, actionOutputRecord, actionFolder, pageButton;

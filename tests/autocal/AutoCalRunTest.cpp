@@ -122,8 +122,28 @@ TEST(AutoCalRun, AnUncalibratedUnitEndsCalibratedAndVerified)
     EXPECT_TRUE(csv.contains(calSerial.toUtf8()));
     EXPECT_TRUE(csv.contains("as_found_range"));
     EXPECT_TRUE(csv.contains("U-4711"));
-    // The record survives its JSON form (what the PDF program draws from).
+    // The run's own block, which the PDF draws: the bench by identity with its due dates, the
+    // unit as found on the as-left's points, and how the run ended.
+    ASSERT_TRUE(in->automatic);
+    ASSERT_EQ(in->automatic->equipment.size(), 2);
+    EXPECT_EQ(in->automatic->equipment[0].role, calrecord::ReferenceInstrument::Role::Calibrator);
+    EXPECT_EQ(in->automatic->equipment[0].serial, calSerial);
+    EXPECT_EQ(in->automatic->equipment[0].due, QDate(2027, 3, 1));
+    EXPECT_EQ(in->automatic->equipment[1].serial, meterSerial);
+    EXPECT_EQ(in->automatic->outcome, calrecord::AutomaticOutcome::StoredVerified);
+    ASSERT_EQ(in->automatic->inputAsFound.size(), in->inputChecks.size());
+    for (qsizetype k = 0; k < in->inputChecks.size(); ++k) {
+        EXPECT_EQ(in->automatic->inputAsFound[k].range, in->inputChecks[k].range) << k;
+        EXPECT_EQ(in->automatic->inputAsFound[k].reference, in->inputChecks[k].reference) << k;
+        EXPECT_TRUE(in->automatic->inputAsFound[k].reading) << k;
+    }
+    const auto out = autocal::outputRecord(r, ctx, o.tolerancePercent);
+    ASSERT_TRUE(out && out->automatic);
+    EXPECT_EQ(out->automatic->outputAsFound, r.outputAsFound);
+    EXPECT_TRUE(out->automatic->inputAsFound.isEmpty());
+    // The records survive their JSON form (what the PDF program draws from).
     EXPECT_EQ(autocal::recordFromJson(autocal::recordJson(*in)), in);
+    EXPECT_EQ(autocal::recordFromJson(autocal::recordJson(*out)), out);
     const history::Entry e = autocal::historyEntry(*in, r, ctx);
     EXPECT_EQ(e.unit.serial, QStringLiteral("U-4711"));
     EXPECT_EQ(e.calibration.asLeft.verdict, history::Verdict::Pass);

@@ -3,6 +3,7 @@
 // with its records and history row, and each way a run cannot finish has its own exit code and
 // leaves the calibrator in standby.
 
+#include "PdfText.h"
 #include "SimBench.h"
 #include "SimOnCable.h"
 #include "TestUtil.h"
@@ -13,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -106,7 +108,7 @@ TEST(CliCalibrate, AnUncalibratedUnitEndsCalibratedWithRecordsAndHistory)
     const CliResult r = b.run(b.args({QStringLiteral("--assume-wired"), QStringLiteral("--allow-high-voltage"), QStringLiteral("--unit"),
                                 QStringLiteral("SN-20161121"), QStringLiteral("--technician"), QStringLiteral("Kiss Péter"),
                                 QStringLiteral("--record-dir"), records, QStringLiteral("--calibrator-due"),
-                                QStringLiteral("2027-05-31"), QStringLiteral("--json")}));
+                                QStringLiteral("2027-05-31"), QStringLiteral("--as-found"), QStringLiteral("--json")}));
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     const QJsonObject j = QJsonDocument::fromJson(r.out.toUtf8()).object();
     EXPECT_EQ(j.value(QStringLiteral("outcome")).toString(), QStringLiteral("stored and verified"));
@@ -153,6 +155,20 @@ TEST(CliCalibrate, AnUncalibratedUnitEndsCalibratedWithRecordsAndHistory)
         QFile pdf(QDir(records).filePath(f));
         ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
         EXPECT_TRUE(pdf.read(5) == "%PDF-");
+        // The paper names the bench with serial numbers and due date, shows the unit as found
+        // in a table of its own before the one as left, and how the run ended.
+        const QString text = testutil::pdfFileText(pdf.fileName());
+        for (const QString &s : {calSerial, meterSerial, QStringLiteral("2027-05-31"), QStringLiteral("SN-20161121"),
+                                 QStringLiteral("Calibration due"), QStringLiteral("Automatic calibration: stored and verified")})
+            EXPECT_TRUE(text.contains(s)) << s.toStdString() << " in " << f.toStdString() << "\n" << text.toStdString();
+        // Every input row is read as found; of the outputs the unit drives only the configured
+        // one before it is adjusted, so the other's rows stay unchecked.
+        const bool input = f.contains(QStringLiteral("_input"));
+        const QRegularExpression found(input ? QStringLiteral("As found: (PASS|FAIL) \\(21 of 21 checked\\)")
+                                             : QStringLiteral("As found: (PASS|FAIL) \\(3 of 6 checked\\)"));
+        EXPECT_TRUE(text.contains(found)) << f.toStdString() << "\n" << text.toStdString();
+        EXPECT_LT(text.indexOf(QStringLiteral("As found")), text.indexOf(QStringLiteral("Verification as left")));
+        EXPECT_EQ(text.count(QStringLiteral("Error (% of span)")), 2) << f.toStdString();
     }
     const QJsonArray history = j.value(QStringLiteral("history")).toArray();
     ASSERT_EQ(history.size(), 2);

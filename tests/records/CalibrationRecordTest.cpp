@@ -458,3 +458,63 @@ TEST(RecordSettingsIni, RememberedInTheirOwnSectionWithDefaultsForOddValues)
     EXPECT_EQ(back.settlingCounts, 250.0);
     EXPECT_TRUE(contents(ini).startsWith("[Language]\nGsSelectedLanguage=english\n")) << "the window's keys stay";
 }
+
+// What an unattended run adds to its record: the bench by identity with due dates, the unit as
+// found on the same points as the verification as left, and how the run ended, in the record's
+// language. A record without it (every record made by hand) shows none of these.
+TEST(RecordPdf, AnUnattendedRunsRecordShowsItsBenchTheUnitAsFoundAndTheOutcome)
+{
+    QTemporaryDir dir;
+    Record plain = inputRecord();
+    Record automatic = plain;
+    AutomaticRun run;
+    run.equipment = {{ReferenceInstrument::Role::Calibrator, QStringLiteral("Acme Instruments"), QStringLiteral("CAL-500"),
+                      QStringLiteral("CAL-SN-7731"), QStringLiteral("2.04"), QDate(2027, 5, 31)},
+                     {ReferenceInstrument::Role::Meter, QStringLiteral("Acme Instruments"), QStringLiteral("DMM-65"),
+                      QStringLiteral("DMM-SN-0912"), QStringLiteral("1.10"), QDate()}};
+    run.inputAsFound = inputCheckRows();
+    run.inputAsFound[0].reading = double(0.20042f); // +0.2100 % of span: fails 0.1 %
+    run.inputAsFound[3].reading = double(9.99871f);
+    run.outcome = AutomaticOutcome::StoredVerified;
+    automatic.automatic = run;
+
+    const QString en = pdfText(renderPdf(automatic, RecordTexts::english()), dir.path());
+    for (const char *s : {"Reference equipment", "Calibrator", "Meter", "Maker", "Model", "Calibration due", "CAL-500",
+                          "CAL-SN-7731", "2.04", "2027-05-31", "DMM-65", "DMM-SN-0912", "not entered", "As found",
+                          "0.200420 V", "0.2100", "9.99871 V", "As found: FAIL (2 of 7 checked)",
+                          "Verification as left", "Result: PASS (2 of 7 checked)",
+                          "Automatic calibration: stored and verified"})
+        EXPECT_TRUE(en.contains(QString::fromUtf8(s))) << s << "\n" << en.toStdString();
+    // As found comes before as left, and its table has the as-left table's columns.
+    EXPECT_LT(en.indexOf(QStringLiteral("As found")), en.indexOf(QStringLiteral("Verification as left")));
+    EXPECT_EQ(en.count(QStringLiteral("Error (% of span)")), 2) << en.toStdString();
+    // The bench's table takes the place of the free-text line.
+    EXPECT_FALSE(en.contains(QStringLiteral("Calibrator CX-2, s/n 1234"))) << en.toStdString();
+
+    Record output = outputRecord();
+    run.inputAsFound.clear();
+    run.outputAsFound = outputCheckRows(output.outputScale);
+    run.outputAsFound[2].meter = 20.3; // +1.8750 % of span
+    run.outcome = AutomaticOutcome::StoredNotVerified;
+    run.reason = QStringLiteral("meter: no answer within 2000 ms");
+    output.automatic = run;
+    const QString hu = pdfText(renderPdf(output, RecordTexts::magyar()), dir.path());
+    for (const char *s : {"Referencia műszerek", "Kalibrátor", "Mérőműszer", "Gyártó", "Kalibrálás esedékes", "CAL-SN-7731",
+                          "DMM-SN-0912", "2027-05-31", "Beérkezéskori állapot", "20.3 mA", "1.8750",
+                          "Beérkezéskor: NEM FELELT MEG (1 / 6 ellenőrizve)",
+                          "Automatikus kalibrálás: tárolva, az ellenőrzés elmaradt (meter: no answer within 2000 ms)"})
+        EXPECT_TRUE(hu.contains(QString::fromUtf8(s))) << s << "\n" << hu.toStdString();
+
+    // A record by hand draws as it always did: its equipment line, no run's blocks.
+    const QString byHand = pdfText(renderPdf(plain, RecordTexts::english()), dir.path());
+    EXPECT_TRUE(byHand.contains(QStringLiteral("Calibrator CX-2, s/n 1234")));
+    for (const char *s : {"As found", "Calibration due", "Automatic calibration", "Maker"})
+        EXPECT_FALSE(byHand.contains(QString::fromUtf8(s))) << s;
+    // An empty run's block (no bench, no as-found rows) adds only how the run ended.
+    Record bare = plain;
+    bare.automatic = AutomaticRun{};
+    QString bareHtml = recordHtml(bare, RecordTexts::english());
+    EXPECT_TRUE(bareHtml.contains(QStringLiteral("Automatic calibration: stored and verified")));
+    bareHtml.truncate(bareHtml.lastIndexOf(QStringLiteral("<p>")));
+    EXPECT_EQ(bareHtml, recordHtml(plain, RecordTexts::english()));
+}
