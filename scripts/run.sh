@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds every program (the tool VQ3580V_D, the simulator vq3580-sim, the command-line tool
-# vq3580-cli and mb-demo) and starts the tool with a simulated VQ3580 instrument attached: press
+# vq3580-cli with vq3580-record, which draws its calibration records, and mb-demo) and starts the tool with a simulated VQ3580 instrument attached: press
 # Open on the panel at the top left and the tool talks to the instrument.
 #
 #   scripts/run.sh            the tool in normal mode
@@ -40,7 +40,7 @@ bash scripts/deps.sh
 JOBS="${JOBS:-$(nproc)}"
 BUILD="${BUILD_DIR:-$ROOT/build}"
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j "$JOBS" --target VQ3580V_D vq3580-sim vq3580-cli mb-demo
+cmake --build "$BUILD" -j "$JOBS" --target VQ3580V_D vq3580-sim vq3580-cli vq3580-record mb-demo
 
 LINK_DIR="${XDG_RUNTIME_DIR:-/tmp}/vq3580-sim-${USER:-$(id -un)}"
 PORT="$LINK_DIR/port"
