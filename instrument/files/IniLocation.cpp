@@ -1,5 +1,5 @@
 #include "IniLocation.h"
-#include "UiTexts.h"
+#include "Language.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -113,7 +113,7 @@ Preferences readPreferences(const QString &path, QString *problem)
         *problem = read.error;
     Preferences prefs;
     prefs.lastUsedPort = ini.readString(kSectionCom, kKeyLastUsedPort, QString());
-    prefs.language = ini.readString(kSectionLanguage, kKeyLanguage, uitexts::kDefaultLanguage);
+    prefs.language = ini.readString(kSectionLanguage, kKeyLanguage, language::kDefault);
     return prefs;
 }
 
