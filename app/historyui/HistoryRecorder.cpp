@@ -1,4 +1,5 @@
 #include "HistoryRecorder.h"
+#include "RecordHistory.h"
 
 #include "InputCalibrationWizard.h"
 #include "OutputCalibrationWizard.h"
@@ -113,47 +114,6 @@ void HistoryRecorder::firmwareRefused(quint32 firmwareVersion, const QStringList
     record(e);
 }
 
-namespace {
-
-std::optional<bool> passOf(const std::optional<calrecord::Verdict> &v)
-{
-    return v ? std::optional<bool>(v->pass) : std::nullopt;
-}
-
-std::optional<double> errorOf(const std::optional<calrecord::Verdict> &v)
-{
-    return v ? std::optional<double>(v->errorPercent) : std::nullopt;
-}
-
-// The record's verification as the history's "as left" table.
-history::CheckTable asLeftOf(const calrecord::Record &r)
-{
-    history::CheckTable t;
-    t.tolerancePercent = r.tolerancePercent;
-    if (r.kind == calrecord::Kind::Input) {
-        for (const calrecord::InputCheck &c : r.inputChecks) {
-            const auto v = calrecord::verdict(c, r.tolerancePercent);
-            t.rows.append({calrecord::rangeText(c.range), calrecord::inputUnit(c.range), c.reference, c.reading,
-                           errorOf(v), passOf(v)});
-        }
-    } else {
-        for (const calrecord::OutputCheck &c : r.outputChecks) {
-            const auto v = calrecord::verdict(c, r.tolerancePercent);
-            t.rows.append({QStringLiteral("%1 % of %2").arg(c.percent).arg(calrecord::scaleText(c.scale)),
-                           c.scale.volts ? QStringLiteral("V") : QStringLiteral("mA"),
-                           calrecord::outputExpected(c.scale, c.percent), c.meter, errorOf(v), passOf(v)});
-        }
-    }
-    switch (calrecord::overall(r)) {
-    case calrecord::Overall::Pass: t.verdict = history::Verdict::Pass; break;
-    case calrecord::Overall::Fail: t.verdict = history::Verdict::Fail; break;
-    case calrecord::Overall::NotVerified: t.verdict = history::Verdict::NotVerified; break;
-    }
-    return t;
-}
-
-} // namespace
-
 void HistoryRecorder::recordSaved(const calrecord::Record &r, const QString &pdfPath, const QByteArray &pdf,
                                   const QString &csvPath, const QByteArray &csv)
 {
@@ -172,7 +132,7 @@ void HistoryRecorder::recordSaved(const calrecord::Record &r, const QString &pdf
         e.calibration.equipment.append({r.equipment, QDate()});
     if (r.instrument.calibrationDate.isValid())
         e.calibration.instrumentDate = r.instrument.calibrationDate;
-    e.calibration.asLeft = asLeftOf(r);
+    e.calibration.asLeft = calrecord::historyTable(r);
     e.calibration.files = {history::recordFile(pdfPath, pdf), history::recordFile(csvPath, csv)};
     e.comment = QStringLiteral("record saved");
     last = e;

@@ -1,4 +1,5 @@
 #include "AutoCalRecord.h"
+#include "RecordHistory.h"
 
 #include "CsvWriter.h"
 #include "FirmwareCheck.h"
@@ -183,60 +184,6 @@ QJsonObject equipmentJson(const Equipment &e)
             {QStringLiteral("serial"), e.identity.serial},
             {QStringLiteral("firmware"), e.identity.firmware},
             {QStringLiteral("due"), e.due.isValid() ? QJsonValue(calrecord::dateText(e.due)) : QJsonValue()}};
-}
-
-history::CheckTable inputTable(const QList<calrecord::InputCheck> &rows, double tolerancePercent)
-{
-    history::CheckTable t;
-    t.tolerancePercent = tolerancePercent;
-    calrecord::Record r;
-    r.kind = calrecord::Kind::Input;
-    r.inputChecks = rows;
-    r.tolerancePercent = tolerancePercent;
-    for (const calrecord::InputCheck &row : rows) {
-        history::CheckRow c;
-        c.point = calrecord::rangeText(row.range);
-        c.unit = calrecord::inputUnit(row.range);
-        c.reference = row.reference;
-        c.reading = row.reading;
-        if (const auto v = calrecord::verdict(row, tolerancePercent)) {
-            c.errorPercent = v->errorPercent;
-            c.pass = v->pass;
-        }
-        t.rows.append(c);
-    }
-    const calrecord::Overall o = calrecord::overall(r);
-    t.verdict = o == calrecord::Overall::Pass   ? history::Verdict::Pass
-                : o == calrecord::Overall::Fail ? history::Verdict::Fail
-                                                : history::Verdict::NotVerified;
-    return t;
-}
-
-history::CheckTable outputTable(const QList<calrecord::OutputCheck> &rows, double tolerancePercent)
-{
-    history::CheckTable t;
-    t.tolerancePercent = tolerancePercent;
-    calrecord::Record r;
-    r.kind = calrecord::Kind::Output;
-    r.outputChecks = rows;
-    r.tolerancePercent = tolerancePercent;
-    for (const calrecord::OutputCheck &row : rows) {
-        history::CheckRow c;
-        c.point = QStringLiteral("%1 %2 %").arg(calrecord::scaleText(row.scale)).arg(row.percent);
-        c.unit = calrecord::outputUnit(row.scale);
-        c.reference = calrecord::outputExpected(row.scale, row.percent);
-        c.reading = row.meter;
-        if (const auto v = calrecord::verdict(row, tolerancePercent)) {
-            c.errorPercent = v->errorPercent;
-            c.pass = v->pass;
-        }
-        t.rows.append(c);
-    }
-    const calrecord::Overall o = calrecord::overall(r);
-    t.verdict = o == calrecord::Overall::Pass   ? history::Verdict::Pass
-                : o == calrecord::Overall::Fail ? history::Verdict::Fail
-                                                : history::Verdict::NotVerified;
-    return t;
 }
 
 } // namespace
@@ -498,13 +445,13 @@ history::Entry historyEntry(const calrecord::Record &record, const RunResult &re
                 e.calibration.captures.append({calrecord::captureName(k, high), calrecord::rangeText(k),
                                                high ? record.captures.high[std::size_t(k)]
                                                     : record.captures.low[std::size_t(k)]});
-        e.calibration.asFound = inputTable(byRange(result.inputAsFound), record.tolerancePercent);
-        e.calibration.asLeft = inputTable(record.inputChecks, record.tolerancePercent);
+        e.calibration.asFound = calrecord::historyTable(byRange(result.inputAsFound), record.tolerancePercent);
+        e.calibration.asLeft = calrecord::historyTable(record.inputChecks, record.tolerancePercent);
     } else {
         for (const calrecord::PwmEntry &p : calrecord::pwmEntries(record.pwm))
             e.calibration.pwm.append({p.name, p.point, p.value});
-        e.calibration.asFound = outputTable(result.outputAsFound, record.tolerancePercent);
-        e.calibration.asLeft = outputTable(record.outputChecks, record.tolerancePercent);
+        e.calibration.asFound = calrecord::historyTable(result.outputAsFound, record.tolerancePercent);
+        e.calibration.asLeft = calrecord::historyTable(record.outputChecks, record.tolerancePercent);
     }
     if (result.inputAsFound.isEmpty() && input)
         e.calibration.asFound.verdict = history::Verdict::None;

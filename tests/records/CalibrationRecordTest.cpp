@@ -4,6 +4,7 @@
 #include "CalibrationRecord.h"
 #include "FileFaults.h"
 #include "PdfText.h"
+#include "RecordHistory.h"
 #include "RecordPdf.h"
 #include "RecordSettings.h"
 
@@ -177,6 +178,33 @@ TEST(RecordVerification, OverallResult)
     EXPECT_EQ(checkedRows(r), 2);
     r.tolerancePercent = 0.5;
     EXPECT_EQ(overall(r), Overall::Pass);
+}
+
+TEST(RecordHistory, TheHistoryKeepsTheRecordsRowsUnderOneNameWhicheverProgramRecordsThem)
+{
+    // The window and the command-line tool both go through this table: the same point must not
+    // stand under two names in a unit's history.
+    const Record out = outputRecord();
+    const history::CheckTable t = historyTable(out);
+    ASSERT_EQ(t.rows.size(), 6);
+    EXPECT_EQ(t.rows[1].point, QStringLiteral("4 ... 20 mA 50 %"));
+    EXPECT_EQ(t.rows[4].point, QStringLiteral("2 ... 10 V 50 %"));
+    EXPECT_EQ(t.rows[4].unit, QStringLiteral("V"));
+    EXPECT_DOUBLE_EQ(*t.rows[4].reference, 6.0);
+    EXPECT_EQ(t.rows[0].pass, std::optional<bool>(true));
+    EXPECT_EQ(t.rows[2].pass, std::optional<bool>(false)); // 20.02 mA: 0.125 % of span
+    EXPECT_NEAR(*t.rows[2].errorPercent, 0.125, 1e-9);
+    EXPECT_FALSE(t.rows[1].reading); // not measured: no error, no mark
+    EXPECT_FALSE(t.rows[1].errorPercent);
+    EXPECT_FALSE(t.rows[1].pass);
+    EXPECT_EQ(t.verdict, history::Verdict::Fail);
+    EXPECT_DOUBLE_EQ(t.tolerancePercent, out.tolerancePercent);
+
+    Record in = inputRecord();
+    EXPECT_EQ(historyTable(in).verdict, history::Verdict::Pass);
+    EXPECT_EQ(historyTable(in).rows[0].point, rangeText(in.inputChecks[0].range));
+    in.inputChecks = inputCheckRows();
+    EXPECT_EQ(historyTable(in.inputChecks, in.tolerancePercent).verdict, history::Verdict::NotVerified);
 }
 
 TEST(RecordTexts, ReadingsAtTheInstrumentsResolutionTypedValuesAsTyped)
