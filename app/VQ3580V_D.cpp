@@ -99,7 +99,10 @@ int main(int argc, char **argv)
     auto *records = new CalibrationRecords(&formMain, extras->menuBar());
     // The calibration history: the unit's serial, its rows, the status line under the form and a
     // menu of that menu bar; owned by the window.
-    new HistoryUi(&formMain, extras->menuBar(), records);
+    auto *history = new HistoryUi(&formMain, extras->menuBar(), records);
+    // A settings file written from the menu: its row in the history names the file.
+    QObject::connect(extras, &DataExtras::settingsFileWriteStarted, &history->recorder(),
+                     &HistoryRecorder::settingsFileWriting);
     // Unattended calibration with the bench calibrator and meter (service mode); owned by the window.
     new autocal::AutoCalibration(&formMain, extras->menuBar());
     closeOnTerminationSignals(&formMain);

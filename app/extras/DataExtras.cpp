@@ -246,6 +246,9 @@ void DataExtras::loadSettings(const QString &path)
         m_write.start(*file.settings);
         m_pendingPath = path;
         m_window->setWriteSettingsPending(true);
+        // Not when the button stayed up (the unit's serial was not given): nothing goes.
+        if (m_window->writeSettingsPending())
+            emit settingsFileWriteStarted(path);
     }
 }
 

@@ -76,6 +76,8 @@ public:
     std::function<trend::Module *(QString *error)> trendModule;
 
 signals:
+    // A file's settings are on their way to the instrument (the write button pressed for it).
+    void settingsFileWriteStarted(const QString &path);
     void writeFinished(DataExtras::WriteState state);
 
 private:

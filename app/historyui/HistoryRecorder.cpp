@@ -5,6 +5,8 @@
 #include "OutputCalibrationWizard.h"
 #include "SettingsFile.h"
 
+#include <QFileInfo>
+
 using history::Entry;
 using history::Kind;
 
@@ -45,10 +47,20 @@ void HistoryRecorder::replyDecoded(const vq::ReplyBlock &reply)
         for (const settingsfile::Difference &d :
              settingsfile::differences(settingsfile::fromReply(*m_previous), settingsfile::fromReply(reply)))
             e.settings.changes.append({d.key, d.instrument, d.file});
+        e.settings.source = m_writeSource;
         record(e);
     }
     m_previous = reply;
     m_writeWasPending = m_window->writeSettingsPending();
+    // A button up without an acknowledge withdrew that write; a later one is the editors'.
+    if (!m_writeWasPending)
+        m_writeSource.clear();
+}
+
+void HistoryRecorder::settingsFileWriting(const QString &path)
+{
+    // As the command-line tool names it: the whole path, wherever the program was started.
+    m_writeSource = QFileInfo(path).absoluteFilePath();
 }
 
 void HistoryRecorder::portOpenedOrClosed(bool open)
@@ -62,6 +74,7 @@ void HistoryRecorder::portOpenedOrClosed(bool open)
     }
     m_previous.reset();
     m_writeWasPending = false;
+    m_writeSource.clear();
 }
 
 Entry HistoryRecorder::entryFor(Kind kind, const vq::ReplyBlock &reply) const

@@ -35,6 +35,10 @@ public:
     void recordSaved(const calrecord::Record &record, const QString &pdfPath, const QByteArray &pdf,
                      const QString &csvPath, const QByteArray &csv);
 
+    // The write button was pressed for a settings file: the write's row names the file, unless
+    // the button comes up before the instrument acknowledges (withdrawn, link lost).
+    void settingsFileWriting(const QString &path);
+
     // The newest calibration row of a kind made in this session (after its record, that row).
     const std::optional<history::Entry> &lastCalibration(history::Kind kind) const;
 
@@ -58,6 +62,7 @@ private:
     // A store acknowledged; its row waits for the whole reply (the instrument's data after it).
     std::array<bool, 2> m_storeWaits{};
     std::array<std::optional<history::Entry>, 2> m_last;
+    QString m_writeSource;
     // The reply before the one being decoded, and whether the write command was pending then.
     std::optional<vq::ReplyBlock> m_previous;
     bool m_writeWasPending = false;

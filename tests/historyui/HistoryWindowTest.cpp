@@ -7,6 +7,8 @@
 #include "CalibrationBench.h"
 #include "CalibrationRecords.h"
 #include "DUTHiba.h"
+#include "DataExtras.h"
+#include "SettingsFile.h"
 #include "HistoryUi.h"
 #include "HistoryWindow.h"
 #include "RecordDialog.h"
@@ -18,6 +20,7 @@
 #include <QDateEdit>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QAction>
 #include <QLabel>
@@ -32,6 +35,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using apptest::kWait;
 using history::Kind;
@@ -525,6 +530,53 @@ TEST(HistoryWindow, LockedHistoryIsReportedOnceAndLosesNothing)
     b.ui->client().retryNow();
     EXPECT_EQ(b.store().count(), 2);
     EXPECT_TRUE(b.store().verify().ok());
+}
+
+// A settings file written from the menu: its row names the file (as the command-line tool names
+// it); a write from the editors afterwards names none.
+TEST(HistoryWindow, ASettingsWriteFromAFileNamesTheFile)
+{
+    HistoryBench b;
+    ASSERT_TRUE(b.startWithHistory());
+    TForm_Main &w = *b.w;
+    auto *extras = new DataExtras(&w);
+    QObject::connect(extras, &DataExtras::settingsFileWriteStarted, &b.ui->recorder(), &HistoryRecorder::settingsFileWriting);
+    QStringList told;
+    extras->message = [&told](QMessageBox::Icon, const QString &, const QString &text) { told << text; };
+    extras->confirm = [](const QString &, const settingsfile::Settings &, const QList<settingsfile::Difference> &) {
+        return DataExtras::Choice::Write;
+    };
+    QSignalSpy replies(&w, &WindowFace::ReplyDecoded);
+    ASSERT_TRUE(waitUntil([&] { return replies.count() > 0; }, kWait)) << "the addition has seen the instrument";
+    settingsfile::Settings file = settingsfile::fromReply(w.lastReply());
+    file.outputHigh = 20.0; // the new unit's factory scale is 0 ... 22 mA
+    const QString path = b.folders.filePath(QStringLiteral("line-7.ini"));
+    ASSERT_TRUE(settingsfile::save(path, file));
+
+    b.serialAnswers << QStringLiteral("SN-4001");
+    extras->loadSettings(path);
+    ASSERT_TRUE(waitUntil([&] { return extras->writeState() == DataExtras::WriteState::Verified; }, kWait))
+        << told.join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return b.rows(Kind::SettingsWrite).size() == 1; }, kWait));
+    const auto fromFile = b.store().entry(b.rows(Kind::SettingsWrite)[0].seq);
+    ASSERT_TRUE(fromFile);
+    EXPECT_EQ(fromFile->entry.settings.source, QFileInfo(path).absoluteFilePath());
+    ASSERT_EQ(fromFile->entry.settings.changes.size(), 1);
+    EXPECT_EQ(fromFile->entry.settings.changes[0].key, QStringLiteral("OutputHigh"));
+
+    ASSERT_NO_FATAL_FAILURE(b.writeOutputScale(0, "4", "20"));
+    ASSERT_TRUE(waitUntil([&] { return b.rows(Kind::SettingsWrite).size() == 2; }, kWait));
+    const QList<history::Row> writes = b.rows(Kind::SettingsWrite);
+    for (const history::Row &row : writes) {
+        const auto e = b.store().entry(row.seq);
+        ASSERT_TRUE(e);
+        if (e->entry.settings.source.isEmpty())
+            EXPECT_EQ(e->entry.settings.changes.size(), 1) << "the editors' write: OutputLow 0 -> 4 mA";
+    }
+    EXPECT_EQ(std::count_if(writes.begin(), writes.end(),
+                            [&](const history::Row &row) { return b.store().entry(row.seq)->entry.settings.source.isEmpty(); }),
+              1);
+    delete extras;
 }
 
 // An instrument whose firmware the window refuses: the refusal is in the history before the
