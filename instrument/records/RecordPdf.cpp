@@ -12,6 +12,8 @@
 #include <QPdfWriter>
 #include <QTextDocument>
 
+#include <algorithm>
+
 namespace calrecord {
 
 namespace {
@@ -178,6 +180,12 @@ QString recordHtml(const Record &r, const RecordTexts &t)
         h += QStringLiteral("<p>%1<br><small>%2</small></p>").arg(esc(t.tolerance.arg(valueText(r.tolerancePercent))), esc(span));
         h += checkTable(found.inputChecks, found.outputChecks);
         h += overallLine(found, t.asFoundPass, t.asFoundFail, t.asFoundNotChecked);
+        // Rows left empty on purpose say why, so that a reader does not take them for a fault.
+        const bool otherUnread = std::any_of(found.outputChecks.begin(), found.outputChecks.end(), [&r](const OutputCheck &c) {
+            return !c.meter && !(c.scale == r.outputScale);
+        });
+        if (otherUnread)
+            h += QStringLiteral("<p><small>%1</small></p>").arg(esc(t.asFoundOtherOutput));
     }
 
     // The verification as left.

@@ -59,6 +59,9 @@ RecordTexts RecordTexts::english()
     t.asFoundPass = QStringLiteral("As found: PASS (%1 of %2 checked)");
     t.asFoundFail = QStringLiteral("As found: FAIL (%1 of %2 checked)");
     t.asFoundNotChecked = QStringLiteral("As found: not checked");
+    t.asFoundOtherOutput = QStringLiteral("The other output was not read as found: the unit's stored values for it cannot be "
+                                          "read over the link, and switching the unit's output type would change the unit "
+                                          "before it was found.");
     t.automaticRun = QStringLiteral("Automatic calibration: %1");
     t.outcomeStoredVerified = QStringLiteral("stored and verified");
     t.outcomeStoredFailed = QStringLiteral("stored, verification failed");
@@ -179,6 +182,9 @@ RecordTexts RecordTexts::magyar()
     t.asFoundPass = QStringLiteral("Beérkezéskor: MEGFELELT (%1 / %2 ellenőrizve)");
     t.asFoundFail = QStringLiteral("Beérkezéskor: NEM FELELT MEG (%1 / %2 ellenőrizve)");
     t.asFoundNotChecked = QStringLiteral("Beérkezéskor: nem ellenőrzött");
+    t.asFoundOtherOutput = QStringLiteral("A másik kimenet beérkezéskori állapota nincs mérve: a készülékben tárolt értékei "
+                                          "a vonalon nem olvashatók ki, a kimenet típusának átállítása pedig megváltoztatná "
+                                          "a készüléket, mielőtt az állapotát rögzítettük volna.");
     t.automaticRun = QStringLiteral("Automatikus kalibrálás: %1");
     t.outcomeStoredVerified = QStringLiteral("tárolva és ellenőrizve");
     t.outcomeStoredFailed = QStringLiteral("tárolva, az ellenőrzés nem felelt meg");

@@ -22,7 +22,8 @@ struct RecordTexts : language::Texts<RecordTexts> {
     QString overallPass, overallFail, notVerified;
     QString signature, date, footer;
     // What an unattended run adds to its record.
-    QString calibrator, meter, colMaker, colModel, colDue, asFound, asFoundPass, asFoundFail, asFoundNotChecked;
+    QString calibrator, meter, colMaker, colModel, colDue, asFound, asFoundPass, asFoundFail, asFoundNotChecked,
+        asFoundOtherOutput;
     QString automaticRun, outcomeStoredVerified, outcomeStoredFailed, outcomeStoredNotVerified, outcomeAborted;
 
     // The window's additions.

@@ -516,6 +516,7 @@ TEST(RecordPdf, AnUnattendedRunsRecordShowsItsBenchTheUnitAsFoundAndTheOutcome)
     // As found comes before as left, and its table has the as-left table's columns.
     EXPECT_LT(en.indexOf(QStringLiteral("As found")), en.indexOf(QStringLiteral("Verification as left")));
     EXPECT_EQ(en.count(QStringLiteral("Error (% of span)")), 2) << en.toStdString();
+    EXPECT_FALSE(en.contains(QStringLiteral("The other output was not read"))) << "an input record has no other output";
     // The bench's table takes the place of the free-text line.
     EXPECT_FALSE(en.contains(QStringLiteral("Calibrator CX-2, s/n 1234"))) << en.toStdString();
 
@@ -530,6 +531,7 @@ TEST(RecordPdf, AnUnattendedRunsRecordShowsItsBenchTheUnitAsFoundAndTheOutcome)
     for (const char *s : {"Referencia műszerek", "Kalibrátor", "Mérőműszer", "Gyártó", "Kalibrálás esedékes", "CAL-SN-7731",
                           "DMM-SN-0912", "2027-05-31", "Beérkezéskori állapot", "20.3 mA", "1.8750",
                           "Beérkezéskor: NEM FELELT MEG (1 / 6 ellenőrizve)",
+                          "A másik kimenet beérkezéskori állapota nincs mérve",
                           "Automatikus kalibrálás: tárolva, az ellenőrzés elmaradt (meter: no answer within 2000 ms)"})
         EXPECT_TRUE(hu.contains(QString::fromUtf8(s))) << s << "\n" << hu.toStdString();
 
