@@ -23,7 +23,7 @@ autocal::RunResult storedInput()
     r.calibrator.identity = {QStringLiteral("Acme"), QStringLiteral("CAL-1"), QStringLiteral("C-123"), QStringLiteral("1.0")};
     r.calibrator.due = QDate(2027, 5, 1);
     r.meter.identity = {QStringLiteral("Acme"), QStringLiteral("DMM-6"), QStringLiteral("M-456"), QStringLiteral("2.1")};
-    r.inputAsLeft = {{0, 0.0, 0.0}, {0, 10.0, 10.001}};
+    r.inputAsLeft = {{0, 0.0, 0.0, {}}, {0, 10.0, 10.001, {}}};
     return r;
 }
 
