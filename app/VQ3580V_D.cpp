@@ -99,9 +99,12 @@ int main(int argc, char **argv)
     auto *records = new CalibrationRecords(&formMain, extras->menuBar());
     // The calibration history: the unit's serial, its rows, the status line under the form and a
     // menu of that menu bar; owned by the window.
-    new HistoryUi(&formMain, extras->menuBar(), records);
+    auto *history = new HistoryUi(&formMain, extras->menuBar(), records);
     // Unattended calibration with the bench calibrator and meter (service mode); owned by the window.
-    new autocal::AutoCalibration(&formMain, extras->menuBar());
+    auto *autoCal = new autocal::AutoCalibration(&formMain, extras->menuBar());
+    // The record an unattended run writes goes into the history as one saved from the record
+    // dialog does.
+    QObject::connect(autoCal, &autocal::AutoCalibration::recordSaved, &history->recorder(), &HistoryRecorder::recordSaved);
     closeOnTerminationSignals(&formMain);
     new IconAfterFirstPaint(&formMain);
     formMain.show();
