@@ -23,6 +23,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -542,6 +543,9 @@ void RunDialog::showRecords()
         lines << recordProblemText();
     recordLabel->setText(lines.join(QLatin1Char('\n')));
     recordLabel->show();
+    // The label takes its room from the log once the layout has run: the log's last lines (where
+    // the files went) stay in view.
+    QTimer::singleShot(0, log, [this] { log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum()); });
     openPdfButton->setVisible(!m_records.pdfPaths().isEmpty());
     saveRecordButton->setVisible(!m_records.allSaved());
 }
