@@ -78,6 +78,7 @@ AutoCalTexts AutoCalTexts::english()
     t.saveRecord = QStringLiteral("Save record...");
     t.openPdf = QStringLiteral("Open PDF");
     t.chooseFolder = QStringLiteral("Folder for the calibration records");
+    t.recordUnsavedClose = QStringLiteral("The record of this run is not saved yet; it is lost when this window closes. Close it without the record?");
     return t;
 }
 
@@ -159,5 +160,6 @@ AutoCalTexts AutoCalTexts::magyar()
     t.saveRecord = QStringLiteral("Jegyzőkönyv mentése...");
     t.openPdf = QStringLiteral("PDF megnyitása");
     t.chooseFolder = QStringLiteral("A kalibrálási jegyzőkönyvek mappája");
+    t.recordUnsavedClose = QStringLiteral("A futás jegyzőkönyve még nincs elmentve; az ablak bezárásával elvész. Bezárja a jegyzőkönyv nélkül?");
     return t;
 }

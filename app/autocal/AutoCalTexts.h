@@ -27,7 +27,7 @@ struct AutoCalTexts : language::Texts<AutoCalTexts> {
     QString abortedByUser, windowClosed;
     // The run's record.
     QString recordSaved, recordNoFolder, recordFolderGone, recordNotWritten, recordPdfMissing;
-    QString saveRecord, openPdf, chooseFolder;
+    QString saveRecord, openPdf, chooseFolder, recordUnsavedClose;
 
     static AutoCalTexts english();
     static AutoCalTexts magyar();

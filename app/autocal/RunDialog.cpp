@@ -18,6 +18,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -72,6 +73,11 @@ RunDialog::RunDialog(WindowFace *window, const BenchSettings &bench, const RunOp
     }
     askFolder = [this](const QString &start) { return QFileDialog::getExistingDirectory(this, m_texts.chooseFolder, start); };
     openFile = [](const QString &path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    confirmCloseWithoutRecord = [this] {
+        return QMessageBox::question(this, m_texts.runTitle, m_texts.recordUnsavedClose, QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No)
+               == QMessageBox::Yes;
+    };
     auto *layout = new QVBoxLayout(this);
     phaseLabel = new QLabel(this);
     phaseLabel->setObjectName(QStringLiteral("RunPhase"));
@@ -171,7 +177,7 @@ RunDialog::RunDialog(WindowFace *window, const BenchSettings &bench, const RunOp
     connect(abortButton, &QPushButton::clicked, this, [this] {
         if (active())
             abortRun(m_texts.abortedByUser);
-        else
+        else if (mayClose())
             accept();
     });
 
@@ -614,14 +620,27 @@ void RunDialog::reject()
         abortRun(m_texts.abortedByUser);
         return;
     }
-    QDialog::reject();
+    if (mayClose())
+        QDialog::reject();
 }
 
 void RunDialog::closeEvent(QCloseEvent *event)
 {
-    if (active())
+    if (active()) {
         abortRun(m_texts.abortedByUser);
+    } else if (!mayClose()) {
+        event->ignore();
+        return;
+    }
     QDialog::closeEvent(event);
+}
+
+bool RunDialog::mayClose()
+{
+    // The record lives only here until it is written: closing loses it, so the technician says so.
+    if (m_records.isEmpty() || m_records.allSaved())
+        return true;
+    return !confirmCloseWithoutRecord || confirmCloseWithoutRecord();
 }
 
 } // namespace autocal

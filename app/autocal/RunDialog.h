@@ -91,6 +91,8 @@ public:
     // --- interaction, replaceable (tests answer without dialogs or a PDF viewer) ----------------
     std::function<QString(const QString &start)> askFolder;
     std::function<void(const QString &path)> openFile;
+    // Asked before the dialog closes on a record not yet written; true closes it all the same.
+    std::function<bool()> confirmCloseWithoutRecord;
 
 signals:
     void stateChanged(autocal::RunDialog::State state);
@@ -119,6 +121,7 @@ private:
     void writeRecords(const QString &folder);
     void showRecords();
     QString recordProblemText() const;
+    bool mayClose();
 
     // The window while it is one: null once it is being destroyed (a closing window takes its
     // dialogs and this with it).

@@ -5,8 +5,10 @@
 // that stored nothing writes nothing.
 
 #include "AutoBench.h"
+#include "CalibrationRecords.h"
 #include "HistoryUi.h"
 #include "PdfText.h"
+#include "RecordDialog.h"
 #include "RecordSettings.h"
 
 #include <QCryptographicHash>
@@ -28,6 +30,7 @@ QByteArray contents(const QString &path)
 struct RecordBench : AutoBench {
     QTemporaryDir data;    // the history's data folder
     QTemporaryDir folders; // records' folders
+    CalibrationRecords *records = nullptr;
     HistoryUi *history = nullptr;
     QStringList folderAnswers;
     int folderAsked = 0;
@@ -47,6 +50,9 @@ struct RecordBench : AutoBench {
         (void)ini.load(fixture.iniPath());
         ini.writeString(QStringLiteral("Laboratory"), QStringLiteral("Name"), QStringLiteral("Example Calibration Laboratory Ltd."));
         EXPECT_TRUE(ini.save(fixture.iniPath()));
+        // The record dialog's addition, made before the run as the program makes it.
+        records = new CalibrationRecords(w, menuBar);
+        records->message = [](QMessageBox::Icon, const QString &) {};
         if (withHistory) {
             history = new HistoryUi(w, menuBar, nullptr);
             // As the program hands a run's record to the history.
@@ -198,6 +204,19 @@ TEST(AutoRunRecord, WithoutAUsableFolderSaveRecordWritesItElsewhereAndRemembersT
         EXPECT_TRUE(d->recordLabel->text().contains(QStringLiteral("could not be written into /proc")));
         EXPECT_EQ(calrecord::readRecordSettings(b.fixture.iniPath()).folder, c.iniFolder);
 
+        // The record lives only in the dialog: closing it asks first, and a No keeps it open.
+        int closeAsked = 0;
+        d->confirmCloseWithoutRecord = [&] {
+            ++closeAsked;
+            return false;
+        };
+        QTest::keyClick(d, Qt::Key_Escape);
+        QTest::mouseClick(d->abortButton, Qt::LeftButton);
+        d->close();
+        EXPECT_EQ(closeAsked, 3);
+        ASSERT_EQ(b.autoCal->runDialog(), d);
+        EXPECT_TRUE(d->isVisible());
+
         const QString elsewhere = b.folder(QStringLiteral("elsewhere"));
         b.folderAnswers << elsewhere;
         QTest::mouseClick(d->saveRecordButton, Qt::LeftButton);
@@ -211,6 +230,15 @@ TEST(AutoRunRecord, WithoutAUsableFolderSaveRecordWritesItElsewhereAndRemembersT
         // The records' folder from now on, as if chosen in the record dialog.
         EXPECT_EQ(calrecord::readRecordSettings(b.fixture.iniPath()).folder, elsewhere);
         EXPECT_EQ(calrecord::readRecordSettings(b.fixture.iniPath()).technician, QStringLiteral("Kiss Péter"));
+        // The record dialog, made before the folder was chosen, saves its records there too.
+        b.records->openRecord(calrecord::Kind::Output);
+        ASSERT_NE(b.records->dialog(), nullptr);
+        EXPECT_EQ(b.records->dialog()->folderLabel()->text().toStdString(), QDir::toNativeSeparators(elsewhere).toStdString());
+        b.records->dialog()->close();
+        // Written: the run dialog closes without asking.
+        QTest::keyClick(d, Qt::Key_Escape);
+        EXPECT_EQ(closeAsked, 3);
+        EXPECT_TRUE(waitUntil([&] { return b.autoCal->runDialog() == nullptr; }, kWait));
     }
 }
 
