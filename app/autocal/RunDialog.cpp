@@ -626,9 +626,10 @@ void RunDialog::reject()
 
 void RunDialog::closeEvent(QCloseEvent *event)
 {
-    if (active()) {
+    if (active())
         abortRun(m_texts.abortedByUser);
-    } else if (!mayClose()) {
+    // A run stopped by the close may just have stored something: its record is asked for too.
+    if (!mayClose()) {
         event->ignore();
         return;
     }
