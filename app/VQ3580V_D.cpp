@@ -104,7 +104,10 @@ int main(int argc, char **argv)
     QObject::connect(extras, &DataExtras::settingsFileWriteStarted, &history->recorder(),
                      &HistoryRecorder::settingsFileWriting);
     // Unattended calibration with the bench calibrator and meter (service mode); owned by the window.
-    new autocal::AutoCalibration(&formMain, extras->menuBar());
+    auto *autoCal = new autocal::AutoCalibration(&formMain, extras->menuBar());
+    // The record an unattended run writes goes into the history as one saved from the record
+    // dialog does.
+    QObject::connect(autoCal, &autocal::AutoCalibration::recordSaved, &history->recorder(), &HistoryRecorder::recordSaved);
     closeOnTerminationSignals(&formMain);
     new IconAfterFirstPaint(&formMain);
     formMain.show();

@@ -13,6 +13,7 @@
 #include "InstrumentLink.h"
 #include "MBBaud.h"
 #include "Meter.h"
+#include "RunRecordFiles.h"
 #include "SafeFile.h"
 #include "SettingsFile.h"
 
@@ -97,55 +98,22 @@ bench::BenchResult await(const std::function<void(bench::BenchInstrument::Done)>
     return *result;
 }
 
-// A record's files in the folder, under the first base name none of whose files exists yet.
-struct WrittenRecord {
-    QString csv, json, pdf;
-    QString problem;
-};
-
-WrittenRecord writeRecord(const QString &folder, const calrecord::Record &record, const autocal::RunResult &result)
+// The PDF needs Qt's PDF writer, which this program does not link: a small program beside it
+// draws it from the record's JSON.
+safefile::Status pdfByRecordProgram(const calrecord::Record &, const QString &jsonPath, const QString &pdfPath)
 {
-    WrittenRecord w;
-    const QDir dir(folder);
-    QString base;
-    for (int n = 1; n < 1000; ++n) {
-        base = calrecord::baseName(record, n);
-        if (!QFileInfo::exists(dir.filePath(base + QStringLiteral(".csv")))
-            && !QFileInfo::exists(dir.filePath(base + QStringLiteral(".json")))
-            && !QFileInfo::exists(dir.filePath(base + QStringLiteral(".pdf"))))
-            break;
-    }
-    const QString csvPath = dir.filePath(base + QStringLiteral(".csv"));
-    const QString jsonPath = dir.filePath(base + QStringLiteral(".json"));
-    if (const safefile::Status st = safefile::createNewFile(csvPath, autocal::csvWithRun(record, result)); !st) {
-        w.problem = st.error;
-        return w;
-    }
-    w.csv = csvPath;
-    const QByteArray json = QJsonDocument(autocal::recordJson(record)).toJson(QJsonDocument::Indented);
-    if (const safefile::Status st = safefile::createNewFile(jsonPath, json); !st) {
-        w.problem = st.error;
-        return w;
-    }
-    w.json = jsonPath;
-    // The PDF needs Qt's PDF writer, which this program does not link: a small program beside it
-    // draws it from the JSON.
     const QString renderer = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("vq3580-record"));
-    if (!QFileInfo(renderer).isExecutable()) {
-        w.problem = QStringLiteral("no PDF: vq3580-record is not installed beside vq3580-cli (the CSV and JSON are written)");
-        return w;
-    }
-    const QString pdfPath = dir.filePath(base + QStringLiteral(".pdf"));
+    if (!QFileInfo(renderer).isExecutable())
+        return safefile::Status::failure(
+            QStringLiteral("no PDF: vq3580-record is not installed beside vq3580-cli (the CSV and JSON are written)"));
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start(renderer, {jsonPath, pdfPath});
     if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         p.kill();
-        w.problem = QStringLiteral("no PDF: vq3580-record failed (the CSV and JSON are written)");
-        return w;
+        return safefile::Status::failure(QStringLiteral("no PDF: vq3580-record failed (the CSV and JSON are written)"));
     }
-    w.pdf = pdfPath;
-    return w;
+    return safefile::Status::success();
 }
 
 int exitCodeOf(autocal::Outcome o)
@@ -385,8 +353,8 @@ int calibrateCommand(const QStringList &arguments)
             continue;
         history::Entry entry = autocal::historyEntry(*record, result, ctx);
         if (!recordDir.isEmpty()) {
-            const WrittenRecord w = writeRecord(recordDir, *record, result);
-            for (const QString &f : {w.csv, w.json, w.pdf})
+            const autocal::RecordFiles w = autocal::writeRecordFiles(recordDir, *record, result, pdfByRecordProgram);
+            for (const QString &f : {w.csvPath, w.jsonPath, w.pdfPath})
                 if (!f.isEmpty()) {
                     files.append(f);
                     err(QStringLiteral("record written to %1").arg(f));

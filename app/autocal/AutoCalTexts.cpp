@@ -70,6 +70,15 @@ AutoCalTexts AutoCalTexts::english()
     t.phaseFinished = QStringLiteral("Finished");
     t.abortedByUser = QStringLiteral("aborted by the user");
     t.windowClosed = QStringLiteral("the window was closed");
+    t.recordSaved = QStringLiteral("Record saved:");
+    t.recordNoFolder = QStringLiteral("No folder is set for the calibration records, so the record of this run is not saved yet. Save it with \"Save record...\".");
+    t.recordFolderGone = QStringLiteral("The records' folder %1 is not there (a removed disk or an unreachable share?), so the record of this run is not saved yet. Save it elsewhere with \"Save record...\".");
+    t.recordNotWritten = QStringLiteral("The record of this run could not be written into %1: %2. Save it elsewhere with \"Save record...\".");
+    t.recordPdfMissing = QStringLiteral("The record's CSV and JSON are written, its PDF is not: %1. Save the whole record elsewhere with \"Save record...\".");
+    t.saveRecord = QStringLiteral("Save record...");
+    t.openPdf = QStringLiteral("Open PDF");
+    t.chooseFolder = QStringLiteral("Folder for the calibration records");
+    t.recordUnsavedClose = QStringLiteral("The record of this run is not saved yet; it is lost when this window closes. Close it without the record?");
     return t;
 }
 
@@ -143,5 +152,14 @@ AutoCalTexts AutoCalTexts::magyar()
     t.phaseFinished = QStringLiteral("Kész");
     t.abortedByUser = QStringLiteral("a felhasználó megszakította");
     t.windowClosed = QStringLiteral("az ablakot bezárták");
+    t.recordSaved = QStringLiteral("A jegyzőkönyv elmentve:");
+    t.recordNoFolder = QStringLiteral("Nincs beállítva mappa a kalibrálási jegyzőkönyveknek, ezért a futás jegyzőkönyve még nincs elmentve. Mentse a \"Jegyzőkönyv mentése...\" gombbal.");
+    t.recordFolderGone = QStringLiteral("A jegyzőkönyvek mappája (%1) nem érhető el (eltávolított lemez vagy elérhetetlen megosztás?), ezért a futás jegyzőkönyve még nincs elmentve. Mentse máshová a \"Jegyzőkönyv mentése...\" gombbal.");
+    t.recordNotWritten = QStringLiteral("A futás jegyzőkönyvét nem sikerült a(z) %1 mappába írni: %2. Mentse máshová a \"Jegyzőkönyv mentése...\" gombbal.");
+    t.recordPdfMissing = QStringLiteral("A jegyzőkönyv CSV és JSON fájlja elkészült, a PDF nem: %1. Mentse a teljes jegyzőkönyvet máshová a \"Jegyzőkönyv mentése...\" gombbal.");
+    t.saveRecord = QStringLiteral("Jegyzőkönyv mentése...");
+    t.openPdf = QStringLiteral("PDF megnyitása");
+    t.chooseFolder = QStringLiteral("A kalibrálási jegyzőkönyvek mappája");
+    t.recordUnsavedClose = QStringLiteral("A futás jegyzőkönyve még nincs elmentve; az ablak bezárásával elvész. Bezárja a jegyzőkönyv nélkül?");
     return t;
 }

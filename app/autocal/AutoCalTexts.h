@@ -25,6 +25,9 @@ struct AutoCalTexts : language::Texts<AutoCalTexts> {
     QString wiringUin1, wiringUin2, wiringIin, wiringCurrentOut, wiringVoltageOut;
     QString phaseStarting, phaseAsFound, phaseInput, phaseOutput, phaseVerification, phaseFinished;
     QString abortedByUser, windowClosed;
+    // The run's record.
+    QString recordSaved, recordNoFolder, recordFolderGone, recordNotWritten, recordPdfMissing;
+    QString saveRecord, openPdf, chooseFolder, recordUnsavedClose;
 
     static AutoCalTexts english();
     static AutoCalTexts magyar();

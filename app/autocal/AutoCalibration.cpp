@@ -125,6 +125,7 @@ RunDialog *AutoCalibration::startRun(Page page)
     m_runDialog = new RunDialog(m_window, bench, options, m_window);
     m_runDialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_runDialog, &RunDialog::stateChanged, this, &AutoCalibration::updateButtons);
+    connect(m_runDialog, &RunDialog::recordSaved, this, &AutoCalibration::recordSaved);
     m_runDialog->open();
     m_runDialog->begin();
     updateButtons();

@@ -6,8 +6,12 @@
 // that page's calibration. A run is refused, with the reason, while the port is closed or no
 // bench is set up. Closing the window aborts a run and puts the calibrator in standby before the
 // window closes its port.
+//
+// The records a run writes are announced with recordSaved(), as the record dialog's are (the
+// program hands them to the calibration history).
 
 #include "AutoCalTexts.h"
+#include "CalibrationRecord.h"
 #include "WindowFace.h"
 
 #include <QObject>
@@ -45,6 +49,11 @@ public:
 
     // A message that leaves the exchange cycle running; replaceable (tests answer without boxes).
     std::function<void(const QString &text)> message;
+
+signals:
+    // A run's record was written: its PDF and CSV with their contents.
+    void recordSaved(const calrecord::Record &record, const QString &pdfPath, const QByteArray &pdf,
+                     const QString &csvPath, const QByteArray &csv);
 
 private:
     void applyLanguage();

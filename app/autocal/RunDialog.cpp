@@ -4,19 +4,28 @@
 #include "Calibrator.h"
 #include "InstrumentProfile.h"
 #include "Meter.h"
+#include "RecordSettings.h"
+#include "SafeFile.h"
 #include "StatusTexts.h"
 #include "WindowConverter.h"
 
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace autocal {
@@ -57,6 +66,18 @@ RunDialog::RunDialog(WindowFace *window, const BenchSettings &bench, const RunOp
     : QDialog(parent), m_windowObject(window), m_bench(bench), m_options(options)
 {
     setObjectName(QStringLiteral("AutoCalRunDialog"));
+    if (window) {
+        m_iniPath = window->iniPath();
+        // Named before the run (the window asks first).
+        m_unitSerial = window->unitSerial();
+    }
+    askFolder = [this](const QString &start) { return QFileDialog::getExistingDirectory(this, m_texts.chooseFolder, start); };
+    openFile = [](const QString &path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    confirmCloseWithoutRecord = [this] {
+        return QMessageBox::question(this, m_texts.runTitle, m_texts.recordUnsavedClose, QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No)
+               == QMessageBox::Yes;
+    };
     auto *layout = new QVBoxLayout(this);
     phaseLabel = new QLabel(this);
     phaseLabel->setObjectName(QStringLiteral("RunPhase"));
@@ -109,6 +130,13 @@ RunDialog::RunDialog(WindowFace *window, const BenchSettings &bench, const RunOp
     resultLabel->hide();
     layout->addWidget(resultLabel);
 
+    recordLabel = new QLabel(this);
+    recordLabel->setObjectName(QStringLiteral("RunRecord"));
+    recordLabel->setWordWrap(true);
+    recordLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    recordLabel->hide();
+    layout->addWidget(recordLabel);
+
     log = new QPlainTextEdit(this);
     log->setObjectName(QStringLiteral("RunLog"));
     log->setReadOnly(true);
@@ -122,6 +150,14 @@ RunDialog::RunDialog(WindowFace *window, const BenchSettings &bench, const RunOp
     continueButton->hide();
     abortButton = new QPushButton(this);
     abortButton->setObjectName(QStringLiteral("RunAbort"));
+    openPdfButton = new QPushButton(this);
+    openPdfButton->setObjectName(QStringLiteral("RunOpenPdf"));
+    openPdfButton->hide();
+    saveRecordButton = new QPushButton(this);
+    saveRecordButton->setObjectName(QStringLiteral("RunSaveRecord"));
+    saveRecordButton->hide();
+    buttons->addWidget(openPdfButton);
+    buttons->addWidget(saveRecordButton);
     buttons->addStretch();
     buttons->addWidget(continueButton);
     buttons->addWidget(abortButton);
@@ -129,12 +165,19 @@ RunDialog::RunDialog(WindowFace *window, const BenchSettings &bench, const RunOp
     // Enter must never confirm a pause or the high voltage by accident.
     continueButton->setAutoDefault(false);
     abortButton->setAutoDefault(false);
+    openPdfButton->setAutoDefault(false);
+    saveRecordButton->setAutoDefault(false);
 
     connect(continueButton, &QPushButton::clicked, this, &RunDialog::continueClicked);
+    connect(openPdfButton, &QPushButton::clicked, this, [this] {
+        for (const QString &pdf : m_records.pdfPaths())
+            openFile(pdf);
+    });
+    connect(saveRecordButton, &QPushButton::clicked, this, [this] { saveRecordElsewhere(); });
     connect(abortButton, &QPushButton::clicked, this, [this] {
         if (active())
             abortRun(m_texts.abortedByUser);
-        else
+        else if (mayClose())
             accept();
     });
 
@@ -166,8 +209,11 @@ QLabel *RunDialog::row(QGridLayout *grid, int r, QLabel **caption)
 
 void RunDialog::applyLanguage(language::Language language)
 {
+    m_language = language;
     m_texts = AutoCalTexts::forLanguage(language);
     setWindowTitle(m_texts.runTitle);
+    openPdfButton->setText(m_texts.openPdf);
+    saveRecordButton->setText(m_texts.saveRecord);
     const QString *captions[7] = {&m_texts.step,         &m_texts.applied, &m_texts.reading,  &m_texts.settling,
                                   &m_texts.meterReading, &m_texts.elapsed, &m_texts.remaining};
     for (int i = 0; i < 7; ++i)
@@ -183,8 +229,10 @@ void RunDialog::applyLanguage(language::Language language)
         showWiring(m_pause);
     if (m_state == State::ConfirmHighVoltage)
         askHighVoltage();
-    if (m_state == State::Finished)
+    if (m_state == State::Finished) {
         resultLabel->setText(outcomeText());
+        showRecords();
+    }
 }
 
 void RunDialog::setState(State state)
@@ -413,7 +461,121 @@ void RunDialog::runEnded(const RunResult &result)
     addLog(outcomeText());
     if (window())
         window()->setUserInputLocked(false);
+    // The record of what the run stored, into the folder the record dialog uses (as the INI
+    // holds it now); a run that stored nothing has none.
+    if (!m_iniPath.isEmpty()) {
+        RecordContext context;
+        const calrecord::RecordSettings settings = calrecord::readRecordSettings(m_iniPath);
+        const calrecord::Laboratory laboratory = calrecord::readLaboratory(m_iniPath);
+        context.technician = settings.technician;
+        context.unitSerial = m_unitSerial;
+        context.laboratoryName = laboratory.name;
+        context.laboratoryAddress = laboratory.address;
+        m_records = RunRecords(result, context, m_options.tolerancePercent);
+        if (!m_records.isEmpty())
+            writeRecords(settings.folder);
+    }
     emit runFinished(result);
+}
+
+// --- the record ------------------------------------------------------------------------------
+
+void RunDialog::writeRecords(const QString &folder)
+{
+    using Kind = RecordProblem::Kind;
+    m_recordProblem = {};
+    m_recordProblem.folder = folder;
+    if (folder.isEmpty()) {
+        m_recordProblem.kind = Kind::NoFolder;
+    } else if (!QFileInfo(folder).isDir()) {
+        m_recordProblem.kind = Kind::FolderGone;
+    } else {
+        const RunRecords::Attempt attempt = m_records.saveTo(folder, m_language);
+        for (const int i : attempt.saved) {
+            const RunRecords::Entry &e = m_records.entries()[i];
+            for (const QString &f : {e.files.pdfPath, e.files.csvPath, e.files.jsonPath})
+                addLog(m_texts.recordSaved + QLatin1Char(' ') + QDir::toNativeSeparators(f));
+            // The history keeps the files it can check again: their names and contents.
+            QByteArray pdf, csv;
+            if (safefile::readFile(e.files.pdfPath, pdf) && safefile::readFile(e.files.csvPath, csv))
+                emit recordSaved(e.record, e.files.pdfPath, pdf, e.files.csvPath, csv);
+        }
+        if (!attempt.problem.isEmpty()) {
+            bool halfWritten = false;
+            for (const RunRecords::Entry &e : m_records.entries())
+                halfWritten = halfWritten || (e.files.written() && !e.files.complete());
+            m_recordProblem.kind = halfWritten ? Kind::PdfMissing : Kind::NotWritten;
+            m_recordProblem.detail = attempt.problem;
+        }
+    }
+    showRecords();
+    if (m_recordProblem.kind != Kind::None)
+        addLog(recordProblemText());
+}
+
+QString RunDialog::recordProblemText() const
+{
+    const QString folder = QDir::toNativeSeparators(m_recordProblem.folder);
+    switch (m_recordProblem.kind) {
+    case RecordProblem::Kind::None: break;
+    case RecordProblem::Kind::NoFolder: return m_texts.recordNoFolder;
+    case RecordProblem::Kind::FolderGone: return m_texts.recordFolderGone.arg(folder);
+    case RecordProblem::Kind::NotWritten: return m_texts.recordNotWritten.arg(folder, m_recordProblem.detail);
+    case RecordProblem::Kind::PdfMissing: return m_texts.recordPdfMissing.arg(m_recordProblem.detail);
+    }
+    return {};
+}
+
+void RunDialog::showRecords()
+{
+    if (m_records.isEmpty()) {
+        recordLabel->hide();
+        openPdfButton->hide();
+        saveRecordButton->hide();
+        return;
+    }
+    QStringList lines;
+    bool any = false;
+    for (const RunRecords::Entry &e : m_records.entries()) {
+        if (!e.files.complete())
+            continue;
+        if (!any)
+            lines << m_texts.recordSaved;
+        any = true;
+        for (const QString &f : {e.files.pdfPath, e.files.csvPath, e.files.jsonPath})
+            lines << QDir::toNativeSeparators(f);
+    }
+    if (m_recordProblem.kind != RecordProblem::Kind::None)
+        lines << recordProblemText();
+    recordLabel->setText(lines.join(QLatin1Char('\n')));
+    recordLabel->show();
+    // The label takes its room from the log once the layout has run: the log's last lines (where
+    // the files went) stay in view.
+    QTimer::singleShot(0, log, [this] { log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum()); });
+    openPdfButton->setVisible(!m_records.pdfPaths().isEmpty());
+    saveRecordButton->setVisible(!m_records.allSaved());
+}
+
+bool RunDialog::saveRecordElsewhere()
+{
+    if (m_records.isEmpty() || m_records.allSaved())
+        return false;
+    const QString current = calrecord::readRecordSettings(m_iniPath).folder;
+    const QString start = !current.isEmpty() && QFileInfo(current).isDir() ? current : QDir::homePath();
+    const QString chosen = askFolder ? askFolder(start) : QString();
+    if (chosen.isEmpty())
+        return false;
+    const QString folder = QDir::cleanPath(chosen);
+    writeRecords(folder);
+    if (!m_records.allSaved())
+        return false;
+    // The records' folder from now on, for the record dialog as for the next run.
+    calrecord::RecordSettings settings = calrecord::readRecordSettings(m_iniPath);
+    if (settings.folder != folder) {
+        settings.folder = folder;
+        (void)calrecord::writeRecordSettings(m_iniPath, settings);
+    }
+    return true;
 }
 
 void RunDialog::endWithout(const QString &why)
@@ -458,14 +620,28 @@ void RunDialog::reject()
         abortRun(m_texts.abortedByUser);
         return;
     }
-    QDialog::reject();
+    if (mayClose())
+        QDialog::reject();
 }
 
 void RunDialog::closeEvent(QCloseEvent *event)
 {
     if (active())
         abortRun(m_texts.abortedByUser);
+    // A run stopped by the close may just have stored something: its record is asked for too.
+    if (!mayClose()) {
+        event->ignore();
+        return;
+    }
     QDialog::closeEvent(event);
+}
+
+bool RunDialog::mayClose()
+{
+    // The record lives only here until it is written: closing loses it, so the technician says so.
+    if (m_records.isEmpty() || m_records.allSaved())
+        return true;
+    return !confirmCloseWithoutRecord || confirmCloseWithoutRecord();
 }
 
 } // namespace autocal

@@ -10,10 +10,16 @@
 // Abort (or Esc) stops the run at once: the calibrator goes to standby and nothing is stored
 // that was not stored before. While the run lasts everything on the window a user could click is
 // disabled; the window's state comes back when it ends.
+//
+// A run that stored something writes its record (PDF, CSV, JSON) into the records' folder the
+// record dialog uses, and says at its end where each file went, with "Open PDF". Without a
+// usable folder it says so and offers "Save record...", which asks for one and remembers it;
+// the record stays with the dialog until it is written.
 
 #include "AutoCalRun.h"
 #include "AutoCalTexts.h"
 #include "BenchSettings.h"
+#include "RunRecords.h"
 #include "WindowFace.h"
 
 #include <QDialog>
@@ -72,11 +78,28 @@ public:
     QPushButton *continueButton = nullptr;
     QPushButton *abortButton = nullptr;
     QLabel *resultLabel = nullptr;
+    QLabel *recordLabel = nullptr; // where the record went, or why it did not
+    QPushButton *openPdfButton = nullptr, *saveRecordButton = nullptr;
     QPlainTextEdit *log = nullptr;
+
+    // The run's records (empty until a run that stored something has ended).
+    const RunRecords &records() const { return m_records; }
+    // "Save record...": asks for a folder, writes what is not written yet there and remembers the
+    // folder as the records' folder; false when cancelled or not written.
+    bool saveRecordElsewhere();
+
+    // --- interaction, replaceable (tests answer without dialogs or a PDF viewer) ----------------
+    std::function<QString(const QString &start)> askFolder;
+    std::function<void(const QString &path)> openFile;
+    // Asked before the dialog closes on a record not yet written; true closes it all the same.
+    std::function<bool()> confirmCloseWithoutRecord;
 
 signals:
     void stateChanged(autocal::RunDialog::State state);
     void runFinished(const autocal::RunResult &result);
+    // A record's PDF and CSV were written with these contents (for the unit's history).
+    void recordSaved(const calrecord::Record &record, const QString &pdfPath, const QByteArray &pdf,
+                     const QString &csvPath, const QByteArray &csv);
 
 protected:
     void reject() override;
@@ -95,6 +118,10 @@ private:
     void endWithout(const QString &why);
     void addLog(const QString &line);
     void releaseBench();
+    void writeRecords(const QString &folder);
+    void showRecords();
+    QString recordProblemText() const;
+    bool mayClose();
 
     // The window while it is one: null once it is being destroyed (a closing window takes its
     // dialogs and this with it).
@@ -115,6 +142,18 @@ private:
     QString m_endWords; // why it ended before a run could start
     WiringPause m_pause;
     Progress m_progress;
+
+    // Taken when the dialog is made: a closing window may be gone by the run's end.
+    QString m_iniPath;
+    QString m_unitSerial;
+    language::Language m_language = language::Language::English;
+    RunRecords m_records;
+    // Why the record is not (wholly) written yet, shown in the window's language.
+    struct RecordProblem {
+        enum class Kind { None, NoFolder, FolderGone, NotWritten, PdfMissing } kind = Kind::None;
+        QString folder;
+        QString detail; // the writer's words
+    } m_recordProblem;
 };
 
 } // namespace autocal

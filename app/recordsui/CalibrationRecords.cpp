@@ -303,8 +303,11 @@ void CalibrationRecords::openRecord(Kind kind)
 {
     if (!record(kind))
         return;
-    // The laboratory's name and address as the INI file holds them now.
+    // The laboratory's name and address as the INI file holds them now; so the records' folder,
+    // which an unattended run's "Save record..." may have chosen since.
     m_laboratory = calrecord::readLaboratory(m_window->iniPath());
+    if (const QString folder = calrecord::readRecordSettings(m_window->iniPath()).folder; !folder.isEmpty())
+        m_settings.folder = folder;
     if (m_dialog) {
         if (m_dialog->kind() == kind) {
             m_dialog->raise();
