@@ -79,13 +79,14 @@ QFrame *verticalLine(QWidget *parent, const QString &name, int x, int y, int h)
     return line;
 }
 
-QLabel *picture(QWidget *parent, const QString &name, int x, int y, int w, int h, bool visible)
+QLabel *picture(QWidget *pages, QWidget *parent, const QString &name, int x, int y, int w, int h, bool visible)
 {
     auto *img = new QLabel(parent);
     img->setObjectName(name);
     img->setGeometry(x, y, w, h);
     img->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    img->setPixmap(QPixmap(statustexts::picturePath(name)));
+    // Decoded once the pages are shown: the window starts without them.
+    servicepages::whenFirstShown(pages, [img, name] { img->setPixmap(QPixmap(statustexts::picturePath(name))); });
     img->setVisible(visible);
     return img;
 }
@@ -343,9 +344,9 @@ void TForm_Main::CreateSettingsPage()
     Label_BemenoErtek = placeLabel(GroupBox2, QStringLiteral("Label_BemenoErtek"), QString(), 2, 19, 205, 28);
     Label_BemenoErtek->setFont(fontPx(font(), 21, true));
     Label_BemenoErtek->setAlignment(Qt::AlignCenter);
-    Image_78 = picture(GroupBox_AnalogInput, statustexts::kImage78, 224, 24, 97, 185, true);
-    Image_79 = picture(GroupBox_AnalogInput, statustexts::kImage79, 224, 24, 97, 185, false);
-    Image_710 = picture(GroupBox_AnalogInput, statustexts::kImage710, 224, 24, 97, 185, false);
+    Image_78 = picture(PageControl1, GroupBox_AnalogInput, statustexts::kImage78, 224, 24, 97, 185, true);
+    Image_79 = picture(PageControl1, GroupBox_AnalogInput, statustexts::kImage79, 224, 24, 97, 185, false);
+    Image_710 = picture(PageControl1, GroupBox_AnalogInput, statustexts::kImage710, 224, 24, 97, 185, false);
 
     verticalLine(page, QStringLiteral("Bevel_InputOutput"), 364, 32, 205);
 
@@ -364,8 +365,8 @@ void TForm_Main::CreateSettingsPage()
     Label_OutputValue = placeLabel(GroupBox3, QStringLiteral("Label_OutputValue"), QString(), 2, 19, 205, 28);
     Label_OutputValue->setFont(fontPx(font(), 21, true));
     Label_OutputValue->setAlignment(Qt::AlignCenter);
-    Image_34 = picture(GroupBox_AnalogOutput, statustexts::kImage34, 224, 24, 97, 185, false);
-    Image_56 = picture(GroupBox_AnalogOutput, statustexts::kImage56, 224, 24, 97, 185, true);
+    Image_34 = picture(PageControl1, GroupBox_AnalogOutput, statustexts::kImage34, 224, 24, 97, 185, false);
+    Image_56 = picture(PageControl1, GroupBox_AnalogOutput, statustexts::kImage56, 224, 24, 97, 185, true);
 
     CreateSettingsEditors(page);
 }

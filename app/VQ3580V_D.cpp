@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <functional>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -59,26 +60,33 @@ void setProgramIcon()
     QApplication::setWindowIcon(icon);
 }
 
-// Reading the icon's three pictures costs about as much as laying out a page of the window: it is
-// done once the window has painted itself, and the icon joins it a moment later.
-class IconAfterFirstPaint : public QObject
+// Work that the window's first picture need not wait for, done once the window has painted
+// itself (queued, so that the paint is on the screen first): reading the icon's three pictures
+// costs about as much as laying out a page of the window, and opening the history loads a
+// database driver and reads its file.
+class AfterFirstPaint : public QObject
 {
 public:
-    explicit IconAfterFirstPaint(QWidget *window) : QObject(window) { window->installEventFilter(this); }
+    AfterFirstPaint(QWidget *window, std::function<void()> work) : QObject(window), m_work(std::move(work))
+    {
+        window->installEventFilter(this);
+    }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *e) override
     {
         if (e->type() == QEvent::Paint) {
             watched->removeEventFilter(this);
-            // Queued: the paint is put on the screen first.
             QTimer::singleShot(0, this, [this] {
-                setProgramIcon();
+                m_work();
                 deleteLater();
             });
         }
         return false;
     }
+
+private:
+    std::function<void()> m_work;
 };
 
 } // namespace
@@ -99,7 +107,7 @@ int main(int argc, char **argv)
     auto *records = new CalibrationRecords(&formMain, extras->menuBar());
     // The calibration history: the unit's serial, its rows, the status line under the form and a
     // menu of that menu bar; owned by the window.
-    auto *history = new HistoryUi(&formMain, extras->menuBar(), records);
+    auto *history = new HistoryUi(&formMain, extras->menuBar(), records, {}, HistoryUi::Opening::Later);
     // A settings file written from the menu: its row in the history names the file.
     QObject::connect(extras, &DataExtras::settingsFileWriteStarted, &history->recorder(),
                      &HistoryRecorder::settingsFileWriting);
@@ -109,7 +117,10 @@ int main(int argc, char **argv)
     // dialog does.
     QObject::connect(autoCal, &autocal::AutoCalibration::recordSaved, &history->recorder(), &HistoryRecorder::recordSaved);
     closeOnTerminationSignals(&formMain);
-    new IconAfterFirstPaint(&formMain);
+    new AfterFirstPaint(&formMain, [history] {
+        setProgramIcon();
+        history->openStore();
+    });
     formMain.show();
     return app.exec();
 }

@@ -208,13 +208,18 @@ struct CalibrationPageParts {
     QLabel *checkMark;
     QListWidget *log;
 };
-CalibrationPageParts calibrationPageParts(QWidget *page, const QFont &base, const QString &which);
+// Their pictures (Back, Next, the check mark) are put in when `pages` is first shown.
+CalibrationPageParts calibrationPageParts(QWidget *pages, QWidget *page, const QFont &base, const QString &which);
 // An addition's widget under a calibration page's log: beside Next, or the log's whole width where
 // Next stands (while it is hidden). The widget becomes a child of the page.
 void placeAddition(const CalibrationPageParts &parts, WindowFace::CalibrationArea area, QWidget *widget);
 // One of the wiring pictures, scaled down when it is taller than the area, centred in it.
 QLabel *pictureArea(QWidget *parent, const QString &name, int x, int y, int w, int h);
 void showPicture(QLabel *area, const QString &picture);
+// Runs load the first time `pages` is shown (at once when it is not hidden). The window starts
+// with its pages hidden until an instrument answers; decoding their pictures before that put
+// about a tenth of the start-up's work in front of the window's first picture.
+void whenFirstShown(QWidget *pages, std::function<void()> load);
 // Keys that click a button while it is shown (its page current, the button not hidden), without
 // touching its look or its focus: held down, a key clicks once. A key without modifiers (Enter)
 // is left to a field being typed into.

@@ -24,7 +24,7 @@ TInputCalibrationPage::TInputCalibrationPage(TForm_Main &form, calibration::Inpu
 {
     const QFont base = form.font();
     const servicepages::CalibrationPageParts parts =
-        servicepages::calibrationPageParts(this, base, QStringLiteral("Input"));
+        servicepages::calibrationPageParts(form.PageControl1, this, base, QStringLiteral("Input"));
     SpeedButton_InputCalibrationBack = parts.back;
     SpeedButton_InputCalibrationNext = parts.next;
     Image_InputCalibrationOK = parts.checkMark;

@@ -52,7 +52,7 @@ TOutputCalibrationPage::TOutputCalibrationPage(TForm_Main &form, OutputCalibrati
 {
     const QFont base = form.font();
     const servicepages::CalibrationPageParts parts =
-        servicepages::calibrationPageParts(this, base, QStringLiteral("Output"));
+        servicepages::calibrationPageParts(form.PageControl1, this, base, QStringLiteral("Output"));
     SpeedButton_OutputCalibrationBack = parts.back;
     SpeedButton_OutputCalibrationNext = parts.next;
     Image_OutputCalibrationOK = parts.checkMark;
@@ -78,7 +78,8 @@ TOutputCalibrationPage::TOutputCalibrationPage(TForm_Main &form, OutputCalibrati
         // The adjustment steps show the output terminals the meter goes on.
         if (i == 0 || i == 1 || i == 3 || i == 4) {
             QLabel *area = servicepages::pictureArea(step, QStringLiteral("Image%1").arg(24 + picture), 11, 40, 460, 180);
-            servicepages::showPicture(area, i < 2 ? statustexts::kImage56 : statustexts::kImage34);
+            const QString name = i < 2 ? statustexts::kImage56 : statustexts::kImage34;
+            servicepages::whenFirstShown(form.PageControl1, [area, name] { servicepages::showPicture(area, name); });
             Image_OutCalStep[picture++] = area;
         }
         PageControl4->addWidget(step);

@@ -38,8 +38,36 @@
 
 #include <cstdlib>
 #include <iterator>
+#include <vector>
 
 namespace {
+
+// What waits for the first show of a widget (see servicepages::whenFirstShown).
+class FirstShowLoads : public QObject
+{
+public:
+    explicit FirstShowLoads(QWidget *watched) : QObject(watched) { watched->installEventFilter(this); }
+    void add(std::function<void()> load) { m_loads.push_back(std::move(load)); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *e) override
+    {
+        // Sent whenever the widget is shown by the program, also while its window is not on
+        // the screen (as in tests), and before anything of it is painted.
+        if (e->type() == QEvent::ShowToParent) {
+            watched->removeEventFilter(this);
+            const std::vector<std::function<void()>> loads = std::move(m_loads);
+            m_loads.clear();
+            for (const auto &load : loads)
+                load();
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    std::vector<std::function<void()>> m_loads;
+};
 
 QString groupedText(double value)
 {
@@ -79,12 +107,12 @@ static QLabel *heading(QWidget *page, const QFont &base, const QString &text)
     return l;
 }
 
-static QLabel *checkMark(QWidget *page, const QString &name)
+static QLabel *checkMark(QWidget *pages, QWidget *page, const QString &name)
 {
     auto *img = new QLabel(page);
     img->setObjectName(name);
     img->setGeometry(352, 4, 41, 41);
-    img->setPixmap(QPixmap(statustexts::picturePath(statustexts::kImageCalibrationOk)));
+    whenFirstShown(pages, [img] { img->setPixmap(QPixmap(statustexts::picturePath(statustexts::kImageCalibrationOk))); });
     img->hide();
     return img;
 }
@@ -132,28 +160,30 @@ TMBarGraph *pwmBar(QWidget *parent, const QString &name, int x, int y, int w, in
 }
 
 // A picture button without a caption (Back, Next).
-static TSpeedButton *pictureButton(QWidget *parent, const QString &name, const QString &picture,
+static TSpeedButton *pictureButton(QWidget *pages, QWidget *parent, const QString &name, const QString &picture,
                                    const QString &accessibleName, int x, int y, int w, int h)
 {
     auto *b = new TSpeedButton(QString(), parent);
     b->setObjectName(name);
     b->setGeometry(x, y, w, h);
-    const QPixmap pixmap(statustexts::picturePath(picture));
-    b->setIcon(QIcon(pixmap));
-    b->setIconSize(pixmap.size());
+    whenFirstShown(pages, [b, picture] {
+        const QPixmap pixmap(statustexts::picturePath(picture));
+        b->setIcon(QIcon(pixmap));
+        b->setIconSize(pixmap.size());
+    });
     b->setAccessibleName(accessibleName);
     return b;
 }
 
-CalibrationPageParts calibrationPageParts(QWidget *page, const QFont &base, const QString &which)
+CalibrationPageParts calibrationPageParts(QWidget *pages, QWidget *page, const QFont &base, const QString &which)
 {
     heading(page, base, which + QStringLiteral(" Calibration"));
     return {
-        pictureButton(page, QStringLiteral("SpeedButton_%1CalibrationBack").arg(which), QStringLiteral("Image_Back"),
+        pictureButton(pages, page, QStringLiteral("SpeedButton_%1CalibrationBack").arg(which), QStringLiteral("Image_Back"),
                       QStringLiteral("Back"), 8, 4, 57, 41),
-        pictureButton(page, QStringLiteral("SpeedButton_%1CalibrationNext").arg(which), QStringLiteral("Image_Next"),
+        pictureButton(pages, page, QStringLiteral("SpeedButton_%1CalibrationNext").arg(which), QStringLiteral("Image_Next"),
                       QStringLiteral("Next"), 648, 412, 73, 55),
-        checkMark(page, QStringLiteral("Image_%1CalibrationOK").arg(which)),
+        checkMark(pages, page, QStringLiteral("Image_%1CalibrationOK").arg(which)),
         captureLog(page, base, QStringLiteral("ListBox_%1Calibrated").arg(which)),
     };
 }
@@ -198,6 +228,21 @@ void showPicture(QLabel *area, const QString &picture)
     if (pixmap.height() > area->height())
         pixmap = pixmap.scaledToHeight(area->height(), Qt::SmoothTransformation);
     area->setPixmap(pixmap);
+}
+
+void whenFirstShown(QWidget *pages, std::function<void()> load)
+{
+    if (!pages->isHidden()) {
+        load();
+        return;
+    }
+    FirstShowLoads *loads = nullptr;
+    for (QObject *child : pages->children())
+        if ((loads = dynamic_cast<FirstShowLoads *>(child)))
+            break;
+    if (!loads)
+        loads = new FirstShowLoads(pages);
+    loads->add(std::move(load));
 }
 
 

@@ -13,13 +13,21 @@
 #include <QMenuBar>
 
 HistoryUi::HistoryUi(WindowFace *window, QMenuBar *menuBar, CalibrationRecords *records,
-                     const history::ClientOptions &options)
-    : QObject(window), m_window(window)
+                     const history::ClientOptions &options, Opening opening)
+    : QObject(window), m_window(window), m_options(options)
 {
     // The [History] section of the window's INI file (a missing or unreadable file: the defaults).
     QByteArray ini;
     (void)safefile::readFile(window->iniPath(), ini);
-    m_client.open(history::settingsFromIni(QString::fromUtf8(ini)), options);
+    m_settings = history::settingsFromIni(QString::fromUtf8(ini));
+    if (opening == Opening::AtOnce || m_settings.location.engine == history::Engine::Off) {
+        m_client.open(m_settings, m_options);
+        m_storeOpened = true;
+    } else {
+        // Every row comes from an instrument on an open port: the history is open before the
+        // recorder (connected after this) can hand it one.
+        connect(window, &WindowFace::portOpenedOrClosed, this, &HistoryUi::openStore);
+    }
 
     m_recorder = new HistoryRecorder(window, &m_client, this);
     if (records) {
@@ -50,7 +58,7 @@ HistoryUi::HistoryUi(WindowFace *window, QMenuBar *menuBar, CalibrationRecords *
     };
     // The window may outlive this addition (a test deletes it first): the prompt then asks nothing.
     // With the history switched off nothing is recorded under the serial, and nothing is asked.
-    if (m_client.settings().location.engine != history::Engine::Off) {
+    if (m_settings.location.engine != history::Engine::Off) {
         window->setUnitSerialPrompt([self = QPointer<HistoryUi>(this)] {
             return self && self->askSerial ? self->askSerial() : QString();
         });
@@ -81,6 +89,17 @@ HistoryUi::HistoryUi(WindowFace *window, QMenuBar *menuBar, CalibrationRecords *
 
 HistoryUi::~HistoryUi() = default;
 
+void HistoryUi::openStore()
+{
+    if (m_storeOpened)
+        return;
+    m_storeOpened = true;
+    m_client.open(m_settings, m_options);
+    m_problem = m_client.problem();
+    m_pending = m_client.pendingCount();
+    updateStatus();
+}
+
 void HistoryUi::applyLanguage()
 {
     m_texts = HistoryTexts::forLanguage(m_window->language());
@@ -98,7 +117,9 @@ void HistoryUi::refreshUnit()
     if (serial != m_unitSerial)
         m_unitDue.reset();
     m_unitSerial = serial;
-    if (!serial.isEmpty() && m_client.settings().location.engine != history::Engine::Off && m_client.ensureOpen()) {
+    if (!serial.isEmpty())
+        openStore();
+    if (!serial.isEmpty() && m_settings.location.engine != history::Engine::Off && m_client.ensureOpen()) {
         const history::DueState due = m_client.store().dueState(serial, m_client.settings().dueMonths);
         // A read that failed (a lock held too long) says nothing of the unit: what was read
         // before for it stays.
@@ -126,7 +147,7 @@ void HistoryUi::updateStatus()
 {
     QStringList parts;
     bool alarm = false;
-    if (m_client.settings().location.engine == history::Engine::Off) {
+    if (m_settings.location.engine == history::Engine::Off) {
         parts << m_texts.historyOff;
     } else {
         if (const QString unit = unitStatusText(); !unit.isEmpty()) {
@@ -165,6 +186,7 @@ HistoryWindow *HistoryUi::historyWindow() const { return m_historyWindow; }
 
 HistoryWindow *HistoryUi::showHistory()
 {
+    openStore();
     if (!m_historyWindow)
         m_historyWindow = new HistoryWindow(&m_client, m_window->language(), m_window);
     else
@@ -177,6 +199,7 @@ HistoryWindow *HistoryUi::showHistory()
 
 QString HistoryUi::verifyHistory()
 {
+    openStore();
     QString text;
     QMessageBox::Icon icon = QMessageBox::Information;
     if (!m_client.ensureOpen()) {

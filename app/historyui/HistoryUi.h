@@ -37,10 +37,20 @@ class HistoryUi : public QObject
 {
     Q_OBJECT
 public:
+    // When the history named in the INI file is opened (a file, a database server, rows kept from
+    // an earlier run): at once, or at openStore(), which the program calls once its window is on
+    // the screen. A port opened, the History window or the verification open it sooner; a history
+    // switched off opens nothing and is told at once.
+    enum class Opening { AtOnce, Later };
+
     // records: the calibration records whose saved files go into the history (may be null).
     HistoryUi(WindowFace *window, QMenuBar *menuBar, CalibrationRecords *records,
-              const history::ClientOptions &options = {});
+              const history::ClientOptions &options = {}, Opening opening = Opening::AtOnce);
     ~HistoryUi() override;
+
+    // Opens the history (only the first call does anything).
+    void openStore();
+    bool storeOpened() const { return m_storeOpened; }
 
     history::HistoryClient &client() { return m_client; }
     HistoryRecorder &recorder() { return *m_recorder; }
@@ -71,6 +81,9 @@ private:
 
     WindowFace *m_window;
     HistoryTexts m_texts;
+    history::Settings m_settings;
+    history::ClientOptions m_options;
+    bool m_storeOpened = false;
     history::HistoryClient m_client;
     HistoryRecorder *m_recorder = nullptr;
     QMenu *m_menu = nullptr;

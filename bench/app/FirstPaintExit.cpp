@@ -6,7 +6,13 @@
 //
 //   xvfb-run -a hyperfine -w 3 'env LD_PRELOAD=build/bench/app/libfirst_paint_exit.so build/app/VQ3580V_D'
 //
-// strace -f -c of the same command counts the system calls up to the window on screen.
+// strace -f -c of the same command counts the system calls up to the window on screen, and
+// valgrind --tool=callgrind the instructions. The fair yardstick for the tool is
+// app_bare_window --text: any window with words on it reads the font configuration first.
+// Work the tool puts on its event loop may land on either side of the first picture, depending
+// on when the X server's expose arrives: MB1's first panel tick (the port list, about 8 M
+// instructions) is in some runs and not in others, so compare profiles with the same functions
+// in them.
 //
 // Qt's X11 backing store puts its image into a window through MIT-SHM (xcb_shm_put_image) when
 // the server has it and through xcb_image_put otherwise; either, aimed at a window mapped

@@ -1,15 +1,20 @@
 // The main window against a simulated instrument on a virtual serial cable: the port is opened
 // on MB1's panel as a user does it, and the exchange cycle runs on its own from there.
 
+#include "CalibrationPages.h"
 #include "DUTHiba.h"
 #include "ExchangeBench.h"
 #include "MainControls.h"
 #include "StaleValues.h"
+#include "StatusTexts.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QGroupBox>
+#include <QImage>
+#include <QPixmap>
 #include <QLabel>
+#include <QListWidget>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -64,6 +69,64 @@ TEST(MainWindowExchange, AreasAppearWithTheFirstReplyAndATimeOutHidesThem)
     // It answers again: so do the areas.
     ASSERT_TRUE(b.instrument->start(b.cable.path(VirtualCable::B)));
     EXPECT_TRUE(testutil::waitUntil([&] { return w.PageControl1->isVisible(); }, kWait));
+}
+
+// Without the service switch the pages are hidden until an instrument answers, and their
+// pictures are decoded only then: when they appear, every picture is there, as its file has it
+// (the wiring pictures of the calibration steps scaled to their area), on the pages not yet
+// looked at too.
+TEST(MainWindowExchange, EveryPictureIsInPlaceWhenTheAreasAppear)
+{
+    Bench b;
+    ASSERT_TRUE(b.startInstrument());
+    TForm_Main &w = b.window();
+    ASSERT_TRUE(w.PageControl1->isHidden());
+    ASSERT_TRUE(b.openPort(w));
+    ASSERT_TRUE(testutil::waitUntil([&] { return w.PageControl1->isVisible(); }, kWait));
+
+    // Pixels compared premultiplied: a fully transparent pixel has no colour of its own.
+    const auto pixels = [](const QPixmap &p) { return p.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied); };
+    const auto picture = [](const QString &name) { return QPixmap(statustexts::picturePath(name)); };
+    const auto shown = [&](const QLabel *label) { return pixels(label->pixmap()); };
+    TInputCalibrationPage &in = *w.TabSheet_InputCalibration;
+    TOutputCalibrationPage &out = *w.TabSheet_OutputCalibration;
+    const std::pair<QLabel *, QString> asIs[] = {
+        {w.Image_78, statustexts::kImage78},
+        {w.Image_79, statustexts::kImage79},
+        {w.Image_710, statustexts::kImage710},
+        {w.Image_34, statustexts::kImage34},
+        {w.Image_56, statustexts::kImage56},
+        {in.Image_InputCalibrationOK, statustexts::kImageCalibrationOk},
+        {out.Image_OutputCalibrationOK, statustexts::kImageCalibrationOk},
+    };
+    for (const auto &[label, name] : asIs) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        const QImage expected = pixels(picture(name));
+        ASSERT_FALSE(expected.isNull());
+        EXPECT_TRUE(shown(label) == expected);
+    }
+    // Steps 1, 2 (current output) and 4, 5 (voltage output), 180 pixels high.
+    for (size_t k = 0; k < out.Image_OutCalStep.size(); ++k) {
+        SCOPED_TRACE(k);
+        const QPixmap file = picture(k < 2 ? statustexts::kImage56 : statustexts::kImage34);
+        const QImage expected = pixels(file.height() > 180 ? file.scaledToHeight(180, Qt::SmoothTransformation) : file);
+        EXPECT_EQ(shown(out.Image_OutCalStep[k]).size(), expected.size());
+        EXPECT_TRUE(shown(out.Image_OutCalStep[k]) == expected);
+    }
+    // Back and Next carry their pictures at the pictures' own size.
+    const std::pair<QAbstractButton *, QString> buttons[] = {
+        {in.SpeedButton_InputCalibrationBack, QStringLiteral("Image_Back")},
+        {in.SpeedButton_InputCalibrationNext, QStringLiteral("Image_Next")},
+        {out.SpeedButton_OutputCalibrationBack, QStringLiteral("Image_Back")},
+        {out.SpeedButton_OutputCalibrationNext, QStringLiteral("Image_Next")},
+    };
+    for (const auto &[button, name] : buttons) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        const QImage expected = pixels(picture(name));
+        ASSERT_FALSE(expected.isNull());
+        EXPECT_EQ(button->iconSize(), expected.size());
+        EXPECT_TRUE(pixels(button->icon().pixmap(expected.size())) == expected);
+    }
 }
 
 // Each request goes out 50 ms after the previous answer was taken: neither at once nor much

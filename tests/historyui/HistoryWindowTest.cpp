@@ -66,6 +66,7 @@ struct HistoryBench : apptest::Workbench {
     QMenuBar *menuBar = nullptr;
     CalibrationRecords *records = nullptr;
     HistoryUi *ui = nullptr;
+    HistoryUi::Opening opening = HistoryUi::Opening::AtOnce;
     QStringList serialAnswers;
     int serialAsked = 0;
     QStringList messages;
@@ -93,7 +94,7 @@ struct HistoryBench : apptest::Workbench {
         records = new CalibrationRecords(w, menuBar);
         records->message = [](QMessageBox::Icon, const QString &) {};
         records->askFolder = [this](const QString &) { return folders.path(); };
-        ui = new HistoryUi(w, menuBar, records, options);
+        ui = new HistoryUi(w, menuBar, records, options, opening);
         ui->askSerial = [this] {
             ++serialAsked;
             return serialAnswers.isEmpty() ? QString() : serialAnswers.takeFirst();
@@ -197,6 +198,45 @@ TEST(HistoryWindow, HistorySwitchedOffAsksNothing)
     EXPECT_TRUE(b.w->unitSerial().isEmpty());
     EXPECT_EQ(b.status()->text(), QStringLiteral("The history is switched off."));
     EXPECT_FALSE(QFile::exists(b.data.filePath(QStringLiteral("VQ3580V_D/history.sqlite"))));
+}
+
+// The program opens the history once its window is on the screen (Opening::Later). A port
+// opened before that opens it then, so the first calibration is kept all the same; a history
+// that cannot be opened is told on the status line as soon as it is tried.
+TEST(HistoryWindow, HistoryOpenedAfterTheWindowAppearsMissesNothing)
+{
+    {
+        HistoryBench b;
+        b.opening = HistoryUi::Opening::Later;
+        ASSERT_TRUE(b.startWithHistory());
+        apptest::Bench::closePort(*b.w);
+        ASSERT_TRUE(b.openPort(*b.w));
+        EXPECT_TRUE(b.ui->storeOpened());
+        ASSERT_TRUE(waitUntil([&] { return !b.w->readSettingsPending(); }, kWait));
+        b.serialAnswers << QStringLiteral("SN-4001");
+        ASSERT_NO_FATAL_FAILURE(b.storeOutputCalibration());
+        ASSERT_EQ(b.rows(Kind::OutputCalibration).size(), 1);
+        EXPECT_EQ(b.rows(Kind::OutputCalibration).first().serial, QStringLiteral("SN-4001"));
+        EXPECT_TRUE(b.status()->text().startsWith(QStringLiteral("Unit SN-4001: last calibrated")))
+            << b.status()->text().toStdString();
+    }
+    {
+        HistoryBench b;
+        b.opening = HistoryUi::Opening::Later;
+        // A file where the history's folder should be.
+        const QString notAFolder = b.data.filePath(QStringLiteral("not-a-folder"));
+        QFile f(notAFolder);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.close();
+        ASSERT_TRUE(b.startWithHistory("[History]\nPath=" + notAFolder.toUtf8() + "/history.sqlite\n"));
+        b.ui->openStore();
+        ASSERT_FALSE(b.ui->client().problem().isNone());
+        EXPECT_TRUE(b.status()->text().contains(b.ui->client().problem().text())) << b.status()->text().toStdString();
+        // Only the first call opens.
+        QSignalSpy problems(&b.ui->client(), &history::HistoryClient::problemChanged);
+        b.ui->openStore();
+        EXPECT_EQ(problems.count(), 0);
+    }
 }
 
 // The prompt itself: Enter (as a scanner sends it) accepts what was typed; an empty field
