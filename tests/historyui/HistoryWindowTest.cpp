@@ -610,8 +610,9 @@ TEST(HistoryWindow, ASettingsWriteFromAFileNamesTheFile)
     for (const history::Row &row : writes) {
         const auto e = b.store().entry(row.seq);
         ASSERT_TRUE(e);
-        if (e->entry.settings.source.isEmpty())
+        if (e->entry.settings.source.isEmpty()) {
             EXPECT_EQ(e->entry.settings.changes.size(), 1) << "the editors' write: OutputLow 0 -> 4 mA";
+        }
     }
     EXPECT_EQ(std::count_if(writes.begin(), writes.end(),
                             [&](const history::Row &row) { return b.store().entry(row.seq)->entry.settings.source.isEmpty(); }),
