@@ -234,6 +234,11 @@ QByteArray csvWithRun(const calrecord::Record &record, const RunResult &result)
         t.line({role, {e->identity.maker, csv::Text::Typed}, {e->identity.model, csv::Text::Typed},
                 {e->identity.serial, csv::Text::Typed}, {e->identity.firmware, csv::Text::Typed},
                 calrecord::dateText(e->due)});
+    // How the run ended, as the PDF and the JSON say it: a spreadsheet of records tells a stored
+    // but unverified unit from a verified one without the other files.
+    t.endLine();
+    t.line({"automatic_run", "reason"});
+    t.line({outcomeName(result.outcome), {result.abortReason, csv::Text::Typed}});
     const bool input = record.kind == calrecord::Kind::Input;
     if (input && !result.inputAsFound.isEmpty()) {
         t.endLine();

@@ -78,8 +78,15 @@ TEST(RunRecordFiles, ThreeFilesUnderTheFirstFreeNameNeverReplacingAnEarlierRecor
     EXPECT_EQ(back->instrument.serial, QStringLiteral("SN-77"));
     // The CSV carries the bench with serial numbers and due date.
     const QByteArray csv = contents(f.csvPath);
-    for (const char *s : {"C-123", "M-456", "2027-05-01", "SN-77"})
+    for (const char *s : {"C-123", "M-456", "2027-05-01", "SN-77", "automatic_run,reason\r\nstored and verified,\r\n"})
         EXPECT_TRUE(csv.contains(s)) << s;
+    // A run stopped after its store says so, with the instrument's words.
+    autocal::RunResult stopped = result;
+    stopped.outcome = autocal::Outcome::StoredNotVerified;
+    stopped.abortReason = QStringLiteral("meter: no answer within 2000 ms");
+    EXPECT_TRUE(autocal::csvWithRun(record, stopped)
+                    .contains("\"stored, verification not done\",meter: no answer within 2000 ms\r\n"))
+        << autocal::csvWithRun(record, stopped).toStdString();
 
     // The same record again: the next free name, the earlier ones untouched.
     const autocal::RecordFiles g = autocal::writeRecordFiles(dir.path(), record, result, pdf.writer(true));
