@@ -119,6 +119,8 @@ RunDialog *AutoCalibration::startRun(Page page)
     RunOptions options;
     options.input = page == Page::InputCalibration;
     options.output = page == Page::OutputCalibration;
+    // The run's own texts (steps, wiring pauses, reasons) in the window's language at the start.
+    options.language = m_window->language();
     options.tolerancePercent = records.tolerancePercent;
     options.settleWindowMs = qint64(records.settlingSeconds * 1000.0);
     options.settleThresholdCounts = records.settlingCounts;

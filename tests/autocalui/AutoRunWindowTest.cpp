@@ -88,6 +88,8 @@ TEST(AutoRunWindow, OutputRunFromThePageWritesThroughTheWindow)
     AutoBench b;
     ASSERT_TRUE(b.startAll());
     const calibration::OutputCalibrationValues initial = b.w->outputCalibration().values();
+    // In a Hungarian window the run's own steps and pauses are Hungarian too.
+    b.w->SpeedButton_Magyar->click();
     RunDialog *d = b.clickAutomatic(Page::OutputCalibration);
     ASSERT_NE(d, nullptr);
     QSet<qint32> settingsShown;
@@ -107,6 +109,8 @@ TEST(AutoRunWindow, OutputRunFromThePageWritesThroughTheWindow)
                                                             << d->log->toPlainText().toStdString();
     EXPECT_TRUE(r.outputStored);
     EXPECT_EQ(r.outputVerdict, calrecord::Overall::Pass);
+    EXPECT_TRUE(d->log->toPlainText().contains(QStringLiteral("kiadáskor: kimenet"))) << d->log->toPlainText().toStdString();
+    EXPECT_FALSE(d->log->toPlainText().contains(QStringLiteral("as left: output")));
     // The instrument holds what the run found; so does the window's wizard.
     const sim::CalibrationArea after = b.model().activeCalibration();
     EXPECT_TRUE(after.outputCalibrated);
