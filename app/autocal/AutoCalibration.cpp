@@ -137,8 +137,13 @@ RunDialog *AutoCalibration::startRun(Page page)
 void AutoCalibration::windowClosing()
 {
     // While the port is still open: the run stops, the calibrator goes to standby now.
-    if (m_runDialog && m_runDialog->active())
+    if (!m_runDialog)
+        return;
+    if (m_runDialog->active())
         m_runDialog->abortRun(m_texts.windowClosed);
+    // A run's record that was never written (also one of a run the closing just stopped after
+    // its store) would go with the window.
+    m_runDialog->windowClosing();
 }
 
 } // namespace autocal

@@ -636,6 +636,12 @@ void RunDialog::closeEvent(QCloseEvent *event)
     QDialog::closeEvent(event);
 }
 
+void RunDialog::windowClosing()
+{
+    if (!mayClose())
+        saveRecordElsewhere();
+}
+
 bool RunDialog::mayClose()
 {
     // The record lives only here until it is written: closing loses it, so the technician says so.

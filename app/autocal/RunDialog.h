@@ -87,6 +87,9 @@ public:
     // "Save record...": asks for a folder, writes what is not written yet there and remembers the
     // folder as the records' folder; false when cancelled or not written.
     bool saveRecordElsewhere();
+    // The window is closing and takes this dialog with it: a record not yet written is offered
+    // once more (the same question as closing the dialog; a No asks for a folder).
+    void windowClosing();
 
     // --- interaction, replaceable (tests answer without dialogs or a PDF viewer) ----------------
     std::function<QString(const QString &start)> askFolder;

@@ -242,6 +242,29 @@ TEST(AutoRunRecord, WithoutAUsableFolderSaveRecordWritesItElsewhereAndRemembersT
     }
 }
 
+// The window closed on a run's record that was never written: the record is offered once more,
+// and a No to losing it asks for a folder.
+TEST(AutoRunRecord, AWindowClosingOnAnUnsavedRecordOffersItOnceMore)
+{
+    RecordBench b;
+    ASSERT_TRUE(b.startWith(QString()));
+    RunDialog *d = b.outputRun();
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(d->result());
+    ASSERT_FALSE(d->records().allSaved());
+    int closeAsked = 0;
+    d->confirmCloseWithoutRecord = [&] {
+        ++closeAsked;
+        return false;
+    };
+    const QString elsewhere = b.folder(QStringLiteral("at-closing"));
+    b.folderAnswers << elsewhere;
+    b.w->close();
+    EXPECT_EQ(closeAsked, 1);
+    EXPECT_EQ(b.folderAsked, 1);
+    expectRecordIn(elsewhere, *d->result());
+}
+
 // A run that stored nothing has no record: nothing is written, nothing offered.
 TEST(AutoRunRecord, ARunThatStoredNothingWritesNothing)
 {
