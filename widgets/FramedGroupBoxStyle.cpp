@@ -45,6 +45,19 @@ bool FramedGroupBoxStyle::framed(const QStyleOption *option, const QWidget *widg
     return groupBox && !groupBox->isCheckable() && inFramedTree(widget);
 }
 
+void FramedGroupBoxStyle::polish(QWidget *widget)
+{
+    QProxyStyle::polish(widget);
+    // A group box keeps the contents margins it was given when made or when its style last
+    // changed. One made inside a page that joined the window later (a tab's page is made
+    // before it is added) got the platform's margins then: give it the framed ones now, when
+    // it is about to be shown in the window's tree.
+    auto *groupBox = qobject_cast<QGroupBox *>(widget);
+    if (!groupBox || groupBox->isCheckable() || !inFramedTree(groupBox))
+        return;
+    groupBox->setContentsMargins(kFrameWidth, kCaptionSpace + kFrameWidth, kFrameWidth, kFrameWidth);
+}
+
 QRect FramedGroupBoxStyle::subControlRect(ComplexControl control, const QStyleOptionComplex *option,
                                           SubControl subControl, const QWidget *widget) const
 {

@@ -27,6 +27,8 @@ public:
 
     explicit FramedGroupBoxStyle(QStyle *base);
 
+    void polish(QWidget *widget) override;
+    using QProxyStyle::polish;
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
                             const QWidget *widget = nullptr) const override;
     QRect subControlRect(ComplexControl control, const QStyleOptionComplex *option, SubControl subControl,

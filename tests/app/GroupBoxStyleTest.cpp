@@ -3,45 +3,32 @@
 // places and the same pixels on every page in both languages: the group boxes themselves, and
 // every other control, which the style sheet's style also drew.
 
+#include "MainControls.h"
+#include "OldGroupBoxSheet.h"
+#include "TestUtil.h"
 #include "WindowTestUtil.h"
 
+#include <QCoreApplication>
 #include <QGroupBox>
+#include <QLabel>
 #include <QTabWidget>
+
+#include <vector>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-const char kOldSheet[] =
-    "QGroupBox { border: 1px solid palette(mid); border-radius: 0px; margin-top: 6px; }"
-    "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
-    " left: 7px; padding: 0px 2px; }";
-
-struct Look
+// The whole window, one page shown at a time.
+std::vector<apptest::Look> pagesOf(TForm_Main &w)
 {
-    std::vector<QImage> pages;               // the whole window, one page shown at a time
-    std::vector<QRect> places;               // every control's geometry
-    std::vector<QMargins> groupBoxMargins;   // the group boxes' contents margins
-    std::vector<QSize> groupBoxMinimumSizes;
-};
-
-Look lookOf(TForm_Main &w, TSpeedButton *language)
-{
-    Look look;
-    language->click();
-    QCoreApplication::processEvents();
+    std::vector<apptest::Look> pages;
     for (int i = 0; i < w.PageControl1->count(); ++i) {
         w.PageControl1->setCurrentIndex(i);
         QCoreApplication::processEvents();
-        look.pages.push_back(w.grab().toImage());
+        pages.emplace_back(w);
     }
-    for (QWidget *c : w.findChildren<QWidget *>())
-        look.places.push_back(c->geometry());
-    for (QGroupBox *g : w.findChildren<QGroupBox *>()) {
-        look.groupBoxMargins.push_back(g->contentsMargins());
-        look.groupBoxMinimumSizes.push_back(g->minimumSizeHint());
-    }
-    return look;
+    return pages;
 }
 
 } // namespace
@@ -52,21 +39,30 @@ TEST(GroupBoxStyle, SamePlacesAndPixelsAsTheOldStyleSheet)
     TForm_Main &w = f.create({QStringLiteral("VQ3580V_D"), QStringLiteral("/KORVAX")});
     ASSERT_GE(w.PageControl1->count(), 5);
     ASSERT_GE(w.findChildren<QGroupBox *>().size(), 20);
+    // The window as it settles: the communication panel's first tick done, every page laid out.
+    auto *baud = w.MB1->findChild<QLabel *>(QStringLiteral("BaudLabel"));
+    ASSERT_NE(baud, nullptr);
+    ASSERT_TRUE(testutil::waitUntil([&] { return !baud->text().isEmpty(); }, 5000));
+    (void)pagesOf(w);
 
     for (TSpeedButton *language : {w.SpeedButton_Angol, w.SpeedButton_Magyar}) {
         SCOPED_TRACE(language->objectName().toStdString());
+        language->click();
         w.setStyleSheet(QString());
         QCoreApplication::processEvents();
-        const Look styled = lookOf(w, language);
-        w.setStyleSheet(QLatin1String(kOldSheet));
+        const std::vector<apptest::Look> styled = pagesOf(w);
+        w.setStyleSheet(QLatin1String(apptest::kOldGroupBoxSheet));
         QCoreApplication::processEvents();
-        const Look sheet = lookOf(w, language);
+        const std::vector<apptest::Look> sheet = pagesOf(w);
 
-        EXPECT_EQ(styled.places, sheet.places);
-        EXPECT_EQ(styled.groupBoxMargins, sheet.groupBoxMargins);
-        EXPECT_EQ(styled.groupBoxMinimumSizes, sheet.groupBoxMinimumSizes);
-        ASSERT_EQ(styled.pages.size(), sheet.pages.size());
-        for (size_t i = 0; i < styled.pages.size(); ++i)
-            EXPECT_TRUE(styled.pages[i] == sheet.pages[i]) << "page " << i;
+        ASSERT_EQ(styled.size(), sheet.size());
+        for (size_t i = 0; i < styled.size(); ++i) {
+            const QStringList found = apptest::differences(styled[i], sheet[i]);
+            EXPECT_TRUE(found.isEmpty()) << "page " << i << ": " << found.join(QStringLiteral("; ")).toStdString();
+            if (qEnvironmentVariableIsSet("GS_DEBUG")) {
+                styled[i].image.save(QStringLiteral("/tmp/gs_t_%1_%2_new.png").arg(language->objectName()).arg(i));
+                sheet[i].image.save(QStringLiteral("/tmp/gs_t_%1_%2_old.png").arg(language->objectName()).arg(i));
+            }
+        }
     }
 }
