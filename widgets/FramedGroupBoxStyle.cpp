@@ -1,5 +1,6 @@
 #include "FramedGroupBoxStyle.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QGroupBox>
 #include <QPainter>
@@ -81,6 +82,19 @@ QRect FramedGroupBoxStyle::subControlRect(ComplexControl control, const QStyleOp
 QSize FramedGroupBoxStyle::sizeFromContents(ContentsType type, const QStyleOption *option,
                                             const QSize &contentsSize, const QWidget *widget) const
 {
+    // The spin boxes (and date edits) of the form's tree keep the size the style sheet's style
+    // gave them, which the dialogs' layouts are built on: their line edit measured by its text
+    // alone, and the box that text plus the buttons and a frame on every side, 22 px high in
+    // the window's font where the platform style makes 23.
+    if (widget && (type == CT_LineEdit || type == CT_SpinBox) && inFramedTree(widget)) {
+        if (type == CT_LineEdit && qobject_cast<const QAbstractSpinBox *>(widget->parentWidget()))
+            return contentsSize;
+        if (const auto *spin = qstyleoption_cast<const QStyleOptionSpinBox *>(option); spin && type == CT_SpinBox) {
+            const int buttons = spin->buttonSymbols != QAbstractSpinBox::NoButtons ? qRound(16 * widget->logicalDpiX() / 96.0) : 0;
+            const int frame = proxy()->pixelMetric(PM_SpinBoxFrameWidth, spin, widget);
+            return contentsSize + QSize(buttons + 2 * frame, 2 * frame);
+        }
+    }
     if (type != CT_GroupBox || !framed(option, widget))
         return QProxyStyle::sizeFromContents(type, option, contentsSize, widget);
     return contentsSize + QSize(2 * kFrameWidth, kCaptionSpace + 2 * kFrameWidth);

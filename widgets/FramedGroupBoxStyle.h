@@ -14,6 +14,9 @@ class QWidget;
 // start-up; this style draws the same pixels for the group boxes alone and passes everything
 // else to the platform style untouched.
 //
+// The style sheet's style also measured the spin boxes differently from the platform style; the
+// spin boxes of the same tree keep that size, so that the dialogs' layouts stay as they were.
+//
 // Only the group boxes inside a widget given to install() (its children, and the dialogs
 // parented to it) are drawn this way; any other group box of the program keeps the platform
 // look. Checkable group boxes are left to the platform style as well.
