@@ -4,6 +4,7 @@
 // and what a widget shows, to compare the two: put the sheet back on the window and nothing of
 // the window or its dialogs may move or change colour.
 
+#include <QApplication>
 #include <QGroupBox>
 #include <QHash>
 #include <QImage>
@@ -19,6 +20,14 @@ inline const char kOldGroupBoxSheet[] =
     "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
     " left: 7px; padding: 0px 2px; }";
 
+// The widget without a text cursor, which blinks.
+inline QImage grabStill(QWidget &w)
+{
+    if (QWidget *focus = QApplication::focusWidget())
+        focus->clearFocus();
+    return w.grab().toImage();
+}
+
 // The style sheet's style makes and drops helper widgets of its own (scroll buttons, list
 // views), so the places are kept by widget and compared where a widget is in both looks.
 struct Look
@@ -28,7 +37,7 @@ struct Look
     QHash<const QGroupBox *, QMargins> groupBoxMargins;
     QHash<const QGroupBox *, QSize> groupBoxMinimumSizes;
 
-    explicit Look(QWidget &w) : image(w.grab().toImage())
+    explicit Look(QWidget &w) : image(grabStill(w))
     {
         for (const QWidget *c : w.findChildren<QWidget *>())
             places.insert(c, c->geometry());
