@@ -5,6 +5,7 @@
 
 #include "CalibrationPages.h"
 #include "DUTHiba.h"
+#include "FramedGroupBoxStyle.h"
 #include "IniLocation.h"
 #include "MB.h"
 #include "MBarGraph.h"
@@ -159,10 +160,10 @@ void TForm_Main::CreateControls()
     // make it the form's font so that every control ends up in Arial 11 px.
     QApplication::setFont(f);
     // Group boxes as the form was designed: the caption sits on the frame line, and the
-    // child places count from the box's own top left.
-    setStyleSheet(QStringLiteral("QGroupBox { border: 1px solid palette(mid); border-radius: 0px; margin-top: 6px; }"
-                                 "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
-                                 " left: 7px; padding: 0px 2px; }"));
+    // child places count from the box's own top left. A style of their own rather than a style
+    // sheet on the form: a style sheet would polish and draw every control of the form and its
+    // dialogs through the style-sheet style, a tenth of the start-up.
+    FramedGroupBoxStyle::install(this);
     // The design's outer size is 1056 x 569 with a standard Windows frame; the client area it
     // leaves is what the control places refer to.
     resize(1048, 535);

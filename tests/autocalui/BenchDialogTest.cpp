@@ -6,8 +6,10 @@
 #include "BenchDialog.h"
 #include "BenchSettings.h"
 #include "IniFile.h"
+#include "OldGroupBoxSheet.h"
 #include "SimBench.h"
 #include "TestUtil.h"
+#include "WindowTestUtil.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -233,4 +235,30 @@ TEST(BenchSettings, OddValuesGiveTheDefaults)
     EXPECT_EQ(s.calibrator.profile, autocal::kDefaultCalibratorProfile);
     EXPECT_EQ(s.meter.address, QStringLiteral("tcp:meter"));
     EXPECT_EQ(autocal::readBenchSettings(dir.filePath(QStringLiteral("missing.ini"))), BenchSettings{});
+}
+
+// The dialog beside the window, as the window's group box style sheet used to draw it: the same
+// places and pixels, in both languages.
+TEST(BenchDialog, LooksAsBesideTheWindowsOldGroupBoxSheet)
+{
+    ProfileFolders profiles;
+    apptest::WindowFixture f;
+    TForm_Main &w = f.create();
+    for (Language language : {Language::English, Language::Magyar}) {
+        w.setStyleSheet(QString());
+        BenchDialog d(f.iniPath(), language, &w);
+        d.show();
+        ASSERT_GE(d.findChildren<QGroupBox *>().size(), 2);
+        QCoreApplication::processEvents();
+        const apptest::Look styled(d);
+        w.setStyleSheet(QLatin1String(apptest::kOldGroupBoxSheet));
+        QCoreApplication::processEvents();
+        const apptest::Look sheet(d);
+        const QStringList found = apptest::differences(styled, sheet);
+        EXPECT_TRUE(found.isEmpty()) << found.join(QStringLiteral("; ")).toStdString();
+        if (qEnvironmentVariableIsSet("GS_DEBUG")) {
+            styled.image.save(QStringLiteral("/tmp/gs_bench_%1_new.png").arg(int(language)));
+            sheet.image.save(QStringLiteral("/tmp/gs_bench_%1_old.png").arg(int(language)));
+        }
+    }
 }

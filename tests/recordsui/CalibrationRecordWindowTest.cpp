@@ -6,6 +6,8 @@
 #include "CalibrationBench.h"
 #include "CalibrationRecords.h"
 #include "IniFile.h"
+#include "MainControls.h"
+#include "OldGroupBoxSheet.h"
 #include "OutputSettings.h"
 #include "PdfText.h"
 #include "RecordDialog.h"
@@ -16,6 +18,7 @@
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -909,5 +912,34 @@ TEST(CalibrationRecordWindow, TheMenuBelongsToTheServiceMode)
         w.activateWindow();
         ASSERT_TRUE(waitUntil([&] { return w.ServiceMode == service && w.isActiveWindow(); }, kWait));
         EXPECT_EQ(waitUntil([&] { return records->menu()->menuAction()->isVisible(); }, service ? kWait : 300), service);
+    }
+}
+
+// The record dialog beside the window, as the window's group box style sheet used to draw it:
+// the same places and pixels in both languages (the port closed, so that nothing live changes).
+TEST(CalibrationRecordWindow, TheDialogLooksAsBesideTheWindowsOldGroupBoxSheet)
+{
+    RecordBench b;
+    ASSERT_TRUE(b.startWithRecords(settingsWith(QStringLiteral("K. P."), b.folder(QStringLiteral("records")))));
+    ASSERT_NO_FATAL_FAILURE(b.storeOutputCalibration());
+    RecordDialog *d = b.openOutputRecord();
+    ASSERT_NE(d, nullptr);
+    ASSERT_NO_FATAL_FAILURE(apptest::Bench::closePort(*b.w));
+    ASSERT_GE(d->findChildren<QGroupBox *>().size(), 1);
+    for (TSpeedButton *language : {b.w->SpeedButton_Angol, b.w->SpeedButton_Magyar}) {
+        click(language);
+        b.w->setStyleSheet(QString());
+        QCoreApplication::processEvents();
+        const apptest::Look styled(*d);
+        b.w->setStyleSheet(QLatin1String(apptest::kOldGroupBoxSheet));
+        QCoreApplication::processEvents();
+        const apptest::Look sheet(*d);
+        const QStringList found = apptest::differences(styled, sheet);
+        EXPECT_TRUE(found.isEmpty()) << language->objectName().toStdString() << ": "
+                                     << found.join(QStringLiteral("; ")).toStdString();
+        if (qEnvironmentVariableIsSet("GS_DEBUG")) {
+            styled.image.save(QStringLiteral("/tmp/gs_record_%1_new.png").arg(language->objectName()));
+            sheet.image.save(QStringLiteral("/tmp/gs_record_%1_old.png").arg(language->objectName()));
+        }
     }
 }
