@@ -356,47 +356,62 @@ QString baseName(const Record &r, int n)
     return name;
 }
 
-SavedFiles save(const QString &folder, const Record &record, const QByteArray &pdf, const QByteArray &csv)
+NewFileSet createFileSet(const QString &folder, const Record &record, const QList<std::pair<QString, QByteArray>> &files,
+                         const QStringList &later)
 {
-    SavedFiles out;
+    NewFileSet out;
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
         out.status = safefile::Status::failure(
             QStringLiteral("The folder %1 is not there.").arg(QDir::toNativeSeparators(folder)));
         return out;
     }
     const QDir dir(folder);
+    // A dangling link is a name taken too.
+    auto taken = [](const QString &path) { return QFileInfo::exists(path) || QFileInfo(path).isSymLink(); };
     // A day with more records than this is not a day of calibrations but a fault.
     constexpr int kMaxPerDay = 10000;
     for (int n = 1; n <= kMaxPerDay; ++n) {
         const QString base = dir.filePath(baseName(record, n));
-        const QString pdfPath = base + QStringLiteral(".pdf");
-        const QString csvPath = base + QStringLiteral(".csv");
-        // Both names must be free: a record's two files always share their name.
-        if (QFileInfo::exists(pdfPath) || QFileInfo::exists(csvPath) || QFileInfo(pdfPath).isSymLink()
-            || QFileInfo(csvPath).isSymLink())
+        // A record's files always share their name.
+        bool free = std::none_of(later.begin(), later.end(), [&](const QString &ext) { return taken(base + ext); });
+        for (const auto &[ext, bytes] : files)
+            free = free && !taken(base + ext);
+        if (!free)
             continue;
+        QStringList written;
         bool exists = false;
-        safefile::Status st = safefile::createNewFile(pdfPath, pdf, &exists);
+        safefile::Status st;
+        for (const auto &[ext, bytes] : files) {
+            st = safefile::createNewFile(base + ext, bytes, &exists);
+            if (!st)
+                break;
+            written << base + ext;
+        }
+        if (st) {
+            out.base = base;
+            return out;
+        }
+        for (const QString &path : written)
+            QFile::remove(path);
         if (exists)
             continue; // taken meanwhile
-        if (!st) {
-            out.status = st;
-            return out;
-        }
-        st = safefile::createNewFile(csvPath, csv, &exists);
-        if (!st) {
-            QFile::remove(pdfPath);
-            if (exists)
-                continue;
-            out.status = st;
-            return out;
-        }
-        out.pdfPath = pdfPath;
-        out.csvPath = csvPath;
+        out.status = st;
         return out;
     }
     out.status = safefile::Status::failure(
         QStringLiteral("The folder %1 holds too many records of this day.").arg(QDir::toNativeSeparators(folder)));
+    return out;
+}
+
+SavedFiles save(const QString &folder, const Record &record, const QByteArray &pdf, const QByteArray &csv)
+{
+    SavedFiles out;
+    const NewFileSet set = createFileSet(folder, record, {{QStringLiteral(".pdf"), pdf}, {QStringLiteral(".csv"), csv}});
+    out.status = set.status;
+    if (set.status) {
+        out.pdfPath = set.base + QStringLiteral(".pdf");
+        out.csvPath = set.base + QStringLiteral(".csv");
+    }
     return out;
 }
 

@@ -223,6 +223,18 @@ QByteArray csvText(const Record &record);
 // e.g. "VQ3580-V_board-255_2016-11-21_input"; the n-th record of that day (n >= 2) gets "_n".
 QString baseName(const Record &record, int n = 1);
 
+// A record's set of files, each created new under the first base name (n = 1, 2, ...) where none
+// of the set's names is taken, also not one that appears while the set is written: an earlier
+// record is never replaced. files pairs extensions (".csv") with their bytes; later names the
+// extensions the caller writes itself afterwards (a PDF drawn from a file of the set), which must
+// be free too. The folder must exist. A set that cannot be written whole is removed again.
+struct NewFileSet {
+    safefile::Status status;
+    QString base; // the path without extension; "" on failure
+};
+NewFileSet createFileSet(const QString &folder, const Record &record, const QList<std::pair<QString, QByteArray>> &files,
+                         const QStringList &later = {});
+
 struct SavedFiles {
     safefile::Status status;
     QString pdfPath;
