@@ -373,9 +373,8 @@ NewFileSet createFileSet(const QString &folder, const Record &record, const QLis
     for (int n = 1; n <= kMaxPerDay; ++n) {
         const QString base = dir.filePath(baseName(record, n));
         // A record's files always share their name.
-        bool free = std::none_of(later.begin(), later.end(), [&](const QString &ext) { return taken(base + ext); });
-        for (const auto &[ext, bytes] : files)
-            free = free && !taken(base + ext);
+        const bool free = std::none_of(later.begin(), later.end(), [&](const QString &ext) { return taken(base + ext); })
+                          && std::none_of(files.begin(), files.end(), [&](const auto &f) { return taken(base + f.first); });
         if (!free)
             continue;
         QStringList written;

@@ -182,7 +182,7 @@ QString recordHtml(const Record &r, const RecordTexts &t)
         h += overallLine(found, t.asFoundPass, t.asFoundFail, t.asFoundNotChecked);
         // Rows left empty on purpose say why, so that a reader does not take them for a fault.
         const bool otherUnread = std::any_of(found.outputChecks.begin(), found.outputChecks.end(), [&r](const OutputCheck &c) {
-            return !c.meter && !(c.scale == r.outputScale);
+            return !c.meter && c.scale != r.outputScale;
         });
         if (otherUnread)
             h += QStringLiteral("<p><small>%1</small></p>").arg(esc(t.asFoundOtherOutput));

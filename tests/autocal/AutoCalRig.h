@@ -11,12 +11,11 @@
 #include "EngineConverter.h"
 #include "InstrumentLink.h"
 #include "Meter.h"
+#include "ShippedProfile.h"
 #include "SimBench.h"
 #include "SimOnCable.h"
 #include "TestUtil.h"
 
-#include <QFile>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -25,19 +24,7 @@
 
 namespace autocaltest {
 
-// A shipped profile with the test's own timing.
-inline bench::InstrumentProfile profile(const char *file, int timeoutMs, int settleMs)
-{
-    QFile f(QStringLiteral(VQ_PROFILE_DIR "/") + QString::fromLatin1(file));
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-    QString text = QString::fromUtf8(f.readAll());
-    text.replace(QRegularExpression(QStringLiteral("timeout-ms = \\d+")), QStringLiteral("timeout-ms = %1").arg(timeoutMs));
-    text.replace(QRegularExpression(QStringLiteral("settle-ms = \\d+")), QStringLiteral("settle-ms = %1").arg(settleMs));
-    QString error;
-    auto p = bench::InstrumentProfile::parse(text, QString::fromLatin1(file), &error);
-    EXPECT_TRUE(p) << error.toStdString();
-    return p.value_or(bench::InstrumentProfile{});
-}
+using testutil::profile;
 
 struct Rig {
     testutil::SimOnCable sim;

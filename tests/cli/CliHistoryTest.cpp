@@ -3,6 +3,7 @@
 // its own data folder, against the simulated instrument on a virtual cable, an SQLite file and a
 // real PostgreSQL server.
 
+#include "CliProgram.h"
 #include "ExchangeBlock.h"
 #include "HistoryJson.h"
 #include "HistoryStore.h"
@@ -32,18 +33,7 @@ namespace {
 
 using namespace history;
 
-constexpr int kWait = 60000; // a loaded machine, the sanitizers, a process start
-
-struct CliRun {
-    int code = -1; // -1 when the program did not end normally
-    QString out;
-    QString err;
-};
-
-std::ostream &operator<<(std::ostream &os, const CliRun &r)
-{
-    return os << "exit " << r.code << "\n--- stdout\n" << r.out.toStdString() << "--- stderr\n" << r.err.toStdString();
-}
+using namespace clitest;
 
 pgtest::PgServer *&pgSlot()
 {
@@ -80,27 +70,17 @@ struct HistoryBench : testutil::SimOnCable {
 
     CliRun run(const QStringList &args) const
     {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "PGPASSWORD", "PGUSER", "PGHOST"})
-            env.remove(QString::fromLatin1(name));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), data());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("USER"), QStringLiteral("anna"));
-        env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(VQ3580_CLI_PROGRAM), args);
-        const bool ended = testutil::waitUntil([&] { return p.state() == QProcess::NotRunning; }, kWait);
-        if (!ended) {
-            p.kill();
-            p.waitForFinished();
-        }
-        EXPECT_TRUE(ended) << "vq3580-cli " << args.join(' ').toStdString() << " did not end";
-        CliRun r;
-        r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
+        return runCli(args, [this](QProcess &p) {
+            // Its own user folders and user name, and no server of the environment's.
+            QProcessEnvironment env = p.processEnvironment();
+            for (const char *name : {"PGPASSWORD", "PGUSER", "PGHOST"})
+                env.remove(QString::fromLatin1(name));
+            env.insert(QStringLiteral("XDG_DATA_HOME"), data());
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+            env.insert(QStringLiteral("USER"), QStringLiteral("anna"));
+            env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+            p.setProcessEnvironment(env);
+        });
     }
     // A command to the instrument with quick failure detection.
     CliRun onInstrument(const QStringList &command) const
@@ -131,41 +111,6 @@ QJsonArray jsonRows(const CliRun &r)
     EXPECT_EQ(e.error, QJsonParseError::NoError) << r;
     return d.array();
 }
-
-// An instrument from the simulator's model that acknowledges a settings write and keeps its old
-// settings.
-class StubbornInstrument
-{
-public:
-    StubbornInstrument() : m_model(sim::ModelOptions{}, sim::StoredMemory{}, 0)
-    {
-        m_clock.start();
-        m_engine.setMBMode(modeSlave);
-        m_engine.setMBSlaveOwnAddress(vq::kInstrumentAddress);
-        m_engine.setMBSlaveID(vq::kInstrumentId);
-        QObject::connect(&m_engine, &MBEngine::OnMBSlaveReceivedCommand, [this](quint8, bool, quint16 n) {
-            const vq::RequestBlock q = vq::unpackRequest(m_engine);
-            vq::RequestBlock seen = q;
-            seen.Commands &= quint8(~vq::command::WriteSettings);
-            std::optional<vq::ReplyBlock> reply = m_model.exchange(seen, n, m_clock.elapsed());
-            if (q.Commands & vq::command::WriteSettings)
-                reply->Acknowledge |= vq::command::WriteSettings;
-            vq::packReply(m_engine, *reply);
-        });
-    }
-    bool start(const QString &path)
-    {
-        QString error;
-        const bool ok = m_engine.open(path, &error);
-        EXPECT_TRUE(ok) << error.toStdString();
-        return ok;
-    }
-
-private:
-    MBEngine m_engine;
-    sim::SimInstrumentModel m_model;
-    QElapsedTimer m_clock;
-};
 
 QDateTime utc(int y, int m, int d, int h = 12) { return QDateTime(QDate(y, m, d), QTime(h, 0), Qt::UTC); }
 
@@ -291,7 +236,8 @@ TEST(CliHistory, AnAcknowledgedWriteThatWasNotTakenIsRecordedAsItEnded)
 {
     HistoryBench b;
     ASSERT_TRUE(b.cable.open());
-    StubbornInstrument stubborn;
+    // Acknowledges the write and keeps its old settings.
+    FakeInstrument stubborn(FakeInstrument::Writes::AcknowledgedNotTaken);
     ASSERT_TRUE(stubborn.start(b.cable.path(VirtualCable::B)));
     const CliRun write = b.onInstrument({QStringLiteral("write-settings"), b.editedSettings(), QStringLiteral("--unit"),
                                          QStringLiteral("SN-2")});

@@ -7,6 +7,7 @@
 #include "Calibrator.h"
 #include "Meter.h"
 #include "SimBench.h"
+#include "ShippedProfile.h"
 #include "SimInstrumentModel.h"
 #include "TestUtil.h"
 #include "VirtualCable.h"
@@ -41,19 +42,7 @@ std::string linkName(const testing::TestParamInfo<Link> &info)
     return "?";
 }
 
-// A shipped profile with the test's own timing.
-InstrumentProfile profile(const char *file, int timeoutMs, int settleMs)
-{
-    QFile f(QStringLiteral(VQ_PROFILE_DIR "/") + QString::fromLatin1(file));
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-    QString text = QString::fromUtf8(f.readAll());
-    text.replace(QRegularExpression(QStringLiteral("timeout-ms = \\d+")), QStringLiteral("timeout-ms = %1").arg(timeoutMs));
-    text.replace(QRegularExpression(QStringLiteral("settle-ms = \\d+")), QStringLiteral("settle-ms = %1").arg(settleMs));
-    QString error;
-    auto p = InstrumentProfile::parse(text, QString::fromLatin1(file), &error);
-    EXPECT_TRUE(p) << error.toStdString();
-    return p.value_or(InstrumentProfile{});
-}
+using testutil::profile;
 
 // Runs one operation to its end and returns how it ended.
 BenchResult await(const std::function<void(BenchInstrument::Done)> &op, int timeoutMs = 15000)
