@@ -8,6 +8,7 @@
 #include "HistoryFixture.h"
 #include "HistoryJson.h"
 #include "HistoryTestData.h"
+#include "SqliteHandle.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,42 +38,7 @@ bool writeBytes(const QString &path, const QByteArray &bytes)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
-// A connection of the test's own to an SQLite file (a locker, a hand-made queue row); closed and
-// removed at the end of its scope.
-class Raw
-{
-public:
-    explicit Raw(const QString &path) : m_name(QStringLiteral("raw-%1").arg(++s_count))
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
-        db.setDatabaseName(path);
-        EXPECT_TRUE(db.open()) << db.lastError().text().toStdString();
-    }
-    ~Raw()
-    {
-        QSqlDatabase::database(m_name, false).close();
-        QSqlDatabase::removeDatabase(m_name);
-    }
-    bool exec(const QString &sql, const QVariantList &binds = {})
-    {
-        QSqlQuery q(QSqlDatabase::database(m_name, false));
-        q.prepare(sql);
-        for (const QVariant &b : binds)
-            q.addBindValue(b);
-        const bool ok = q.exec();
-        EXPECT_TRUE(ok) << sql.toStdString() << ": " << q.lastError().text().toStdString();
-        return ok;
-    }
-    qint64 count(const QString &sql)
-    {
-        QSqlQuery q(QSqlDatabase::database(m_name, false));
-        return q.exec(sql) && q.next() ? q.value(0).toLongLong() : -1;
-    }
-
-private:
-    static inline int s_count = 0;
-    QString m_name;
-};
+using Raw = historytest::SqliteHandle;
 
 // The settings of a history in a folder, its queue's second places in the same folder.
 struct Bench {
