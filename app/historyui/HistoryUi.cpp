@@ -9,6 +9,8 @@
 
 #include <QAction>
 #include <QLabel>
+
+#include <algorithm>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -19,7 +21,7 @@ HistoryUi::HistoryUi(WindowFace *window, QMenuBar *menuBar, CalibrationRecords *
     // The [History] section of the window's INI file (a missing or unreadable file: the defaults).
     QByteArray ini;
     (void)safefile::readFile(window->iniPath(), ini);
-    m_settings = history::settingsFromIni(QString::fromUtf8(ini));
+    m_settings = history::settingsFromIni(QString::fromUtf8(ini), window->iniPath());
     if (opening == Opening::AtOnce || m_settings.location.engine == history::Engine::Off) {
         m_client.open(m_settings, m_options);
         m_storeOpened = true;
@@ -81,6 +83,7 @@ HistoryUi::HistoryUi(WindowFace *window, QMenuBar *menuBar, CalibrationRecords *
         m_pending = count;
         updateStatus();
     });
+    connect(&m_client, &history::HistoryClient::setAsideChanged, this, &HistoryUi::updateStatus);
     m_problem = m_client.problem();
     m_pending = m_client.pendingCount();
     applyLanguage();
@@ -147,18 +150,32 @@ void HistoryUi::updateStatus()
 {
     QStringList parts;
     bool alarm = false;
-    if (m_settings.location.engine == history::Engine::Off) {
+    if (!m_settings.refused.isEmpty()) {
+        // Settings that name no store are not taken for "off", nor for another store.
+        parts << m_texts.historyRefused.arg(m_settings.refused);
+        alarm = true;
+    } else if (m_settings.location.engine == history::Engine::Off) {
         parts << m_texts.historyOff;
     } else {
         if (const QString unit = unitStatusText(); !unit.isEmpty()) {
             parts << unit;
             alarm = m_unitDue && m_unitDue->status == history::DueState::Status::Due;
         }
-        if (m_problem) {
-            QString problem = m_problem.text(language::name(m_window->language()));
-            if (m_pending > 0)
-                problem += QLatin1Char(' ') + m_texts.pendingRows.arg(m_pending);
-            parts << problem;
+        // Only rows a queue file holds are said to wait; the ones in memory are said as they are.
+        const qint64 inMemory = m_client.memoryCount();
+        const qint64 queued = std::max<qint64>(0, m_client.pendingCount() - inMemory);
+        const qint64 setAside = m_client.setAside().size();
+        QStringList problem;
+        if (m_problem)
+            problem << m_problem.text(language::name(m_window->language()));
+        if (m_problem && queued > 0)
+            problem << m_texts.pendingRows.arg(queued);
+        if (inMemory > 0)
+            problem << m_texts.rowsInMemory.arg(inMemory);
+        if (setAside > 0)
+            problem << m_texts.rowsSetAside.arg(setAside);
+        if (!problem.isEmpty()) {
+            parts << problem.join(QLatin1Char(' '));
             alarm = true;
         }
     }
