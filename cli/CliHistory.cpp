@@ -344,7 +344,8 @@ int historyCommand(const QStringList &arguments, bool help)
     // A history that was never made is an empty one: it is not made here just to be listed.
     const bool sqlite = settings.location.engine == history::Engine::Sqlite;
     const QStringList places = history::queuePlaces(settings);
-    const bool anyQueue = std::any_of(places.begin(), places.end(), [](const QString &q) { return QFileInfo::exists(q); });
+    // (An empty queue file a full disk left holds no row.)
+    const bool anyQueue = std::any_of(places.begin(), places.end(), [](const QString &q) { return QFileInfo(q).size() > 0; });
     if (sqlite && !QFileInfo::exists(settings.location.path) && !anyQueue) {
         err(QStringLiteral("no history yet: %1 does not exist").arg(QDir::toNativeSeparators(settings.location.path)));
         if (verify)

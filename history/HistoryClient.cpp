@@ -312,6 +312,11 @@ void HistoryClient::moveMemoryToQueues()
 
 bool HistoryClient::keepOnDisk()
 {
+    // The last chance before the rows are lost: every place is tried again, from the first.
+    if (!m_memory.isEmpty()) {
+        m_placeFailed.assign(m_placeFailed.size(), false);
+        m_pushFrom = 0;
+    }
     moveMemoryToQueues();
     emitPending();
     return m_memory.isEmpty();

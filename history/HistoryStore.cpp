@@ -492,6 +492,9 @@ Problem Store::problemFrom(const QSqlQuery &query, Problem::Code fallback)
         default: break;
         }
     } else {
+        // insufficient_privilege: a role that may read but not write (not a server gone).
+        if (fallback == Problem::Code::WriteFailed && error.nativeErrorCode() == QLatin1String("42501"))
+            p.code = Problem::Code::NotPermitted;
         // A statement that failed on a connection that is gone: the server went away. Drop the
         // connection so that the next open starts afresh.
         QSqlQuery probe(database());

@@ -759,7 +759,12 @@ TEST(CliHistoryFaults, EveryRowEndsStoredOnceInItsHistoryOrIsSaidNotRecorded)
              EXPECT_EQ(r.code, 0) << r;
              EXPECT_EQ(serialsOf(r), QStringList{QStringLiteral("SN-OLD")}) << r;
              EXPECT_TRUE(r.err.contains(QStringLiteral("1 row still waits in the local queue"))) << r;
+             EXPECT_TRUE(r.err.contains(QStringLiteral("lets this user read the history but not write to it"))) << r;
              EXPECT_FALSE(r.err.contains(QStringLiteral("cannot be reached"))) << r;
+             // The failed sending before the list does not make the list look failed.
+             const CliRun unit = b.run(QStringList{QStringLiteral("history"), QStringLiteral("--unit"), QStringLiteral("SN-OLD")} + b.ini);
+             EXPECT_EQ(unit.code, 0) << unit;
+             EXPECT_EQ(unit.out.count(QStringLiteral("SN-OLD")), 1) << unit;
          },
          [](FaultBench &b) {
              ASSERT_TRUE(pgSlot()->exec({QStringLiteral("GRANT INSERT, UPDATE ON ALL TABLES IN SCHEMA public TO reader_%1").arg(b.db)},

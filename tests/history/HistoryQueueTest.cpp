@@ -393,7 +393,9 @@ TEST(HistoryQueueServer, ARoleWithoutInsertIsToldAsSuchAndTheHistoryStaysReadabl
     HistoryClient client;
     EXPECT_TRUE(client.open(b.settings, Bench::options()).isNone()) << client.problem().text().toStdString();
     EXPECT_EQ(client.record(inputCalibration(QStringLiteral("SN-NEW"), utc(2021, 1, 1))), HistoryClient::Outcome::Queued);
-    EXPECT_EQ(client.problem().code, Problem::Code::WriteFailed) << client.problem().text().toStdString();
+    EXPECT_EQ(client.problem().code, Problem::Code::NotPermitted) << client.problem().text().toStdString();
+    EXPECT_TRUE(client.problem().text().contains(QStringLiteral("lets this user read the history but not write to it")))
+        << client.problem().text().toStdString();
     EXPECT_TRUE(client.problem().detail.contains(QStringLiteral("permission denied"))) << client.problem().detail.toStdString();
     EXPECT_TRUE(client.store().isOpen());
     EXPECT_EQ(client.store().count(), 1);
