@@ -41,6 +41,7 @@ HistoryTexts HistoryTexts::english()
     t.csvFilter = QStringLiteral("CSV files (*.csv)");
     t.exportDone = QStringLiteral("Exported to %1");
     t.exportFailed = QStringLiteral("The export was not written: %1");
+    t.exportWithout = QStringLiteral("Exported to %1, without the rows that cannot be read (row: why): %2");
     t.verifyTitle = QStringLiteral("Verify history");
     t.verifyOk = QStringLiteral("The history is intact: %1 rows and %2 record files checked.");
     t.verifyBad = QStringLiteral("The history does not match what was written. First mismatch: %1");
@@ -89,6 +90,7 @@ HistoryTexts HistoryTexts::magyar()
     t.csvFilter = QStringLiteral("CSV fájlok (*.csv)");
     t.exportDone = QStringLiteral("Exportálva ide: %1");
     t.exportFailed = QStringLiteral("Az exportálás nem sikerült: %1");
+    t.exportWithout = QStringLiteral("Exportálva ide: %1, az olvashatatlan sorok nélkül (sor: ok): %2");
     t.verifyTitle = QStringLiteral("Előzmények ellenőrzése");
     t.verifyOk = QStringLiteral("Az előzmények sértetlenek: %1 sor és %2 jegyzőkönyv-fájl ellenőrizve.");
     t.verifyBad = QStringLiteral("Az előzmények nem egyeznek a beírtakkal. Első eltérés: %1");

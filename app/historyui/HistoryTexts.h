@@ -21,6 +21,7 @@ struct HistoryTexts : language::Texts<HistoryTexts> {
     QString windowTitle, filterUnit, filterSince, filterUntil, filterTechnician, filterVerdict, anyValue;
     QString openRecord, exportCsv, refresh, close, rowsShown;  // rowsShown: %1
     QString noRecordFile, recordFileMissing, noViewer, csvFilter, exportDone, exportFailed;  // %1 path / reason
+    QString exportWithout;  // %1 path, %2 the rows that cannot be read ("17: why; 20: why")
     QString verifyTitle, verifyOk, verifyBad, verifyUnreadable;  // ok: %1 rows %2 files; bad: %1 issue
 
     static HistoryTexts english();

@@ -8,9 +8,11 @@
 #include "UnitSerialDialog.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QLabel>
 
 #include <algorithm>
+#include <cstdio>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -90,7 +92,19 @@ HistoryUi::HistoryUi(WindowFace *window, QMenuBar *menuBar, CalibrationRecords *
     refreshUnit();
 }
 
-HistoryUi::~HistoryUi() = default;
+HistoryUi::~HistoryUi()
+{
+    // The program ends: rows only in memory go to a queue file if one takes them now; the ones
+    // that cannot are said where a person who started it from a terminal sees it.
+    if (m_client.memoryCount() > 0 && !m_client.keepOnDisk()) {
+        const QString text = QStringLiteral("%1: %2 %3 not recorded in the calibration history: %4\n")
+                                 .arg(QCoreApplication::applicationName())
+                                 .arg(m_client.memoryCount())
+                                 .arg(QLatin1String(m_client.memoryCount() == 1 ? "row was" : "rows were"), m_client.problem().text());
+        std::fputs(text.toLocal8Bit().constData(), stderr);
+        std::fflush(stderr);
+    }
+}
 
 void HistoryUi::openStore()
 {

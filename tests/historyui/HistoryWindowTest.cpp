@@ -654,6 +654,31 @@ TEST(HistoryWindow, LockedHistoryIsReportedOnceAndLosesNothing)
     EXPECT_TRUE(b.store().verify().ok());
 }
 
+// A row whose content cannot be read: the export holds the others and says which row is left
+// out and why.
+TEST(HistoryWindow, AnExportNamesTheRowsThatCannotBeRead)
+{
+    HistoryBench b;
+    ASSERT_TRUE(b.startWithHistory());
+    for (const char *serial : {"SN-A", "SN-B", "SN-C"}) {
+        history::Entry e = history::newEntry(Kind::OutputCalibration);
+        e.unit.serial = QLatin1String(serial);
+        ASSERT_TRUE(b.store().append(e).ok());
+    }
+    ASSERT_TRUE(QSqlQuery(b.store().database()).exec(QStringLiteral("UPDATE history_entries SET content = 'x' WHERE seq = 2")));
+    HistoryWindow *hw = b.ui->showHistory();
+    QStringList said;
+    hw->message = [&](QMessageBox::Icon, const QString &text) { said << text; };
+    const QString csvPath = b.folders.filePath(QStringLiteral("export.csv"));
+    ASSERT_TRUE(hw->exportTo(csvPath));
+    const QString csv = QString::fromUtf8(contents(csvPath));
+    EXPECT_EQ(csv.count(QStringLiteral("\r\n")), 3) << csv.toStdString();
+    EXPECT_FALSE(csv.contains(QStringLiteral(",SN-B,"))) << csv.toStdString();
+    ASSERT_EQ(said.size(), 1);
+    EXPECT_TRUE(said[0].startsWith(QStringLiteral("Exported to %1, without the rows that cannot be read (row: why): 2: ").arg(csvPath)))
+        << said[0].toStdString();
+}
+
 // A settings file written from the menu: its row names the file (as the command-line tool names
 // it); a write from the editors afterwards names none.
 TEST(HistoryWindow, ASettingsWriteFromAFileNamesTheFile)
