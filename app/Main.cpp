@@ -105,8 +105,7 @@ void setBarColours(TMBarGraph *bar, quint32 at1Minus, quint32 at1Plus)
 // ---------------------------------------------------------------------------------------------
 
 TForm_Main::TForm_Main(const QString &iniPath, QWidget *parent)
-    : TForm_Main(iniPath.isEmpty() ? inifile::iniFileLocation(QCoreApplication::applicationFilePath())
-                                   : inifile::Location{iniPath, iniPath},
+    : TForm_Main(iniPath.isEmpty() ? inifile::windowIniLocation() : inifile::Location{iniPath, iniPath},
                  parent)
 {
 }

@@ -51,7 +51,7 @@ class TForm_Main : public WindowFace
 public:
     // iniPath: the INI file to read and write; empty means the program's own (beside the
     // executable, or the user's configuration folder when that folder cannot be written; see
-    // inifile::iniFileLocation).
+    // inifile::windowIniLocation, the rule every program shares).
     explicit TForm_Main(const QString &iniPath = QString(), QWidget *parent = nullptr);
     explicit TForm_Main(const inifile::Location &ini, QWidget *parent = nullptr);
     ~TForm_Main() override;

@@ -68,7 +68,8 @@ const char *const kGlobalHelp =
     "window, settings not taken); 4 no answer (or the port cannot be opened); 5 a log cut short\n"
     "(the instrument stopped answering for part of the time); calibrate: 6 stored but the\n"
     "verification failed, 7 aborted with nothing stored, 8 stored but not verified; 10, 11, 12\n"
-    "the history (see 'vq3580-cli history --help').\n"
+    "the history (see 'vq3580-cli history --help'); 13 done, but a row asked for with --unit is not\n"
+    "recorded in the history (neither stored nor waiting in a queue file).\n"
     "Results go to standard output, messages to standard error.\n";
 
 struct Command {
@@ -120,7 +121,8 @@ const std::array<Command, 5> kCommands{{
      VQ_CLI_UNIT_OPTIONS_HELP
      "\n"
      "Exit codes: 0 written and read back equal; 2 bad file or other variant; 3 firmware refused\n"
-     "or settings not taken; 4 no answer.\n",
+     "or settings not taken; 4 no answer; 13 written and read back equal, but its row (--unit) is\n"
+     "not recorded: neither in the history nor in a queue file.\n",
      1},
     {"log",
      "Usage: vq3580-cli --port PATH log SECONDS [--csv FILE]\n"
@@ -655,6 +657,8 @@ int run(const QStringList &arguments)
         if (local.isSet(QStringLiteral("unit"))) {
             if (const std::optional<QString> why = UnitHistory::serialProblem(local.value(QStringLiteral("unit"))))
                 return usage(QStringLiteral("--unit %1").arg(*why), commandHint);
+            if (const std::optional<QString> why = UnitHistory::technicianProblem(local.value(QStringLiteral("technician"))))
+                return usage(QStringLiteral("--technician %1").arg(*why), commandHint);
             if (local.isSet(QStringLiteral("ini")) && local.isSet(QStringLiteral("database")))
                 return usage(QStringLiteral("--ini and --database exclude each other"), commandHint);
             unit.emplace(HistorySource{local.value(QStringLiteral("ini")), local.value(QStringLiteral("database"))},
@@ -662,7 +666,9 @@ int run(const QStringList &arguments)
         } else if (historyOptions) {
             return usage(QStringLiteral("--technician, --ini and --database go with --unit SERIAL"), commandHint);
         }
-        return writeSettingsCommand(s, args[0], unit ? &*unit : nullptr);
+        const int code = writeSettingsCommand(s, args[0], unit ? &*unit : nullptr);
+        // A row that is nowhere is said, and turns a done write into its own exit code.
+        return unit ? unit->finish(code) : code;
     }
     return logCommand(s, args[0], local.value(QStringLiteral("csv")));
 }

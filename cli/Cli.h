@@ -9,8 +9,11 @@
 // 5 a log cut short (the instrument stopped answering for part of the time); calibrate: 6 stored
 // but the verification failed, 7 aborted with nothing stored, 8 stored but not verified. The
 // calibration history (the history command, CliHistory.h): 10 a row or a record file that does
-// not verify; 11 the history cannot be opened or read (damaged, no history, server away, switched
-// off); 12 the history was written by a newer program (listed read-only, not checked).
+// not verify, or a row that cannot be read (the others are listed); 11 the history cannot be
+// opened or read (damaged, no history, server away, switched off); 12 the history was written by
+// a newer program (listed read-only, not checked); 13 a command that was asked to record a row
+// (--unit) did its work, but the row is not recorded: it is neither in the history nor in a
+// queue file (a command's own failure keeps its own code).
 
 #include <QStringList>
 
@@ -30,6 +33,7 @@ enum ExitCode : int {
     kExitHistoryMismatch = 10,
     kExitHistoryUnusable = 11,
     kExitHistoryNewer = 12,
+    kExitHistoryNotRecorded = 13,
 };
 
 // arguments as the program received them (the program name first).

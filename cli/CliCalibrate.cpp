@@ -7,9 +7,9 @@
 #include "Calibrator.h"
 #include "Cli.h"
 #include "CliOutput.h"
+#include "CliHistory.h"
 #include "EngineConverter.h"
 #include "FirmwareCheck.h"
-#include "HistoryClient.h"
 #include "InstrumentLink.h"
 #include "MBBaud.h"
 #include "Meter.h"
@@ -65,14 +65,22 @@ const char *const kCalibrateHelp =
     "                             for this long (default 1000)\n"
     "  --technician NAME          who calibrates, for the record and the history\n"
     "  --unit SERIAL              the unit's serial number: the record names it and the calibration\n"
-    "                             is kept in the history under it\n"
+    "                             is kept in the history under it (the history the window's INI file\n"
+    "                             names, as for the history command)\n"
+    "  --ini FILE                 the history named by FILE's [History] section, not the window's INI\n"
+    "  --database FILE            the SQLite history FILE\n"
     "  --record-dir DIR           write the calibration records here: CSV and JSON, and a PDF when\n"
     "                             vq3580-record is installed beside this program\n"
     "  --json                     a JSON summary on standard output\n"
     "\n"
+    "A calibration the history cannot take now waits in the local queue and is sent the next time\n"
+    "the history is opened; standard error says where. One that no queue can take either is not\n"
+    "recorded, and said so.\n"
+    "\n"
     "Exit codes: 0 stored and verified; 6 stored, but the verification failed; 7 aborted, nothing\n"
     "stored; 8 stored, then stopped: verification not done (or not acknowledged); 2 bad usage;\n"
-    "3 firmware refused; 4 the converter or a bench instrument cannot be reached.\n";
+    "3 firmware refused; 4 the converter or a bench instrument cannot be reached; 13 stored and\n"
+    "verified, but its history row is not recorded (neither in the history nor in a queue file).\n";
 
 namespace {
 
@@ -139,7 +147,8 @@ int calibrateCommand(const QStringList &arguments)
                              QStringLiteral("calibrator-due"), QStringLiteral("meter-due"),
                              QStringLiteral("tolerance"),      QStringLiteral("settle-window"),
                              QStringLiteral("technician"),     QStringLiteral("unit"),
-                             QStringLiteral("record-dir")};
+                             QStringLiteral("record-dir"),     QStringLiteral("ini"),
+                             QStringLiteral("database")};
     for (const QString &name : valued)
         p.addOption({name, QString(), QStringLiteral("VALUE")});
     for (const char *flag : {"input", "output", "as-found", "assume-wired", "allow-high-voltage", "json"})
@@ -216,6 +225,22 @@ int calibrateCommand(const QStringList &arguments)
     if (!recordDir.isEmpty() && !QFileInfo(recordDir).isDir())
         return usage(QStringLiteral("--record-dir %1: the folder does not exist").arg(recordDir));
     const bool json = p.isSet(QStringLiteral("json"));
+    // The unit's history, with the same settings and checks as the other commands', checked
+    // before anything moves on the bench.
+    std::optional<UnitHistory> unit;
+    if (p.isSet(QStringLiteral("unit"))) {
+        if (const std::optional<QString> why = UnitHistory::serialProblem(p.value(QStringLiteral("unit"))))
+            return usage(QStringLiteral("--unit %1").arg(*why));
+        if (p.isSet(QStringLiteral("ini")) && p.isSet(QStringLiteral("database")))
+            return usage(QStringLiteral("--ini and --database exclude each other"));
+    } else if (p.isSet(QStringLiteral("ini")) || p.isSet(QStringLiteral("database"))) {
+        return usage(QStringLiteral("--ini and --database go with --unit SERIAL"));
+    }
+    if (const std::optional<QString> why = UnitHistory::technicianProblem(p.value(QStringLiteral("technician"))))
+        return usage(QStringLiteral("--technician %1").arg(*why));
+    if (p.isSet(QStringLiteral("unit")))
+        unit.emplace(HistorySource{p.value(QStringLiteral("ini")), p.value(QStringLiteral("database"))},
+                     p.value(QStringLiteral("unit")), p.value(QStringLiteral("technician")));
 
     QString error;
     const auto calAddress = bench::BenchAddress::parse(p.value(QStringLiteral("calibrator")), &error);
@@ -331,22 +356,10 @@ int calibrateCommand(const QStringList &arguments)
         await([&](bench::BenchInstrument::Done d) { calibrator.standby(d); });
 
     autocal::RecordContext ctx;
-    ctx.technician = p.value(QStringLiteral("technician"));
-    ctx.unitSerial = p.value(QStringLiteral("unit"));
+    ctx.technician = p.value(QStringLiteral("technician")).trimmed();
+    ctx.unitSerial = unit ? unit->serial() : QString();
     QJsonObject summary = autocal::runJson(result, ctx, options.tolerancePercent);
     QJsonArray files;
-    QJsonArray historyRows;
-    std::optional<history::HistoryClient> historyClient;
-    if (!ctx.unitSerial.isEmpty()) {
-        historyClient.emplace();
-        // The history the window keeps, in the user's data folder.
-        history::Settings settings;
-        settings.location.path = history::defaultDatabasePath();
-        QDir().mkpath(history::dataFolder());
-        const history::Problem problem = historyClient->open(settings);
-        if (problem)
-            err(QStringLiteral("history: %1").arg(problem.text()));
-    }
     for (const auto &record : {autocal::inputRecord(result, ctx, options.tolerancePercent),
                                autocal::outputRecord(result, ctx, options.tolerancePercent)}) {
         if (!record)
@@ -365,18 +378,28 @@ int calibrateCommand(const QStringList &arguments)
             if (!w.problem.isEmpty())
                 err(w.problem);
         }
-        if (historyClient) {
-            const auto outcome = historyClient->record(entry);
-            historyRows.append(QJsonObject{{QStringLiteral("kind"), history::kindName(entry.kind)},
-                                           {QStringLiteral("uuid"), entry.uuid},
-                                           {QStringLiteral("stored"), outcome == history::HistoryClient::Outcome::Stored}});
-            err(outcome == history::HistoryClient::Outcome::Stored
-                    ? QStringLiteral("history: %1 calibration of %2 recorded").arg(history::kindName(entry.kind), ctx.unitSerial)
-                    : QStringLiteral("history: not recorded now; kept to be recorded later"));
+        if (unit) {
+            unit->record(entry, QStringLiteral("the %1").arg(history::kindName(entry.kind)));
+            if (unit->results().last().stored)
+                err(QStringLiteral("history: %1 of %2 recorded").arg(history::kindName(entry.kind), ctx.unitSerial));
         }
     }
     if (ctx.unitSerial.isEmpty() && (result.inputStored || result.outputStored))
         err(QStringLiteral("no --unit: the calibration is not kept in the history"));
+    // Every row's end, said before the summary: in the history, waiting in a queue file, or not
+    // recorded (which turns a good run's exit code into its own).
+    const int code = unit ? unit->finish(exitCodeOf(result.outcome)) : exitCodeOf(result.outcome);
+    QJsonArray historyRows;
+    if (unit)
+        for (const UnitHistory::RowResult &r : unit->results()) {
+            QJsonObject row{{QStringLiteral("kind"), r.kind},
+                            {QStringLiteral("uuid"), r.uuid},
+                            {QStringLiteral("stored"), r.stored},
+                            {QStringLiteral("recorded"), !r.notRecorded}};
+            if (!r.waitsIn.isEmpty())
+                row[QStringLiteral("waitsIn")] = r.waitsIn;
+            historyRows.append(row);
+        }
     summary[QStringLiteral("files")] = files;
     summary[QStringLiteral("history")] = historyRows;
 
@@ -385,7 +408,7 @@ int calibrateCommand(const QStringList &arguments)
     if (json)
         print(stdout, QString::fromUtf8(QJsonDocument(summary).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
     calibrator.disconnectFrom();
-    return exitCodeOf(result.outcome);
+    return code;
 }
 
 } // namespace cli

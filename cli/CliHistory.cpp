@@ -7,6 +7,7 @@
 #include "HistoryJson.h"
 #include "HistoryStore.h"
 #include "IniLocation.h"
+#include "NameCheck.h"
 #include "SafeFile.h"
 #include "SettingsFile.h"
 
@@ -15,8 +16,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QRegularExpression>
+#include <QTimeZone>
 
 #include <algorithm>
 #include <cstdio>
@@ -42,14 +43,20 @@ const char *const kHistoryHelp =
     "  --database FILE   the SQLite history FILE\n"
     "\n"
     "The history is the window's: the [History] section of its INI file names it (by default\n"
-    "history.sqlite in $XDG_DATA_HOME/VQ3580V_D, or ~/.local/share/VQ3580V_D). Rows that wait in\n"
-    "the local queue (written while the history could not take them) are sent first.\n"
+    "history.sqlite in $XDG_DATA_HOME/VQ3580V_D, or ~/.local/share/VQ3580V_D). The INI file is the\n"
+    "window's VQ3580V_D.ini beside the VQ3580V_D program (beside this one, or in the build tree's\n"
+    "app folder), or in ~/.config/VQ3580V_D when that folder cannot be written; standard error\n"
+    "names the INI file and the store used. Rows that wait in the local queue (written while the\n"
+    "history could not take them) are sent first; a queued row that is no history row is set\n"
+    "aside, named, and left in its queue file.\n"
     "\n"
-    "Exit codes: 0 done (verified); 2 bad usage or an INI file that cannot be read; 10 --verify\n"
-    "found a row or a record file that does not match; 11 the history cannot be opened or read\n"
-    "(a damaged file, a file that is no history, a server that does not answer, the history\n"
-    "switched off); 12 the history was written by a newer version of the program: it is listed\n"
-    "but not checked, and left as it is. A history that cannot be used is never changed.\n";
+    "Exit codes: 0 done (verified); 2 bad usage or an INI file that cannot be read (or names an\n"
+    "engine that is not known); 10 --verify found a row or a record file that does not match, or\n"
+    "a row cannot be read (it is named on standard error, the other rows are listed); 11 the\n"
+    "history cannot be opened or read (a damaged file, a file that is no history, a server that\n"
+    "does not answer, the history switched off); 12 the history was written by a newer version of\n"
+    "the program: it is listed but not checked, and left as it is. A history that cannot be used\n"
+    "is never changed.\n";
 
 namespace {
 
@@ -58,6 +65,25 @@ int usage(const QString &message) { return usageError(message, QStringLiteral("v
 // An INI file is a few lines; anything larger is no INI file of ours.
 constexpr qint64 kMaxIniBytes = 1 << 20;
 
+// A local date and time; one that falls in the gap of a change to summer time (02:30 on the
+// morning the clocks go from 02:00 to 03:00) is the first moment after the gap, as the clock on
+// the wall shows it then.
+QDateTime localMoment(const QDate &date, const QTime &time)
+{
+    QDateTime t(date, time);
+    if (t.isValid() || !date.isValid() || !time.isValid())
+        return t;
+    // Gaps are whole minutes long and at most a day: the first valid minute after the time.
+    const QDateTime wall(date, QTime(time.hour(), time.minute()), QTimeZone::utc());
+    for (int minutes = 1; minutes <= 24 * 60; ++minutes) {
+        const QDateTime next = wall.addSecs(60 * minutes);
+        const QDateTime candidate(next.date(), next.time());
+        if (candidate.isValid())
+            return candidate;
+    }
+    return {};
+}
+
 // A date or a time as typed on the command line. A date alone is the start of that local day;
 // endOfDay: the start of the next one (a bound that includes the whole day).
 std::optional<QDateTime> parseWhen(const QString &text, bool endOfDay)
@@ -65,13 +91,22 @@ std::optional<QDateTime> parseWhen(const QString &text, bool endOfDay)
     const QString t = text.trimmed();
     const QDate date = QDate::fromString(t, QStringLiteral("yyyy-MM-dd"));
     if (date.isValid() && t.size() == 10) {
-        const QDateTime start(endOfDay ? date.addDays(1) : date, QTime(0, 0));
+        const QDateTime start = (endOfDay ? date.addDays(1) : date).startOfDay();
         return start.isValid() ? std::optional(start) : std::nullopt;
     }
     for (const char *format : {"yyyy-MM-ddTHH:mm:ss", "yyyy-MM-ddTHH:mm", "yyyy-MM-dd HH:mm:ss", "yyyy-MM-dd HH:mm"}) {
-        const QDateTime local = QDateTime::fromString(t, QLatin1String(format));
-        if (local.isValid())
-            return local;
+        const QString f = QLatin1String(format);
+        // The date and the time apart: together, one in a summer-time gap would not be a time.
+        const qsizetype split = f.indexOf(QLatin1Char('H')) - 1;
+        if (t.size() != f.size() || t.at(split) != f.at(split))
+            continue;
+        const QDate d = QDate::fromString(t.left(split), f.left(split));
+        const QTime clock = QTime::fromString(t.mid(split + 1), f.mid(split + 1));
+        if (d.isValid() && clock.isValid()) {
+            const QDateTime local = localMoment(d, clock);
+            if (local.isValid())
+                return local;
+        }
     }
     const QDateTime withZone = QDateTime::fromString(t, Qt::ISODateWithMs);
     if (withZone.isValid() && (t.endsWith(QLatin1Char('Z')) || t.contains(QLatin1Char('+')) || t.lastIndexOf(QLatin1Char('-')) > 10))
@@ -172,42 +207,65 @@ int unusable(const history::Problem &p)
 
 } // namespace
 
-QString windowIniPath()
+QString windowIniPath() { return inifile::windowIniLocation().writePath; }
+
+QString HistorySetup::describe() const
 {
-    // The window is named VQ3580V_D and takes the INI file of its own name; when its folder cannot
-    // be written, the one in the user's configuration folder under the window's name.
-    const QString window = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("VQ3580V_D"));
-    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    const QString fallback = config.isEmpty() ? QString() : QDir(config).filePath(QStringLiteral("VQ3580V_D"));
-    return inifile::iniFileLocation(window, inifile::canWriteDir, fallback).readPath;
+    const history::Location &l = settings.location;
+    QString store = l.engine == history::Engine::Off ? QStringLiteral("none") : l.describe();
+    return QStringLiteral("history: %1 (%2)").arg(store, origin);
 }
 
-history::Settings historySettings(const HistorySource &source, QString *error)
+HistorySetup historySetup(const HistorySource &source)
 {
-    error->clear();
-    const QString iniPath = source.ini.isEmpty() ? windowIniPath() : source.ini;
+    HistorySetup setup;
+    if (!source.database.isEmpty()) {
+        history::Settings &s = setup.settings;
+        s.location.engine = history::Engine::Sqlite;
+        s.location.path = history::expandPath(source.database);
+        // Its own queue, named after it: rows for another file never mix with this one's.
+        s.queuePath = history::defaultQueuePath(s.location);
+        setup.origin = QStringLiteral("--database");
+        return setup;
+    }
+    const QString iniPath = source.ini.isEmpty() ? windowIniPath() : history::expandPath(source.ini);
+    setup.iniPath = iniPath;
+    const QString shown = QDir::toNativeSeparators(iniPath);
     QString text;
-    QFile f(iniPath);
-    if (QFileInfo::exists(iniPath) || !source.ini.isEmpty()) {
+    const bool there = QFileInfo::exists(iniPath) || QFileInfo(iniPath).isSymLink();
+    if (there || !source.ini.isEmpty()) {
+        QFile f(iniPath);
         if (safefile::existsButIsNotRegular(iniPath))
-            *error = QStringLiteral("%1 is not a regular file").arg(iniPath);
+            setup.error = QStringLiteral("%1 is not a regular file").arg(shown);
         else if (!f.open(QIODevice::ReadOnly))
-            *error = QStringLiteral("cannot read %1: %2").arg(iniPath, f.errorString());
+            setup.error = QStringLiteral("cannot read %1: %2").arg(source.ini.isEmpty() ? shown : source.ini, f.errorString());
         else if (f.size() > kMaxIniBytes)
-            *error = QStringLiteral("%1 is too large for an INI file").arg(iniPath);
+            setup.error = QStringLiteral("%1 is too large for an INI file").arg(shown);
         else
             text = QString::fromUtf8(f.readAll());
     }
-    history::Settings s = history::settingsFromIni(text);
-    if (!source.database.isEmpty()) {
-        s.location = history::Location{};
-        s.location.engine = history::Engine::Sqlite;
-        s.location.path = QFileInfo(source.database).absoluteFilePath();
-        // Its own queue beside it: rows for another file never mix with the default one's.
-        s.queuePath = s.location.path + QStringLiteral(".queue");
-    }
-    return s;
+    setup.settings = history::settingsFromIni(text, iniPath);
+    if (!there)
+        setup.origin = QStringLiteral("the default: there is no INI file %1").arg(shown);
+    else if (!history::hasIniSection(text))
+        setup.origin = QStringLiteral("the default: %1 has no [History] section").arg(shown);
+    else
+        setup.origin = QStringLiteral("[History] in %1").arg(shown);
+    return setup;
 }
+
+namespace {
+
+// Rows of a queue that are never sent, and queue files that cannot be used: said once.
+void tellQueueNotes(const history::HistoryClient &client)
+{
+    for (const history::SetAsideRow &r : client.setAside())
+        err(QStringLiteral("queued row set aside, never sent and left in its file: %1").arg(r.text()));
+    for (const QString &n : client.queueNotices())
+        err(n);
+}
+
+} // namespace
 
 int historyCommand(const QStringList &arguments, bool help)
 {
@@ -259,14 +317,25 @@ int historyCommand(const QStringList &arguments, bool help)
     }
     if (filter.since.isValid() && filter.until.isValid() && filter.since >= filter.until)
         return usage(QStringLiteral("history: --since must come before --until"));
+    // The history's times end with the year 9999: --until 9999-12-31 (the start of the year
+    // 10000) bounds nothing, and a --since after the last moment it can hold takes no row.
+    const QDateTime lastMoment(QDate(9999, 12, 31), QTime(23, 59, 59, 999), QTimeZone::utc());
+    if (filter.until.isValid() && filter.until > lastMoment)
+        filter.until = QDateTime();
+    if (filter.since.isValid() && filter.since > lastMoment)
+        filter.since = lastMoment;
 
-    QString iniError;
-    const history::Settings settings =
-        historySettings({p.value(QStringLiteral("ini")), p.value(QStringLiteral("database"))}, &iniError);
-    if (!iniError.isEmpty())
-        return usage(iniError);
+    const HistorySetup setup = historySetup({p.value(QStringLiteral("ini")), p.value(QStringLiteral("database"))});
+    if (!setup.error.isEmpty())
+        return usage(setup.error);
+    const history::Settings &settings = setup.settings;
     for (const QString &w : settings.warnings)
         err(w);
+    if (!settings.refused.isEmpty()) {
+        err(settings.refused);
+        return kExitUsage;
+    }
+    err(setup.describe());
     if (settings.location.engine == history::Engine::Off) {
         err(QStringLiteral("the history is switched off (Engine=off in the INI file's [History] section)"));
         return kExitHistoryUnusable;
@@ -274,7 +343,10 @@ int historyCommand(const QStringList &arguments, bool help)
 
     // A history that was never made is an empty one: it is not made here just to be listed.
     const bool sqlite = settings.location.engine == history::Engine::Sqlite;
-    if (sqlite && !QFileInfo::exists(settings.location.path) && !QFileInfo::exists(settings.queuePath)) {
+    const QStringList places = history::queuePlaces(settings);
+    // (An empty queue file a full disk left holds no row.)
+    const bool anyQueue = std::any_of(places.begin(), places.end(), [](const QString &q) { return QFileInfo(q).size() > 0; });
+    if (sqlite && !QFileInfo::exists(settings.location.path) && !anyQueue) {
         err(QStringLiteral("no history yet: %1 does not exist").arg(QDir::toNativeSeparators(settings.location.path)));
         if (verify)
             print(stdout, QStringLiteral("history verified: no rows\n"));
@@ -292,13 +364,14 @@ int historyCommand(const QStringList &arguments, bool help)
     history::ClientOptions options;
     options.retryIntervalMs = 24 * 3600 * 1000; // no retry within a command
     client.open(settings, options);
+    tellQueueNotes(client);
     history::Store &store = client.store();
     if (!store.isOpen())
         return unusable(client.problem() ? client.problem() : store.lastProblem());
-    if (client.pendingCount() > 0)
-        err(QStringLiteral("%1 still wait in the local queue %2 and are not in this list: %3")
-                .arg(client.pendingCount() == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(client.pendingCount()),
-                     QDir::toNativeSeparators(settings.queuePath), client.problem().text()));
+    for (const history::WaitingRows &w : client.waiting())
+        err(QStringLiteral("%1 in the local queue %2 and %3 not in this list: %4")
+                .arg(w.rows == 1 ? QStringLiteral("1 row still waits") : QStringLiteral("%1 rows still wait").arg(w.rows),
+                     QDir::toNativeSeparators(w.file), QLatin1String(w.rows == 1 ? "is" : "are"), client.problem().text()));
     const bool newer = store.isReadOnly() && store.openNotice().code == history::Problem::Code::NewerSchema;
     if (newer)
         err(store.openNotice().text());
@@ -327,6 +400,14 @@ int historyCommand(const QStringList &arguments, bool help)
     }
 
     const history::Sort oldestFirst{history::SortColumn::Time, Qt::AscendingOrder};
+    // Rows that cannot be read are named, the others listed; its own exit code.
+    auto done = [&store, newer] {
+        for (const history::Store::UnreadableRow &u : store.unreadableRows())
+            err(QStringLiteral("row %1 cannot be read and is not listed: %2").arg(u.seq).arg(u.reason));
+        if (newer)
+            return kExitHistoryNewer;
+        return store.unreadableRows().isEmpty() ? kExitDone : kExitHistoryMismatch;
+    };
     if (json || csv) {
         const QByteArray bytes = json ? store.exportJson(filter, oldestFirst) : store.exportCsv(filter, oldestFirst);
         if (store.lastProblem())
@@ -335,7 +416,7 @@ int historyCommand(const QStringList &arguments, bool help)
         if (json && !bytes.endsWith('\n'))
             std::fputc('\n', stdout);
         std::fflush(stdout);
-        return newer ? kExitHistoryNewer : kExitDone;
+        return done();
     }
     QList<history::StoredEntry> rows;
     const bool read = store.forEach(filter, oldestFirst, [&rows](const history::StoredEntry &s) {
@@ -346,22 +427,29 @@ int historyCommand(const QStringList &arguments, bool help)
         return unusable(store.lastProblem() ? store.lastProblem()
                                             : history::Problem{history::Problem::Code::QueryFailed, store.location().describe(), {}});
     print(stdout, rows.isEmpty() ? QStringLiteral("no rows\n") : table(rows));
-    return newer ? kExitHistoryNewer : kExitDone;
+    return done();
 }
 
 // --- rows of the commands that write to an instrument ---------------------------------------
 
 std::optional<QString> UnitHistory::serialProblem(const QString &serial)
 {
-    const QString s = serial.trimmed();
-    if (s.isEmpty())
-        return QStringLiteral("needs a serial number");
-    if (s.size() > 64)
-        return QStringLiteral("'%1...': a serial number has at most 64 characters").arg(s.left(16));
-    for (const QChar c : s)
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
-            return QStringLiteral("'%1': a serial number holds no control characters").arg(oneLine(s));
-    return std::nullopt;
+    const std::optional<history::NameProblem> p = history::serialProblem(serial);
+    if (!p)
+        return std::nullopt;
+    if (p->fault == history::NameFault::Empty)
+        return p->text(QStringLiteral("a serial number"));
+    return QStringLiteral("'%1': %2").arg(history::visibleText(serial.trimmed().left(history::kMaxSerialLength)),
+                                          p->text(QStringLiteral("a serial number")));
+}
+
+std::optional<QString> UnitHistory::technicianProblem(const QString &name)
+{
+    const std::optional<history::NameProblem> p = history::technicianProblem(name);
+    if (!p)
+        return std::nullopt;
+    return QStringLiteral("'%1': %2").arg(history::visibleText(name.trimmed().left(history::kMaxTechnicianLength)),
+                                          p->text(QStringLiteral("a technician's name")));
 }
 
 UnitHistory::UnitHistory(const HistorySource &source, const QString &serial, const QString &technician)
@@ -371,8 +459,13 @@ UnitHistory::UnitHistory(const HistorySource &source, const QString &serial, con
         m_technician = qEnvironmentVariable("USER");
         if (m_technician.isEmpty())
             m_technician = qEnvironmentVariable("LOGNAME");
+        // A login name the history would refuse from a person is left out rather than kept.
+        if (history::technicianProblem(m_technician))
+            m_technician.clear();
     }
 }
+
+UnitHistory::~UnitHistory() = default;
 
 namespace {
 
@@ -383,6 +476,16 @@ history::Unit unitOf(const QString &serial, const vq::ReplyBlock &reply)
     u.variant = settingsfile::variantName(reply.uTypeOfInstrument);
     u.firmware = reply.firmwareVersion();
     return u;
+}
+
+QString waitsText(const QString &file)
+{
+    QString t = QStringLiteral("it waits in %1 and is sent the next time the history is opened")
+                    .arg(QDir::toNativeSeparators(file));
+    if (history::isRuntimePlace(file))
+        t += QStringLiteral(" (a folder that is emptied when you log out: open the history before then, e.g. "
+                            "with 'vq3580-cli history')");
+    return t;
 }
 
 } // namespace
@@ -398,7 +501,7 @@ void UnitHistory::settingsWritten(const vq::ReplyBlock &before, const vq::ReplyB
     // What the instrument held before and holds after, as a settings file writes them.
     for (const settingsfile::Difference &d : settingsfile::differences(settingsfile::fromReply(before), settingsfile::fromReply(after)))
         e.settings.changes.append({d.key, d.instrument, d.file});
-    record(e, "the settings write");
+    record(e, QStringLiteral("the settings write"));
 }
 
 void UnitHistory::firmwareRefused(const vq::ReplyBlock &reply, const QString &reason)
@@ -407,40 +510,115 @@ void UnitHistory::firmwareRefused(const vq::ReplyBlock &reply, const QString &re
     e.unit = unitOf(m_serial, reply);
     e.technician = m_technician;
     e.refusal.reason = reason;
-    record(e, "the firmware refusal");
+    record(e, QStringLiteral("the firmware refusal"));
 }
 
-void UnitHistory::record(history::Entry entry, const char *what)
+history::HistoryClient *UnitHistory::client()
 {
-    QString iniError;
-    const history::Settings settings = historySettings(m_source, &iniError);
-    if (!iniError.isEmpty()) {
-        // The write is done; only its row is lost, and that is said plainly.
-        err(QStringLiteral("%1 of unit %2 was not recorded in the history: %3")
-                .arg(QLatin1String(what), m_serial, iniError));
-        return;
-    }
-    if (settings.location.engine == history::Engine::Off) {
-        err(QStringLiteral("%1 of unit %2 was not recorded: the history is switched off in the INI file")
-                .arg(QLatin1String(what), m_serial));
-        return;
-    }
-    // The bench's name from the INI file, as the window's rows carry it.
-    if (!settings.bench.isEmpty())
-        entry.bench = settings.bench;
-    history::HistoryClient client;
+    if (m_setup)
+        return m_client.get();
+    m_setup = historySetup(m_source);
+    const HistorySetup &setup = *m_setup;
+    if (!setup.error.isEmpty())
+        return nullptr;
+    for (const QString &w : setup.settings.warnings)
+        err(w);
+    if (!setup.settings.refused.isEmpty())
+        return nullptr;
+    err(setup.describe());
+    if (setup.settings.location.engine == history::Engine::Off)
+        return nullptr;
+    m_client = std::make_unique<history::HistoryClient>();
     history::ClientOptions options;
-    options.retryIntervalMs = 24 * 3600 * 1000; // this process ends now: the next opening retries
-    client.open(settings, options);
-    if (client.record(entry) == history::HistoryClient::Outcome::Stored)
+    options.retryIntervalMs = 24 * 3600 * 1000; // this process ends soon: the next opening retries
+    m_client->open(setup.settings, options);
+    tellQueueNotes(*m_client);
+    return m_client.get();
+}
+
+void UnitHistory::notRecorded(RowResult &row, const QString &what, const QString &why)
+{
+    row.notRecorded = true;
+    err(QStringLiteral("%1 of unit %2 was not recorded in the history: %3").arg(what, m_serial, why));
+}
+
+void UnitHistory::record(history::Entry entry, const QString &what)
+{
+    if (entry.technician.isEmpty())
+        entry.technician = m_technician;
+    // Its uuid is made here, so that its end can be looked up at finish().
+    if (entry.uuid.isEmpty())
+        entry.uuid = history::newUuid();
+    history::HistoryClient *c = client();
+    const HistorySetup &setup = *m_setup;
+    // The bench's name from the INI file, as the window's rows carry it.
+    if (!setup.settings.bench.isEmpty())
+        entry.bench = setup.settings.bench;
+    RowResult row;
+    row.uuid = entry.uuid;
+    row.kind = history::kindName(entry.kind);
+    m_whats << what;
+    if (!c) {
+        // The work is done; only its row is not kept, and that is said plainly.
+        if (!setup.error.isEmpty())
+            notRecorded(row, what, setup.error);
+        else if (!setup.settings.refused.isEmpty())
+            notRecorded(row, what, setup.settings.refused);
+        else
+            notRecorded(row, what, QStringLiteral("the history is switched off in the INI file"));
+        m_results << row;
         return;
-    // Said once, with where the row waits.
-    const QString where = client.pendingCount() > 0 && QFileInfo::exists(settings.queuePath)
-                              ? QStringLiteral("it waits in %1 and is sent the next time the history is opened")
-                                    .arg(QDir::toNativeSeparators(settings.queuePath))
-                              : QStringLiteral("no local queue could take it either, so it is lost");
-    err(QStringLiteral("%1 of unit %2 is not in the history yet: %3; %4")
-            .arg(QLatin1String(what), m_serial, client.problem().text(), where));
+    }
+    const history::HistoryClient::Outcome outcome = c->record(entry);
+    row.uuid = entry.uuid;
+    switch (outcome) {
+    case history::HistoryClient::Outcome::Stored: row.stored = true; break;
+    case history::HistoryClient::Outcome::Queued:
+        row.waitsIn = c->lastQueueFile();
+        err(QStringLiteral("%1 of unit %2 is not in the history yet: %3; %4")
+                .arg(what, m_serial, c->problem().text(), waitsText(row.waitsIn)));
+        break;
+    case history::HistoryClient::Outcome::KeptInMemory:
+        // Said at the end: a later row's attempt may still take it.
+        break;
+    case history::HistoryClient::Outcome::Off: notRecorded(row, what, QStringLiteral("the history is switched off")); break;
+    }
+    m_results << row;
+}
+
+int UnitHistory::finish(int commandCode)
+{
+    if (!m_finished && m_client) {
+        m_finished = true;
+        m_client->keepOnDisk();
+        for (qsizetype i = 0; i < m_results.size(); ++i) {
+            RowResult &row = m_results[i];
+            if (row.stored || row.notRecorded || !row.waitsIn.isEmpty())
+                continue;
+            // A row that was kept in memory: in the history by now, in a queue file, or nowhere.
+            const std::optional<history::StoredEntry> there =
+                m_client->store().isOpen() ? m_client->store().entryByUuid(row.uuid) : std::nullopt;
+            if (there) {
+                row.stored = true;
+                continue;
+            }
+            row.waitsIn = m_client->queueFileOf(row.uuid);
+            if (!row.waitsIn.isEmpty()) {
+                err(QStringLiteral("%1 of unit %2 is not in the history yet: %3; %4")
+                        .arg(m_whats.value(i), m_serial, m_client->problem().text(), waitsText(row.waitsIn)));
+                continue;
+            }
+            QString why = m_client->problem().text();
+            if (!m_client->queueNotices().isEmpty())
+                why += QStringLiteral("; no queue file could take it (%1)").arg(m_client->queueNotices().join(QStringLiteral("; ")));
+            else
+                why += QStringLiteral("; no queue file could take it");
+            notRecorded(row, m_whats.value(i), why);
+        }
+    }
+    m_finished = true;
+    const bool lost = std::any_of(m_results.begin(), m_results.end(), [](const RowResult &r) { return r.notRecorded; });
+    return commandCode == kExitDone && lost ? kExitHistoryNotRecorded : commandCode;
 }
 
 } // namespace cli

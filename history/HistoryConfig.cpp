@@ -1,8 +1,10 @@
 #include "HistoryConfig.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 namespace history {
@@ -38,7 +40,28 @@ QHash<QString, QString> sectionEntries(const QString &text, const QString &secti
     return out;
 }
 
+// A folder of the user's from an XDG variable: only an absolute path counts, as the
+// specification says.
+QString xdgFolder(const char *variable, const QString &fallback)
+{
+    const QString value = qEnvironmentVariable(variable);
+    if (!value.isEmpty() && QDir::isAbsolutePath(value))
+        return value;
+    return fallback;
+}
+
 } // namespace
+
+QString Location::destination() const
+{
+    switch (engine) {
+    case Engine::Off: return QStringLiteral("off:");
+    case Engine::Sqlite: return QStringLiteral("sqlite:") + QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    case Engine::Postgresql:
+        return QStringLiteral("postgresql://%1@%2:%3/%4").arg(user, host).arg(port).arg(database);
+    }
+    return {};
+}
 
 QString Location::describe() const
 {
@@ -69,25 +92,113 @@ QString dataFolder()
 QString defaultDatabasePath() { return QDir(dataFolder()).filePath(QStringLiteral("history.sqlite")); }
 QString defaultQueuePath() { return QDir(dataFolder()).filePath(QStringLiteral("history-queue.sqlite")); }
 
-Settings settingsFromIni(const QString &iniText)
+QString expandPath(const QString &path, const QString &base)
+{
+    if (path.isEmpty())
+        return path;
+    QString p = path;
+    if (p == QLatin1String("~"))
+        p = QDir::homePath();
+    else if (p.startsWith(QLatin1String("~/")))
+        p = QDir::homePath() + p.mid(1);
+    if (QDir::isRelativePath(p))
+        p = base.isEmpty() ? QFileInfo(p).absoluteFilePath() : QDir(base).absoluteFilePath(p);
+    return QDir::cleanPath(p);
+}
+
+QString queueFileName(const Location &location)
+{
+    if (location.engine == Engine::Sqlite
+        && QDir::cleanPath(QFileInfo(location.path).absoluteFilePath()) == QDir::cleanPath(defaultDatabasePath()))
+        return QStringLiteral("history-queue.sqlite");
+    // A name a person recognises, and a hash that keeps two histories of that name apart.
+    QString name = location.engine == Engine::Postgresql ? location.database : QFileInfo(location.path).completeBaseName();
+    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9._-]+"));
+    name.replace(unsafe, QStringLiteral("_"));
+    name = name.left(40);
+    const QByteArray hash =
+        QCryptographicHash::hash(location.destination().toUtf8(), QCryptographicHash::Sha256).toHex().left(10);
+    return QStringLiteral("history-queue-%1-%2.sqlite").arg(name, QString::fromLatin1(hash));
+}
+
+QString defaultQueuePath(const Location &location) { return QDir(dataFolder()).filePath(queueFileName(location)); }
+
+namespace {
+
+QString cacheFolder()
+{
+    return QDir(xdgFolder("XDG_CACHE_HOME", QDir::home().filePath(QStringLiteral(".cache")))).filePath(QStringLiteral("VQ3580V_D"));
+}
+
+QString runtimeFolder()
+{
+    // No runtime folder of the user's without the variable (Qt would make one under /tmp).
+    const QString base = xdgFolder("XDG_RUNTIME_DIR", QString());
+    return base.isEmpty() || !QFileInfo(base).isDir() ? QString() : QDir(base).filePath(QStringLiteral("VQ3580V_D"));
+}
+
+} // namespace
+
+QStringList queuePlaces(const Settings &settings)
+{
+    QStringList places{QDir::cleanPath(settings.queuePath.isEmpty() ? defaultQueuePath(settings.location) : settings.queuePath)};
+    const QString name = queueFileName(settings.location);
+    for (const QString &folder : {cacheFolder(), runtimeFolder()}) {
+        if (folder.isEmpty())
+            continue;
+        const QString place = QDir::cleanPath(QDir(folder).filePath(name));
+        if (!places.contains(place))
+            places << place;
+    }
+    return places;
+}
+
+bool isRuntimePlace(const QString &path)
+{
+    const QString folder = runtimeFolder();
+    return !folder.isEmpty() && QDir::cleanPath(path).startsWith(QDir::cleanPath(folder) + QLatin1Char('/'));
+}
+
+bool hasIniSection(const QString &iniText)
+{
+    for (QString line : iniText.split(QLatin1Char('\n'))) {
+        line = line.trimmed();
+        if (!line.startsWith(QLatin1Char('[')))
+            continue;
+        qsizetype close = line.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            close = line.size();
+        if (line.mid(1, close - 1).trimmed().compare(kIniSection, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+Settings settingsFromIni(const QString &iniText, const QString &iniPath)
 {
     Settings s;
     const QHash<QString, QString> e = sectionEntries(iniText, kIniSection);
     auto value = [&e](const char *key) { return e.value(QString::fromLatin1(key).toLower()); };
+    const QString base = iniPath.isEmpty() ? QString() : QFileInfo(iniPath).absolutePath();
 
     const QString engine = value("Engine").toLower();
-    if (engine.isEmpty() || engine == QLatin1String("sqlite"))
+    if (engine.isEmpty() || engine == QLatin1String("sqlite")) {
         s.location.engine = Engine::Sqlite;
-    else if (engine == QLatin1String("postgresql") || engine == QLatin1String("postgres"))
+    } else if (engine == QLatin1String("postgresql") || engine == QLatin1String("postgres")) {
         s.location.engine = Engine::Postgresql;
-    else if (engine == QLatin1String("off") || engine == QLatin1String("none"))
+    } else if (engine == QLatin1String("off") || engine == QLatin1String("none")) {
         s.location.engine = Engine::Off;
-    else
-        s.warnings << QStringLiteral("[History] Engine=%1 is not known (sqlite, postgresql or off): "
-                                     "the history stays in the local SQLite file")
-                          .arg(value("Engine"));
+    } else {
+        // Never another store than the one asked for: nothing is recorded until it is corrected.
+        s.location.engine = Engine::Off;
+        s.refused = QStringLiteral("[History] Engine=%1 is not known (sqlite, postgresql or off): no history is kept "
+                                   "or read until it is corrected")
+                        .arg(value("Engine"));
+        if (engine.contains(QLatin1Char(';')) || engine.contains(QLatin1Char('#')))
+            s.refused += QStringLiteral(" (a comment after a value is part of the value: put it on a line of its own)");
+    }
 
-    s.location.path = value("Path");
+    s.location.path = expandPath(value("Path"), base);
     if (s.location.path.isEmpty())
         s.location.path = defaultDatabasePath();
     s.location.host = value("Host");
@@ -102,9 +213,9 @@ Settings settingsFromIni(const QString &iniText)
     if (const QString db = value("Database"); !db.isEmpty())
         s.location.database = db;
     s.location.user = value("User");
-    s.queuePath = value("Queue");
+    s.queuePath = expandPath(value("Queue"), base);
     if (s.queuePath.isEmpty())
-        s.queuePath = defaultQueuePath();
+        s.queuePath = defaultQueuePath(s.location);
     s.bench = value("Bench");
     if (const QString months = value("DueMonths"); !months.isEmpty()) {
         bool ok = false;

@@ -70,6 +70,13 @@ QString Problem::text(const QString &language) const
                                 "again.");
         t = t.arg(where);
         break;
+    case Code::NotPermitted:
+        t = hu ? QStringLiteral("Az előzmények kiszolgálója (%1) ennek a felhasználónak nem engedi az írást, csak az olvasást. "
+                                "Az új bejegyzések helyben várakoznak, és a program elküldi őket, amint az írás engedélyezett.")
+               : QStringLiteral("The history server %1 lets this user read the history but not write to it. New rows wait "
+                                "on this computer and are sent once the user may write.");
+        t = t.arg(where);
+        break;
     case Code::QueryFailed:
         t = hu ? QStringLiteral("A kalibrálási előzmények (%1) nem olvashatók.")
                : QStringLiteral("The calibration history %1 cannot be read.");

@@ -18,6 +18,7 @@ struct Problem {
         Busy,               // another program holds the database locked
         ReadOnly,           // the database or its folder cannot be written
         WriteFailed,        // a write failed (a full disk, an I/O error, the server's error)
+        NotPermitted,       // the server lets this user read the history, not write to it
         QueryFailed,        // a list or a count could not be read
         NotOpen,            // no history is open (switched off, or refused at opening)
     };

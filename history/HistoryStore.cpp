@@ -436,9 +436,10 @@ Problem Store::migrate(int target)
     const bool sqlite = m_location.engine == Engine::Sqlite;
     QSqlQuery q(db);
     auto failed = [&]() {
-        Problem p = problemFrom(q, Problem::Code::CannotOpen);
+        // Out of the failed transaction first: on PostgreSQL a statement inside it (the probe
+        // that tells a server gone from a refusal) would fail too.
         QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
-        return p;
+        return problemFrom(q, Problem::Code::CannotOpen);
     };
     if (sqlite) {
         if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
@@ -491,6 +492,9 @@ Problem Store::problemFrom(const QSqlQuery &query, Problem::Code fallback)
         default: break;
         }
     } else {
+        // insufficient_privilege: a role that may read but not write (not a server gone).
+        if (fallback == Problem::Code::WriteFailed && error.nativeErrorCode() == QLatin1String("42501"))
+            p.code = Problem::Code::NotPermitted;
         // A statement that failed on a connection that is gone: the server went away. Drop the
         // connection so that the next open starts afresh.
         QSqlQuery probe(database());
@@ -560,9 +564,11 @@ AppendResult Store::appendRows(const QList<QByteArray> &contents, const QList<En
     bool begun = false;
     auto fail = [&](const QSqlQuery &failed) {
         result.status = AppendResult::Status::Failed;
-        result.problem = problemFrom(failed, Problem::Code::WriteFailed);
+        // Out of the failed transaction before the failure is told apart (a role that may not
+        // write is no server gone: the probe must not run inside the aborted transaction).
         if (begun && db.isOpen())
             QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        result.problem = problemFrom(failed, Problem::Code::WriteFailed);
         m_lastProblem = result.problem;
         return result;
     };
@@ -866,6 +872,9 @@ qint64 Store::headSeq()
 
 bool Store::forEach(const Filter &filter, const Sort &sort, const std::function<bool(const StoredEntry &)> &visit)
 {
+    // What an earlier call (a failed append) left says nothing about this read.
+    m_lastProblem = {};
+    m_unreadable.clear();
     if (!isOpen())
         return false;
     Filter f = filter;
@@ -888,8 +897,14 @@ bool Store::forEach(const Filter &filter, const Sort &sort, const std::function<
         while (q.next()) {
             ++n;
             std::optional<StoredEntry> s = storedFrom(q);
-            if (!s)
-                return false;
+            if (!s) {
+                // One row that cannot be read hides no other: it is named, the rest are visited.
+                QString why;
+                entryFromContent(q.value(2).toString().toUtf8(), &why);
+                m_unreadable.append({q.value(0).toLongLong(), why});
+                m_lastProblem = {};
+                continue;
+            }
             if (!visit(*s))
                 return true;
         }

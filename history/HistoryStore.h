@@ -148,8 +148,15 @@ public:
     std::optional<StoredEntry> entryByUuid(const QString &uuid);
     // The original row and every correction of it, oldest first.
     QList<StoredEntry> versionsOf(const QString &uuid);
-    // Every row the filter takes, in the sort's order, read in batches.
+    // Every row the filter takes, in the sort's order, read in batches. A row whose content
+    // cannot be read is not visited: it is named in unreadableRows(), and the others are.
     bool forEach(const Filter &filter, const Sort &sort, const std::function<bool(const StoredEntry &)> &visit);
+    struct UnreadableRow {
+        qint64 seq = 0;
+        QString reason;
+    };
+    // The rows the last forEach() (or export) could not read.
+    const QList<UnreadableRow> &unreadableRows() const { return m_unreadable; }
     qint64 headSeq();
 
     QList<UnitSummary> units();
@@ -194,6 +201,7 @@ private:
     int m_schema = 0;
     Problem m_notice;
     Problem m_lastProblem;
+    QList<UnreadableRow> m_unreadable;
 };
 
 } // namespace history

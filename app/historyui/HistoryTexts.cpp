@@ -16,6 +16,13 @@ HistoryTexts HistoryTexts::english()
     t.unitUnread = QStringLiteral("Unit %1: the history cannot be read at the moment");
     t.historyOff = QStringLiteral("The history is switched off.");
     t.pendingRows = QStringLiteral("Rows waiting to be written to the history: %1.");
+    t.historyRefused = QStringLiteral("No history is kept: %1");
+    t.rowsInMemory = QStringLiteral("Rows no queue file could take, kept only while the program runs: %1. Closing the "
+                                    "program before the history takes them loses them.");
+    t.rowsSetAside = QStringLiteral("Queued rows that are no history rows, set aside in their queue file and never "
+                                    "written: %1.");
+    t.serialRefused = QStringLiteral("A serial number holds no control characters and none that change the direction "
+                                     "of the text.");
     t.windowTitle = QStringLiteral("Calibration history");
     t.filterUnit = QStringLiteral("Unit:");
     t.filterSince = QStringLiteral("From:");
@@ -34,6 +41,7 @@ HistoryTexts HistoryTexts::english()
     t.csvFilter = QStringLiteral("CSV files (*.csv)");
     t.exportDone = QStringLiteral("Exported to %1");
     t.exportFailed = QStringLiteral("The export was not written: %1");
+    t.exportWithout = QStringLiteral("Exported to %1, without the rows that cannot be read (row: why): %2");
     t.verifyTitle = QStringLiteral("Verify history");
     t.verifyOk = QStringLiteral("The history is intact: %1 rows and %2 record files checked.");
     t.verifyBad = QStringLiteral("The history does not match what was written. First mismatch: %1");
@@ -57,6 +65,13 @@ HistoryTexts HistoryTexts::magyar()
     t.unitUnread = QStringLiteral("%1 készülék: az előzmények most nem olvashatók");
     t.historyOff = QStringLiteral("Az előzmények rögzítése ki van kapcsolva.");
     t.pendingRows = QStringLiteral("Beírásra váró előzménysorok: %1.");
+    t.historyRefused = QStringLiteral("Az előzmények nincsenek vezetve: %1");
+    t.rowsInMemory = QStringLiteral("Egyik várakozási fájlba sem írható, csak a program futása alatt megőrzött sorok: %1. "
+                                    "Ha a program ezelőtt bezárul, elvesznek.");
+    t.rowsSetAside = QStringLiteral("Félretett várakozó sorok, amelyek nem előzménysorok: %1. A várakozási fájlban "
+                                    "maradnak, és nem kerülnek be.");
+    t.serialRefused = QStringLiteral("A gyári szám nem tartalmazhat vezérlőkaraktert, sem a szöveg irányát megváltoztató "
+                                     "karaktert.");
     t.windowTitle = QStringLiteral("Kalibrálási előzmények");
     t.filterUnit = QStringLiteral("Készülék:");
     t.filterSince = QStringLiteral("Ettől:");
@@ -75,6 +90,7 @@ HistoryTexts HistoryTexts::magyar()
     t.csvFilter = QStringLiteral("CSV fájlok (*.csv)");
     t.exportDone = QStringLiteral("Exportálva ide: %1");
     t.exportFailed = QStringLiteral("Az exportálás nem sikerült: %1");
+    t.exportWithout = QStringLiteral("Exportálva ide: %1, az olvashatatlan sorok nélkül (sor: ok): %2");
     t.verifyTitle = QStringLiteral("Előzmények ellenőrzése");
     t.verifyOk = QStringLiteral("Az előzmények sértetlenek: %1 sor és %2 jegyzőkönyv-fájl ellenőrizve.");
     t.verifyBad = QStringLiteral("Az előzmények nem egyeznek a beírtakkal. Első eltérés: %1");

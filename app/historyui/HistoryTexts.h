@@ -13,10 +13,15 @@ struct HistoryTexts : language::Texts<HistoryTexts> {
     QString serialTitle, serialPrompt, serialOk, serialCancel;
     // Status line: %1 the serial; then %2 and %3 dates.
     QString unitNever, unitInDate, unitOverdue, unitUnread;
-    QString historyOff, pendingRows;  // %1 rows kept
+    QString historyOff, pendingRows;  // %1 rows kept in queue files
+    QString historyRefused;           // %1 why the INI file's settings name no history
+    QString rowsInMemory;             // %1 rows no queue file could take: lost if the program ends
+    QString rowsSetAside;             // %1 queued rows that are no history rows
+    QString serialRefused;            // a serial with control or direction-changing characters
     QString windowTitle, filterUnit, filterSince, filterUntil, filterTechnician, filterVerdict, anyValue;
     QString openRecord, exportCsv, refresh, close, rowsShown;  // rowsShown: %1
     QString noRecordFile, recordFileMissing, noViewer, csvFilter, exportDone, exportFailed;  // %1 path / reason
+    QString exportWithout;  // %1 path, %2 the rows that cannot be read ("17: why; 20: why")
     QString verifyTitle, verifyOk, verifyBad, verifyUnreadable;  // ok: %1 rows %2 files; bad: %1 issue
 
     static HistoryTexts english();

@@ -8,7 +8,11 @@
 #include "UnitSerialDialog.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QLabel>
+
+#include <algorithm>
+#include <cstdio>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -19,7 +23,7 @@ HistoryUi::HistoryUi(WindowFace *window, QMenuBar *menuBar, CalibrationRecords *
     // The [History] section of the window's INI file (a missing or unreadable file: the defaults).
     QByteArray ini;
     (void)safefile::readFile(window->iniPath(), ini);
-    m_settings = history::settingsFromIni(QString::fromUtf8(ini));
+    m_settings = history::settingsFromIni(QString::fromUtf8(ini), window->iniPath());
     if (opening == Opening::AtOnce || m_settings.location.engine == history::Engine::Off) {
         m_client.open(m_settings, m_options);
         m_storeOpened = true;
@@ -81,13 +85,26 @@ HistoryUi::HistoryUi(WindowFace *window, QMenuBar *menuBar, CalibrationRecords *
         m_pending = count;
         updateStatus();
     });
+    connect(&m_client, &history::HistoryClient::setAsideChanged, this, &HistoryUi::updateStatus);
     m_problem = m_client.problem();
     m_pending = m_client.pendingCount();
     applyLanguage();
     refreshUnit();
 }
 
-HistoryUi::~HistoryUi() = default;
+HistoryUi::~HistoryUi()
+{
+    // The program ends: rows only in memory go to a queue file if one takes them now; the ones
+    // that cannot are said where a person who started it from a terminal sees it.
+    if (m_client.memoryCount() > 0 && !m_client.keepOnDisk()) {
+        const QString text = QStringLiteral("%1: %2 %3 not recorded in the calibration history: %4\n")
+                                 .arg(QCoreApplication::applicationName())
+                                 .arg(m_client.memoryCount())
+                                 .arg(QLatin1String(m_client.memoryCount() == 1 ? "row was" : "rows were"), m_client.problem().text());
+        std::fputs(text.toLocal8Bit().constData(), stderr);
+        std::fflush(stderr);
+    }
+}
 
 void HistoryUi::openStore()
 {
@@ -147,18 +164,32 @@ void HistoryUi::updateStatus()
 {
     QStringList parts;
     bool alarm = false;
-    if (m_settings.location.engine == history::Engine::Off) {
+    if (!m_settings.refused.isEmpty()) {
+        // Settings that name no store are not taken for "off", nor for another store.
+        parts << m_texts.historyRefused.arg(m_settings.refused);
+        alarm = true;
+    } else if (m_settings.location.engine == history::Engine::Off) {
         parts << m_texts.historyOff;
     } else {
         if (const QString unit = unitStatusText(); !unit.isEmpty()) {
             parts << unit;
             alarm = m_unitDue && m_unitDue->status == history::DueState::Status::Due;
         }
-        if (m_problem) {
-            QString problem = m_problem.text(language::name(m_window->language()));
-            if (m_pending > 0)
-                problem += QLatin1Char(' ') + m_texts.pendingRows.arg(m_pending);
-            parts << problem;
+        // Only rows a queue file holds are said to wait; the ones in memory are said as they are.
+        const qint64 inMemory = m_client.memoryCount();
+        const qint64 queued = std::max<qint64>(0, m_client.pendingCount() - inMemory);
+        const qint64 setAside = m_client.setAside().size();
+        QStringList problem;
+        if (m_problem)
+            problem << m_problem.text(language::name(m_window->language()));
+        if (m_problem && queued > 0)
+            problem << m_texts.pendingRows.arg(queued);
+        if (inMemory > 0)
+            problem << m_texts.rowsInMemory.arg(inMemory);
+        if (setAside > 0)
+            problem << m_texts.rowsSetAside.arg(setAside);
+        if (!problem.isEmpty()) {
+            parts << problem.join(QLatin1Char(' '));
             alarm = true;
         }
     }

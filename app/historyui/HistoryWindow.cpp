@@ -266,10 +266,16 @@ bool HistoryWindow::exportTo(const QString &path)
         message(QMessageBox::Warning, m_texts.exportFailed.arg(p.text(language::name(m_language))));
         return false;
     }
+    // Rows that cannot be read are not in the file: said, with their numbers and why.
+    QStringList unreadable;
+    for (const history::Store::UnreadableRow &u : m_client->store().unreadableRows())
+        unreadable << QStringLiteral("%1: %2").arg(u.seq).arg(u.reason);
     const safefile::Status status = safefile::writeFile(path, csv);
     if (!status) {
         message(QMessageBox::Warning, m_texts.exportFailed.arg(status.error));
         return false;
     }
+    if (!unreadable.isEmpty() && message)
+        message(QMessageBox::Warning, m_texts.exportWithout.arg(QDir::toNativeSeparators(path), unreadable.join(QStringLiteral("; "))));
     return true;
 }

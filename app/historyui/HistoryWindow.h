@@ -52,7 +52,8 @@ public:
 
     // Opens the PDF of the selected row's record; false (and a message) when there is none.
     bool openSelectedRecord();
-    // Writes the rows shown as CSV; false (and a message) when the file was not written.
+    // Writes the rows shown as CSV; false (and a message) when the file was not written. Rows
+    // that cannot be read are left out and named in a message.
     bool exportTo(const QString &path);
 
     // --- interaction, replaceable (tests answer without dialogs or a desktop) -------------------

@@ -2,7 +2,8 @@
 
 // The small prompt for the connected unit's serial number: typed, or scanned (a barcode scanner
 // types like a keyboard and ends with Enter, which accepts). Blanks around it are dropped; an
-// empty field accepts nothing.
+// empty field, or one with a control or direction-changing character (history::serialProblem),
+// accepts nothing, and the latter says why.
 
 #include "HistoryTexts.h"
 
@@ -28,4 +29,5 @@ public:
 private:
     QLineEdit *m_edit = nullptr;
     QPushButton *m_ok = nullptr;
+    QLabel *m_why = nullptr;
 };

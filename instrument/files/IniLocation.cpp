@@ -1,6 +1,7 @@
 #include "IniLocation.h"
 #include "Language.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -62,10 +63,38 @@ bool canWriteDir(const QString &dir)
 
 QString fallbackConfigDir()
 {
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-    if (dir.isEmpty())
-        dir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    return dir;
+    // Named after the window, not after the program that asks: the command-line tool finds the
+    // window's file.
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (base.isEmpty())
+        base = QDir::home().filePath(QStringLiteral(".config"));
+    return QDir(base).filePath(kWindowProgram);
+}
+
+QString windowProgramPath(const QString &programPath)
+{
+    const QFileInfo program(programPath);
+    if (program.fileName() == kWindowProgram || program.completeBaseName() == kWindowProgram)
+        return program.absoluteFilePath();
+    const QDir folder = program.absoluteDir();
+    const QString beside = folder.filePath(kWindowProgram);
+    if (QFileInfo(beside).isFile())
+        return beside;
+    const QString buildTree = QDir::cleanPath(folder.filePath(QStringLiteral("../app/") + kWindowProgram));
+    if (QFileInfo(buildTree).isFile())
+        return buildTree;
+    return beside;
+}
+
+Location windowIniLocation(const QString &programPath, const std::function<bool(const QString &)> &canWrite,
+                           const QString &fallbackDir)
+{
+    return iniFileLocation(windowProgramPath(programPath), canWrite, fallbackDir);
+}
+
+Location windowIniLocation()
+{
+    return windowIniLocation(QCoreApplication::applicationFilePath(), canWriteDir, fallbackConfigDir());
 }
 
 Location iniFileLocation(const QString &executablePath, const std::function<bool(const QString &)> &canWrite,

@@ -2,6 +2,15 @@
 
 // The window's INI file: where it lives and the preferences it keeps (the last used port and
 // the language), read and written through the plain INI file of io/.
+//
+// One rule finds it for every program (the window, vq3580-cli, anything that reads [History] or
+// another of the window's sections): windowIniLocation(). The INI file belongs to the window
+// program, VQ3580V_D; a program that is not the window looks for it beside itself (an installed
+// system: /usr/bin/VQ3580V_D beside /usr/bin/vq3580-cli), then in the build tree's app folder
+// beside its own (build/cli/vq3580-cli and build/app/VQ3580V_D, as scripts/run.sh builds them).
+// From there iniFileLocation() applies: beside the window program while its folder can be
+// written, else in the user's configuration folder ($XDG_CONFIG_HOME or ~/.config, VQ3580V_D).
+// The window's sections are read from the file the window writes (writePath).
 
 #include "IniFile.h"
 
@@ -42,8 +51,21 @@ QString iniPathBesideExecutable(const QString &executablePath);
 bool canWriteDir(const QString &dir);
 // The system's program folders (/usr, /opt, ...): never written, even by root.
 bool isSystemProgramFolder(const QString &dir);
-// The user's configuration folder used as fallback.
+// The user's configuration folder used as fallback: $XDG_CONFIG_HOME/VQ3580V_D (or
+// ~/.config/VQ3580V_D), the same for every program.
 QString fallbackConfigDir();
+
+inline const QString kWindowProgram = QStringLiteral("VQ3580V_D");
+// The window program as a program at programPath finds it (the program itself when it is the
+// window): beside it, else in ../app/ from its folder (the build tree), else beside it although
+// it is not there (the INI file is then looked for there, as before a window is installed).
+QString windowProgramPath(const QString &programPath);
+// The window's INI file as the program at programPath finds it, with the folder test and the
+// fallback folder supplied (for tests).
+Location windowIniLocation(const QString &programPath, const std::function<bool(const QString &dir)> &canWriteDir,
+                           const QString &fallbackDir);
+// The same for this program (QCoreApplication::applicationFilePath()).
+Location windowIniLocation();
 
 // The "Date" entry: short date + three blanks + long time (without the time-zone name).
 QString dateEntryText(const QDateTime &localTime, const QLocale &locale = QLocale::system());

@@ -5,7 +5,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+
+#include <functional>
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -425,6 +428,67 @@ TEST(IniPath, ReadBesideTheProgramWhenThereWrittenWhereItCanBe)
     QFile::remove(beside);
     ASSERT_TRUE(QFile::link(QDir(program.path()).filePath(QStringLiteral("gone")), beside));
     EXPECT_EQ(inifile::iniFileLocation(exe, never, user.path()).readPath, beside);
+}
+
+// One rule for every program: the INI file is the window program's, found from the command-line
+// tool (or any other program) beside it when installed, or in the build tree's app folder, and
+// in the user's configuration folder when the window's folder cannot be written.
+TEST(IniPath, EveryProgramFindsTheWindowsIniFile)
+{
+    QTemporaryDir root;
+    QTemporaryDir user;
+    const auto make = [&root](const QString &relative) {
+        const QString path = root.filePath(relative);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        return path;
+    };
+    const QString buildWindow = make(QStringLiteral("build/app/VQ3580V_D"));
+    const QString buildCli = make(QStringLiteral("build/cli/vq3580-cli"));
+    const QString buildSim = make(QStringLiteral("build/sim/vq3580-sim"));
+    const QString installedWindow = make(QStringLiteral("usr/bin/VQ3580V_D"));
+    const QString installedCli = make(QStringLiteral("usr/bin/vq3580-cli"));
+    // A tree with both: the window beside the program wins over the build tree's.
+    make(QStringLiteral("both/app/VQ3580V_D"));
+    const QString bothWindow = make(QStringLiteral("both/cli/VQ3580V_D"));
+    const QString bothCli = make(QStringLiteral("both/cli/vq3580-cli"));
+    const QString alone = root.filePath(QStringLiteral("alone/vq3580-cli"));
+    const QString own = QDir(user.path()).filePath(QStringLiteral("VQ3580V_D.ini"));
+    const auto always = [](const QString &) { return true; };
+    const auto never = [](const QString &) { return false; };
+
+    struct Case {
+        const char *what;
+        QString program;
+        std::function<bool(const QString &)> canWrite;
+        QString window;
+        QString ini;
+    };
+    const QList<Case> cases{
+        {"the window itself, in the build tree", buildWindow, always, buildWindow, buildWindow + QStringLiteral(".ini")},
+        {"vq3580-cli in the build tree: build/app's", buildCli, always, buildWindow, buildWindow + QStringLiteral(".ini")},
+        {"another program of the build tree", buildSim, always, buildWindow, buildWindow + QStringLiteral(".ini")},
+        {"installed: the window's folder cannot be written", installedCli, never, installedWindow, own},
+        {"installed, the window itself", installedWindow, never, installedWindow, own},
+        {"the window beside the program first", bothCli, always, bothWindow, bothWindow + QStringLiteral(".ini")},
+        {"no window anywhere: beside the program", alone, always, root.filePath(QStringLiteral("alone/VQ3580V_D")),
+         root.filePath(QStringLiteral("alone/VQ3580V_D.ini"))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(inifile::windowProgramPath(c.program), c.window);
+        const inifile::Location at = inifile::windowIniLocation(c.program, c.canWrite, user.path());
+        EXPECT_EQ(at.writePath, c.ini);
+        EXPECT_EQ(at.readPath, c.ini);
+    }
+    // The user's configuration folder is the window's for every program, under $XDG_CONFIG_HOME.
+    const QByteArray old = qgetenv("XDG_CONFIG_HOME");
+    const auto restore = qScopeGuard([&old] { old.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", old); });
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(user.path()));
+    EXPECT_EQ(inifile::fallbackConfigDir(), QDir(user.path()).filePath(QStringLiteral("VQ3580V_D")));
+    EXPECT_EQ(inifile::windowIniLocation(installedCli, never, inifile::fallbackConfigDir()).writePath,
+              QDir(user.path()).filePath(QStringLiteral("VQ3580V_D/VQ3580V_D.ini")));
 }
 
 TEST(IniDate, ShortDateThreeBlanksLongTimeWithoutZone)

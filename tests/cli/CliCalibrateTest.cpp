@@ -3,8 +3,11 @@
 // with its records and history row, and each way a run cannot finish has its own exit code and
 // leaves the calibrator in standby.
 
+#include "HistoryStore.h"
 #include "PdfText.h"
+#include "PgServer.h"
 #include "SimBench.h"
+#include "SqliteHandle.h"
 #include "SimOnCable.h"
 #include "TestUtil.h"
 
@@ -21,6 +24,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -34,9 +41,24 @@ struct CalibrateBench {
     testutil::SimOnCable sim;
     sim::SimBench bench{3};
     QTemporaryDir dir;
+    // A copy of the programs in a folder of the test's own: no INI file of the build tree's window
+    // is found, and vq3580-record is beside vq3580-cli as installed.
+    QString program = dir.filePath(QStringLiteral("cli/vq3580-cli"));
+
+    static bool place(const QString &from, const QString &to)
+    {
+        return ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0 || QFile::copy(from, to);
+    }
 
     CalibrateBench()
     {
+        QDir().mkpath(dir.filePath(QStringLiteral("cli")));
+        QDir().mkpath(dir.filePath(QStringLiteral("runtime")));
+        EXPECT_TRUE(place(QStringLiteral(VQ3580_CLI_PROGRAM), program));
+        EXPECT_TRUE(place(QStringLiteral(VQ3580_RECORD_PROGRAM), dir.filePath(QStringLiteral("cli/vq3580-record"))));
+        // The shipped instrument profiles, where the copy looks for them (../share from its folder).
+        EXPECT_TRUE(QFile::link(QDir::cleanPath(QFileInfo(QStringLiteral(VQ3580_CLI_PROGRAM)).absolutePath() + QStringLiteral("/../share")),
+                                dir.filePath(QStringLiteral("share"))));
         sim::SimInstrumentOptions o = testutil::SimOnCable::options();
         o.fixedInput = 0.0;
         o.uncalibrated = true;
@@ -64,9 +86,12 @@ struct CalibrateBench {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
         env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
         p.setProcessEnvironment(env);
-        p.start(QStringLiteral(VQ3580_CLI_PROGRAM), args);
+        p.start(program, args);
         if (!keyboard)
             p.closeWriteChannel(); // nobody at the keyboard
         CliResult r;
@@ -94,6 +119,15 @@ struct CalibrateBench {
         return testutil::waitUntil([&] { return !bench.calibrator().outputOn(); }, 3000);
     }
 };
+
+// An empty history in an SQLite file.
+void makeHistory(const QString &path)
+{
+    history::Store store;
+    history::Location l;
+    l.path = path;
+    EXPECT_FALSE(store.open(l));
+}
 
 } // namespace
 
@@ -257,4 +291,118 @@ TEST(CliCalibrate, WiringPausesWaitForEnter)
     EXPECT_TRUE(r.err.contains(QLatin1String("voltage input (V)")));
     EXPECT_FALSE(calibratorOnDuringPause);
     EXPECT_TRUE(b.sim.instrument->model()->activeCalibration().outputCalibrated);
+}
+
+// The calibration's history row goes where the history command and write-settings put theirs:
+// the INI file's [History] section (--ini, or the window's), --database, with the bench's name
+// from the INI file; a history that cannot take it now keeps it in the queue and says where; one
+// that is switched off, or no queue file can take it, is said not to be recorded, with its own
+// exit code. Read back with the history command afterwards.
+TEST(CliCalibrate, TheHistoryRowGoesWhereTheHistorySettingsSay)
+{
+    pgtest::PgServer server;
+    struct Case {
+        const char *name;
+        std::function<QStringList(CalibrateBench &)> before;   // the history options; holds a fault
+        int code;
+        std::function<QStringList(CalibrateBench &)> says;
+        QStringList listArgs;                                  // how the history is read back
+        std::function<void(CalibrateBench &, const QJsonArray &)> rows;  // what it holds
+    };
+    std::function<void()> release;
+    const auto database = [](CalibrateBench &b) { return b.dir.filePath(QStringLiteral("data/VQ3580V_D/history.sqlite")); };
+    const QList<Case> cases{
+        {"a PostgreSQL server named in the INI file, with the bench's name",
+         [&server](CalibrateBench &b) {
+             EXPECT_TRUE(server.start().isEmpty());
+             const QString db = server.createDatabase();
+             const QString ini = b.dir.filePath(QStringLiteral("bench7.ini"));
+             EXPECT_TRUE(testutil::writeAll(ini, QStringLiteral("[History]\nEngine=postgresql\nHost=%1\nPort=%2\nDatabase=%3\nUser=%4\n"
+                                                                "Bench=bench7\n")
+                                                     .arg(server.socketDir())
+                                                     .arg(pgtest::PgServer::kPort)
+                                                     .arg(db, pgtest::PgServer::kSuperuser)
+                                                     .toUtf8()));
+             return QStringList{QStringLiteral("--ini"), ini};
+         },
+         0, [](CalibrateBench &) { return QStringList{QStringLiteral("history: PostgreSQL history_"), QStringLiteral("([History] in ")}; },
+         {}, [&database](CalibrateBench &b, const QJsonArray &rows) {
+             ASSERT_EQ(rows.size(), 1);
+             EXPECT_EQ(rows[0].toObject().value(QStringLiteral("bench")).toString(), QStringLiteral("bench7"));
+             EXPECT_FALSE(QFile::exists(database(b))) << "nothing in the local file";
+         }},
+        {"switched off in the INI file",
+         [](CalibrateBench &b) {
+             const QString ini = b.dir.filePath(QStringLiteral("off.ini"));
+             EXPECT_TRUE(testutil::writeAll(ini, "[History]\nEngine=off\n"));
+             return QStringList{QStringLiteral("--ini"), ini};
+         },
+         13,
+         [](CalibrateBench &) {
+             return QStringList{QStringLiteral("the output-calibration of unit SN-CAL was not recorded in the history: the history "
+                                               "is switched off")};
+         },
+         {}, [&database](CalibrateBench &b, const QJsonArray &) { EXPECT_FALSE(QFile::exists(database(b))); }},
+        {"an SQLite file named on the command line",
+         [](CalibrateBench &b) { return QStringList{QStringLiteral("--database"), b.dir.filePath(QStringLiteral("line9.sqlite"))}; },
+         0, [](CalibrateBench &) { return QStringList{QStringLiteral("line9.sqlite (--database)")}; }, {},
+         [&database](CalibrateBench &b, const QJsonArray &rows) {
+             EXPECT_EQ(rows.size(), 1);
+             EXPECT_FALSE(QFile::exists(database(b)));
+         }},
+        {"the history file locked",
+         [&release, &database](CalibrateBench &b) {
+             makeHistory(database(b));
+             auto handle = std::make_shared<historytest::SqliteHandle>(database(b));
+             handle->exec(QStringLiteral("BEGIN EXCLUSIVE"));
+             release = [handle] { handle->exec(QStringLiteral("ROLLBACK")); };
+             return QStringList{};
+         },
+         0,
+         [](CalibrateBench &b) {
+             return QStringList{QStringLiteral("it waits in %1").arg(b.dir.filePath(QStringLiteral("data/VQ3580V_D/history-queue.sqlite")))};
+         },
+         {}, [](CalibrateBench &, const QJsonArray &rows) { EXPECT_EQ(rows.size(), 1); }},
+        {"the history file locked and no queue file can be made",
+         [&release, &database](CalibrateBench &b) {
+             makeHistory(database(b));
+             EXPECT_TRUE(testutil::writeAll(b.dir.filePath(QStringLiteral("data/VQ3580V_D/history-queue.sqlite")), "damaged"));
+             QDir().mkpath(b.dir.filePath(QStringLiteral("cache/VQ3580V_D/history-queue.sqlite")));
+             QDir().mkpath(b.dir.filePath(QStringLiteral("runtime/VQ3580V_D/history-queue.sqlite")));
+             auto handle = std::make_shared<historytest::SqliteHandle>(database(b));
+             handle->exec(QStringLiteral("BEGIN EXCLUSIVE"));
+             release = [handle] { handle->exec(QStringLiteral("ROLLBACK")); };
+             return QStringList{};
+         },
+         13,
+         [](CalibrateBench &) {
+             return QStringList{QStringLiteral("the output-calibration of unit SN-CAL was not recorded in the history: "),
+                                QStringLiteral("no queue file could take it")};
+         },
+         {}, [](CalibrateBench &, const QJsonArray &rows) { EXPECT_EQ(rows.size(), 0); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CalibrateBench b;
+        release = {};
+        const QStringList history = c.before(b);
+        const CliResult r = b.run(b.args(QStringList{QStringLiteral("--output"), QStringLiteral("--assume-wired"), QStringLiteral("--unit"),
+                                                     QStringLiteral("SN-CAL"), QStringLiteral("--json")}
+                                         + history));
+        EXPECT_EQ(r.code, c.code) << r.err.toStdString();
+        EXPECT_TRUE(b.sim.instrument->model()->activeCalibration().outputCalibrated) << "the calibration is stored whatever the history does";
+        for (const QString &words : c.says(b))
+            EXPECT_TRUE(r.err.contains(words)) << words.toStdString() << "\n" << r.err.toStdString();
+        const QJsonArray summary = QJsonDocument::fromJson(r.out.toUtf8()).object().value(QStringLiteral("history")).toArray();
+        ASSERT_EQ(summary.size(), 1) << r.out.toStdString();
+        EXPECT_EQ(summary[0].toObject().value(QStringLiteral("recorded")).toBool(), c.code == 0) << r.out.toStdString();
+        if (release)
+            release();
+        const CliResult list = b.run(QStringList{QStringLiteral("history"), QStringLiteral("--json")} + history);
+        const QJsonArray rows = QJsonDocument::fromJson(list.out.toUtf8()).array();
+        for (const QJsonValue &v : rows)
+            EXPECT_EQ(v.toObject().value(QStringLiteral("unit")).toObject().value(QStringLiteral("serial")).toString(),
+                      QStringLiteral("SN-CAL"));
+        c.rows(b, rows);
+    }
 }

@@ -5,6 +5,8 @@
 
 #include "CliProgram.h"
 #include "ExchangeBlock.h"
+#include "FileFaults.h"
+#include "HistoryClient.h"
 #include "HistoryJson.h"
 #include "HistoryStore.h"
 #include "HistoryTestData.h"
@@ -13,10 +15,12 @@
 #include "SettingsFile.h"
 #include "SimInstrumentModel.h"
 #include "SimOnCable.h"
+#include "SqliteHandle.h"
 #include "TestUtil.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -28,6 +32,12 @@
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <unistd.h>
 
 namespace {
 
@@ -58,28 +68,52 @@ QByteArray bytesOf(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// A bench with its own user folders: the history lives in data/VQ3580V_D unless a test names
-// another.
+// A bench with its own user folders and its own copy of the program (so that no INI file of the
+// build tree's window is found): the history lives in data/VQ3580V_D unless a test names
+// another; the queue's second places are cache/ and runtime/.
 struct HistoryBench : testutil::SimOnCable {
     QTemporaryDir dir;
+    QString program = dir.filePath(QStringLiteral("cli/vq3580-cli"));
+    // More of the program's environment (TZ, HOME, ...).
+    QHash<QString, QString> env;
+    // A limit on the size of the files the program writes (ulimit -f), in bytes.
+    std::optional<rlim_t> fileSizeLimit;
+
+    HistoryBench()
+    {
+        QDir().mkpath(dir.filePath(QStringLiteral("cli")));
+        QDir().mkpath(dir.filePath(QStringLiteral("runtime")));
+        const QByteArray from = QFile::encodeName(QStringLiteral(VQ3580_CLI_PROGRAM));
+        EXPECT_TRUE(::link(from.constData(), QFile::encodeName(program).constData()) == 0
+                    || QFile::copy(QStringLiteral(VQ3580_CLI_PROGRAM), program));
+    }
 
     QString data() const { return dir.filePath(QStringLiteral("data")); }
     QString database() const { return dir.filePath(QStringLiteral("data/VQ3580V_D/history.sqlite")); }
     QString queue() const { return dir.filePath(QStringLiteral("data/VQ3580V_D/history-queue.sqlite")); }
     QString file(const QString &name) const { return dir.filePath(name); }
+    // Where the program puts the queue of a history: its first place, and the second (cache).
+    QString queueOf(const Location &l) const { return dir.filePath(QStringLiteral("data/VQ3580V_D/") + queueFileName(l)); }
+    QString cacheQueueOf(const Location &l) const { return dir.filePath(QStringLiteral("cache/VQ3580V_D/") + queueFileName(l)); }
 
     CliRun run(const QStringList &args) const
     {
-        return runCli(args, [this](QProcess &p) {
+        return runProgram(program, args, [this](QProcess &p) {
             // Its own user folders and user name, and no server of the environment's.
-            QProcessEnvironment env = p.processEnvironment();
+            QProcessEnvironment e = p.processEnvironment();
             for (const char *name : {"PGPASSWORD", "PGUSER", "PGHOST"})
-                env.remove(QString::fromLatin1(name));
-            env.insert(QStringLiteral("XDG_DATA_HOME"), data());
-            env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-            env.insert(QStringLiteral("USER"), QStringLiteral("anna"));
-            env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
-            p.setProcessEnvironment(env);
+                e.remove(QString::fromLatin1(name));
+            e.insert(QStringLiteral("XDG_DATA_HOME"), data());
+            e.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+            e.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
+            e.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
+            e.insert(QStringLiteral("USER"), QStringLiteral("anna"));
+            e.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+            for (auto it = env.cbegin(); it != env.cend(); ++it)
+                e.insert(it.key(), it.value());
+            p.setProcessEnvironment(e);
+            if (fileSizeLimit)
+                testutil::startWithFileSizeLimit(p, *fileSizeLimit);
         });
     }
     // A command to the instrument with quick failure detection.
@@ -127,7 +161,12 @@ TEST(CliHistory, WriteSettingsUnderAUnitIsListedWithFiltersAndFormats)
     const CliRun write = b.onInstrument({QStringLiteral("write-settings"), path, QStringLiteral("--unit"),
                                          QStringLiteral(" SN-12345\r\n"), QStringLiteral("--technician"), QStringLiteral("Kovács Éva")});
     ASSERT_EQ(write.code, 0) << write;
-    EXPECT_FALSE(write.err.contains(QStringLiteral("history"))) << "a row the history took is not talked about\n" << write;
+    // Which store, and nothing more about a row the history took.
+    EXPECT_TRUE(write.err.contains(QStringLiteral("vq3580-cli: history: %1 (the default: there is no INI file %2)\n")
+                                       .arg(b.database(), b.file(QStringLiteral("cli/VQ3580V_D.ini")))))
+        << write;
+    EXPECT_EQ(write.err.count(QStringLiteral("vq3580-cli: ")), 5)
+        << "the four changes and the store: a row the history took is not talked about\n" << write;
 
     // Two older rows of other units, written as the window writes them.
     {
@@ -488,7 +527,12 @@ TEST(CliHistory, ASharedServerTakesTheRowsAndAServerAwayQueuesThem)
     const CliRun write = b.onInstrument({QStringLiteral("write-settings"), path, QStringLiteral("--unit"), QStringLiteral("SN-PG1"),
                                          QStringLiteral("--ini"), ini});
     ASSERT_EQ(write.code, 0) << write;
-    EXPECT_FALSE(write.err.contains(QStringLiteral("history"))) << write;
+    EXPECT_TRUE(write.err.contains(QStringLiteral("vq3580-cli: history: PostgreSQL %1 on %2:%3 as %4 ([History] in %5)\n")
+                                       .arg(db, pg.socketDir())
+                                       .arg(pgtest::PgServer::kPort)
+                                       .arg(pgtest::PgServer::kSuperuser, ini)))
+        << write;
+    EXPECT_FALSE(write.err.contains(QStringLiteral("not in the history"))) << write;
     const CliRun first = b.run({QStringLiteral("history"), QStringLiteral("--ini"), ini, QStringLiteral("--json")});
     ASSERT_EQ(first.code, 0) << first;
     ASSERT_EQ(jsonRows(first).size(), 1) << first;
@@ -514,4 +558,535 @@ TEST(CliHistory, ASharedServerTakesTheRowsAndAServerAwayQueuesThem)
         const CliRun verify = b.run({QStringLiteral("history"), QStringLiteral("--ini"), ini, QStringLiteral("--verify")});
         EXPECT_EQ(verify.code, 0) << verify;
     }
+}
+
+// --- faults: every row stored once in the right history, or said not to be -----------------
+
+namespace {
+
+using historytest::SqliteHandle;
+
+QStringList serialsOf(const CliRun &r)
+{
+    QStringList units;
+    for (const QJsonValue v : QJsonDocument::fromJson(r.out.toUtf8()).array())
+        units << v.toObject().value(QStringLiteral("unit")).toObject().value(QStringLiteral("serial")).toString();
+    return units;
+}
+
+pgtest::PgServer &startedServer()
+{
+    if (!pgSlot())
+        pgSlot() = new pgtest::PgServer;
+    const QString why = pgSlot()->start();
+    EXPECT_TRUE(why.isEmpty()) << why.toStdString();
+    return *pgSlot();
+}
+
+// An INI file's [History] section for a database on the test's server.
+QByteArray serverIni(const QString &db, const QString &user)
+{
+    return QStringLiteral("[History]\nEngine=postgresql\nHost=%1\nPort=%2\nDatabase=%3\nUser=%4\n")
+        .arg(pgSlot()->socketDir())
+        .arg(pgtest::PgServer::kPort)
+        .arg(db, user)
+        .toUtf8();
+}
+
+// An empty history with its schema (and the rows given) in an SQLite file.
+void makeStore(const QString &path, const QStringList &serials = {})
+{
+    Store store;
+    Location l;
+    l.path = path;
+    ASSERT_FALSE(store.open(l));
+    for (const QString &s : serials)
+        ASSERT_TRUE(store.append(historytest::inputCalibration(s, utc(2020, 1, 1))).ok());
+}
+
+struct FaultBench : HistoryBench {
+    QString settingsFile;
+    QStringList ini;                       // --ini FILE for every command, when the case has one
+    std::function<void()> release;         // ends the fault held during the write
+    QString db;                            // the case's server database
+    Location location() const
+    {
+        if (!ini.isEmpty())
+            return settingsFromIni(QString::fromUtf8(bytesOf(ini.last())), ini.last()).location;
+        Location l;
+        l.path = database();
+        return l;
+    }
+    CliRun write(const QString &serial)
+    {
+        return onInstrument(QStringList{QStringLiteral("write-settings"), settingsFile, QStringLiteral("--unit"), serial} + ini);
+    }
+    CliRun list(const QStringList &more = {}) const
+    {
+        return run(QStringList{QStringLiteral("history"), QStringLiteral("--json")} + ini + more);
+    }
+    void useIni(const QString &name, const QByteArray &text)
+    {
+        const QString path = file(name);
+        EXPECT_TRUE(testutil::writeAll(path, text));
+        ini = {QStringLiteral("--ini"), path};
+    }
+};
+
+// A lock another program holds on an SQLite file until released.
+std::function<void()> lock(const QString &path)
+{
+    auto handle = std::make_shared<SqliteHandle>(path);
+    handle->exec(QStringLiteral("BEGIN EXCLUSIVE"));
+    return [handle] { handle->exec(QStringLiteral("ROLLBACK")); };
+}
+
+} // namespace
+
+// Each fault the history meets while write-settings --unit records its row: the write is done
+// either way; the row ends in the history it was made for, once (read back with `history`
+// afterwards, twice), or the program says it was not recorded and ends with 13. Never "waits"
+// for a row that waits nowhere.
+TEST(CliHistoryFaults, EveryRowEndsStoredOnceInItsHistoryOrIsSaidNotRecorded)
+{
+    struct Case {
+        const char *name;
+        bool server;
+        std::function<void(FaultBench &)> before;   // the fault, and what holds it during the write
+        int code;                                   // of the write
+        std::function<QStringList(FaultBench &)> says;  // in the write's standard error
+        std::function<void(FaultBench &)> meanwhile;    // with the fault still there
+        std::function<void(FaultBench &)> heal;
+        QStringList serials;                        // the history's rows afterwards, oldest first
+        int listCode = 0;
+    };
+    const QString defaultQueueName = QStringLiteral("history-queue.sqlite");
+    const QList<Case> cases{
+        {"store locked, queue damaged", false,
+         [](FaultBench &b) {
+             makeStore(b.database(), {QStringLiteral("SN-OLD")});
+             ASSERT_TRUE(testutil::writeAll(b.queue(), QByteArray("not a queue at all\n").repeated(50)));
+             b.release = lock(b.database());
+         },
+         0,
+         [&](FaultBench &b) {
+             return QStringList{QStringLiteral("the queue file %1 cannot be used: damaged (not an SQLite database): left as it is").arg(b.queue()),
+                                QStringLiteral("it waits in %1").arg(b.file(QStringLiteral("cache/VQ3580V_D/") + defaultQueueName))};
+         },
+         {}, {}, {QStringLiteral("SN-OLD"), QStringLiteral("SN-NEW")}},
+        {"store and queue locked", false,
+         [](FaultBench &b) {
+             makeStore(b.database());
+             SqliteHandle(b.queue()).exec(QStringLiteral("PRAGMA user_version = 3"));
+             const auto store = lock(b.database());
+             const auto queue = lock(b.queue());
+             b.release = [store, queue] {
+                 queue();
+                 store();
+             };
+         },
+         0,
+         [&](FaultBench &b) {
+             return QStringList{QStringLiteral("Another program holds the calibration history"),
+                                QStringLiteral("it waits in %1").arg(b.file(QStringLiteral("cache/VQ3580V_D/") + defaultQueueName))};
+         },
+         {}, {}, {QStringLiteral("SN-NEW")}},
+        {"full disk", false,
+         [](FaultBench &b) {
+             makeStore(b.database(), {QStringLiteral("SN-OLD")});
+             // Room for the serial port's lock file, none for a page of a database.
+             b.fileSizeLimit = 1024;
+             b.release = [&b] { b.fileSizeLimit.reset(); };
+         },
+         13,
+         [](FaultBench &) {
+             return QStringList{QStringLiteral("the settings write of unit SN-NEW was not recorded in the history: "),
+                                QStringLiteral("no queue file could take it")};
+         },
+         [](FaultBench &b) {
+             // No empty queue file is left behind to trouble the next run.
+             for (const QString &folder : {QStringLiteral("data/VQ3580V_D"), QStringLiteral("cache/VQ3580V_D"),
+                                           QStringLiteral("runtime/VQ3580V_D")})
+                 for (const QFileInfo &f : QDir(b.file(folder)).entryInfoList(QDir::Files))
+                     EXPECT_GT(f.size(), 0) << f.filePath().toStdString();
+         },
+         {}, {QStringLiteral("SN-OLD")}},
+        {"an empty queue file a full disk left, store locked", false,
+         [](FaultBench &b) {
+             makeStore(b.database());
+             ASSERT_TRUE(testutil::writeAll(b.queue(), QByteArray()));
+             b.release = lock(b.database());
+         },
+         0, [](FaultBench &b) { return QStringList{QStringLiteral("it waits in %1").arg(b.queue())}; }, {}, {},
+         {QStringLiteral("SN-NEW")}},
+        {"PostgreSQL down, queue damaged", true,
+         [](FaultBench &b) {
+             b.useIni(QStringLiteral("server.ini"), serverIni(b.db, pgtest::PgServer::kSuperuser));
+             {
+                 Store ready;
+                 ASSERT_FALSE(ready.open(b.location()));
+             }
+             ASSERT_TRUE(QDir().mkpath(QFileInfo(b.queueOf(b.location())).absolutePath()));
+             ASSERT_TRUE(testutil::writeAll(b.queueOf(b.location()), QByteArray("damaged").repeated(100)));
+             ASSERT_TRUE(pgSlot()->stop().isEmpty());
+             b.release = [] { ASSERT_TRUE(pgSlot()->start().isEmpty()); };
+         },
+         0,
+         [](FaultBench &b) {
+             return QStringList{QStringLiteral("cannot be reached"),
+                                QStringLiteral("it waits in %1").arg(b.cacheQueueOf(b.location()))};
+         },
+         {}, {}, {QStringLiteral("SN-NEW")}},
+        {"PostgreSQL role without INSERT", true,
+         [](FaultBench &b) {
+             {
+                 Store owner;
+                 ASSERT_FALSE(owner.open(pgSlot()->location(b.db)));
+                 ASSERT_TRUE(owner.append(historytest::inputCalibration(QStringLiteral("SN-OLD"), utc(2020, 1, 1))).ok());
+             }
+             const QString role = QStringLiteral("reader_%1").arg(b.db);
+             ASSERT_TRUE(pgSlot()->exec({QStringLiteral("CREATE ROLE %1 LOGIN").arg(role)}).isEmpty());
+             ASSERT_TRUE(pgSlot()->exec({QStringLiteral("GRANT SELECT ON ALL TABLES IN SCHEMA public TO %1").arg(role)}, b.db).isEmpty());
+             b.useIni(QStringLiteral("reader.ini"), serverIni(b.db, role));
+         },
+         0,
+         [](FaultBench &b) {
+             return QStringList{QStringLiteral("permission denied"), QStringLiteral("it waits in %1").arg(b.queueOf(b.location()))};
+         },
+         [](FaultBench &b) {
+             // The history stays readable from this bench: not "cannot be reached".
+             const CliRun r = b.list();
+             EXPECT_EQ(r.code, 0) << r;
+             EXPECT_EQ(serialsOf(r), QStringList{QStringLiteral("SN-OLD")}) << r;
+             EXPECT_TRUE(r.err.contains(QStringLiteral("1 row still waits in the local queue"))) << r;
+             EXPECT_TRUE(r.err.contains(QStringLiteral("lets this user read the history but not write to it"))) << r;
+             EXPECT_FALSE(r.err.contains(QStringLiteral("cannot be reached"))) << r;
+             // The failed sending before the list does not make the list look failed.
+             const CliRun unit = b.run(QStringList{QStringLiteral("history"), QStringLiteral("--unit"), QStringLiteral("SN-OLD")} + b.ini);
+             EXPECT_EQ(unit.code, 0) << unit;
+             EXPECT_EQ(unit.out.count(QStringLiteral("SN-OLD")), 1) << unit;
+         },
+         [](FaultBench &b) {
+             ASSERT_TRUE(pgSlot()->exec({QStringLiteral("GRANT INSERT, UPDATE ON ALL TABLES IN SCHEMA public TO reader_%1").arg(b.db)},
+                                        b.db)
+                             .isEmpty());
+         },
+         {QStringLiteral("SN-OLD"), QStringLiteral("SN-NEW")}},
+        {"two INI files, different Path=, the same default queue", false,
+         [](FaultBench &b) {
+             makeStore(b.file(QStringLiteral("lineA.sqlite")));
+             makeStore(b.file(QStringLiteral("lineB.sqlite")), {QStringLiteral("SN-B")});
+             ASSERT_TRUE(testutil::writeAll(b.file(QStringLiteral("B.ini")), "[History]\nPath=lineB.sqlite\n"));
+             b.useIni(QStringLiteral("A.ini"), "[History]\nPath=lineA.sqlite\n");
+             b.release = lock(b.file(QStringLiteral("lineA.sqlite")));
+         },
+         0, [](FaultBench &b) { return QStringList{QStringLiteral("it waits in %1").arg(b.queueOf(b.location()))}; },
+         [](FaultBench &b) {
+             // A plain look at the other history sends it nothing of A's.
+             for (int i = 0; i < 2; ++i) {
+                 const CliRun r = b.run({QStringLiteral("history"), QStringLiteral("--json"), QStringLiteral("--ini"),
+                                         b.file(QStringLiteral("B.ini"))});
+                 EXPECT_EQ(r.code, 0) << r;
+                 EXPECT_EQ(serialsOf(r), QStringList{QStringLiteral("SN-B")}) << r;
+             }
+         },
+         {}, {QStringLiteral("SN-NEW")}},
+        {"two INI files naming the same Queue=", false,
+         [](FaultBench &b) {
+             makeStore(b.file(QStringLiteral("lineA.sqlite")));
+             makeStore(b.file(QStringLiteral("lineB.sqlite")));
+             ASSERT_TRUE(testutil::writeAll(b.file(QStringLiteral("B.ini")), "[History]\nPath=lineB.sqlite\nQueue=shared.sqlite\n"));
+             b.useIni(QStringLiteral("A.ini"), "[History]\nPath=lineA.sqlite\nQueue=shared.sqlite\n");
+             b.release = lock(b.file(QStringLiteral("lineA.sqlite")));
+         },
+         0, [](FaultBench &b) { return QStringList{QStringLiteral("it waits in %1").arg(b.file(QStringLiteral("shared.sqlite")))}; },
+         [](FaultBench &b) {
+             const CliRun r = b.run({QStringLiteral("history"), QStringLiteral("--json"), QStringLiteral("--ini"),
+                                     b.file(QStringLiteral("B.ini"))});
+             EXPECT_EQ(r.code, 0) << r;
+             EXPECT_EQ(serialsOf(r), QStringList()) << r;
+         },
+         [](FaultBench &b) {
+             const CliRun r = b.run({QStringLiteral("history"), QStringLiteral("--json"), QStringLiteral("--ini"),
+                                     b.file(QStringLiteral("B.ini"))});
+             EXPECT_EQ(serialsOf(r), QStringList()) << r;
+         },
+         {QStringLiteral("SN-NEW")}},
+        {"a bad queued row ahead of the good ones", false,
+         [](FaultBench &b) {
+             makeStore(b.database());
+             b.release = lock(b.database());
+         },
+         0, [](FaultBench &b) { return QStringList{QStringLiteral("it waits in %1").arg(b.queue())}; },
+         [](FaultBench &b) {
+             // Another row, that is no history row, before it in the queue.
+             SqliteHandle(b.queue()).exec(QStringLiteral("INSERT INTO history_queue (n, uuid, content, queued, destination) "
+                                                         "VALUES (-5, 'x', 'garbage', '2000-01-01T00:00:00.000Z', ?)"),
+                                          {QStringLiteral("sqlite:") + b.database()});
+         },
+         {}, {QStringLiteral("SN-NEW")}},
+        {"a stored row with broken JSON", false,
+         [](FaultBench &b) {
+             makeStore(b.database(), {QStringLiteral("SN-A"), QStringLiteral("SN-B"), QStringLiteral("SN-C")});
+             SqliteHandle(b.database()).exec(QStringLiteral("UPDATE history_entries SET content = '{\"broken' WHERE seq = 2"));
+         },
+         0, {}, {}, {}, {QStringLiteral("SN-A"), QStringLiteral("SN-C"), QStringLiteral("SN-NEW")}, 10},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultBench b;
+        if (c.server) {
+            startedServer();
+            b.db = pgSlot()->createDatabase();
+            ASSERT_FALSE(b.db.isEmpty());
+        }
+        ASSERT_TRUE(b.start(testutil::SimOnCable::options()));
+        b.settingsFile = b.editedSettings();
+        ASSERT_NO_FATAL_FAILURE(c.before(b));
+
+        const CliRun write = b.write(QStringLiteral("SN-NEW"));
+        EXPECT_EQ(write.code, c.code) << write;
+        EXPECT_TRUE(write.out.startsWith(QStringLiteral("written and read back equal"))) << write;
+        for (const QString &words : c.says ? c.says(b) : QStringList())
+            EXPECT_TRUE(write.err.contains(words)) << words.toStdString() << "\n" << write;
+        if (c.code == 13) {
+            EXPECT_FALSE(write.err.contains(QStringLiteral("waits"))) << write;
+        }
+        if (c.meanwhile)
+            c.meanwhile(b);
+        if (b.release)
+            b.release();
+        if (c.heal)
+            c.heal(b);
+
+        for (int i = 0; i < 2; ++i) {
+            const CliRun list = b.list();
+            EXPECT_EQ(list.code, c.listCode) << list;
+            EXPECT_EQ(serialsOf(list), c.serials) << list;
+        }
+    }
+}
+
+// What a run says when a queued row or a stored row cannot be read: the row's number and why, on
+// standard error, every time; the rest listed as a table, JSON and CSV.
+TEST(CliHistoryFaults, UnreadableRowsAreNamedAndTheRestListed)
+{
+    HistoryBench b;
+    makeStore(b.database(), {QStringLiteral("SN-A"), QStringLiteral("SN-B"), QStringLiteral("SN-C")});
+    SqliteHandle(b.database()).exec(QStringLiteral("UPDATE history_entries SET content = 'not json' WHERE seq = 2"));
+    {
+        // A queue of the default history with a row that is no history row.
+        Settings s;
+        s.location.path = b.database();
+        s.queuePath = b.queue();
+        const auto release = lock(b.database());
+        HistoryClient client;
+        client.open(s, {.retryIntervalMs = 3600000, .open = {.busyTimeoutMs = 50}});
+        ASSERT_EQ(client.record(historytest::outputCalibration(QStringLiteral("SN-Q"), utc(2022, 1, 1))),
+                  HistoryClient::Outcome::Queued);
+        SqliteHandle(b.queue()).exec(QStringLiteral("UPDATE history_queue SET content = '{}' WHERE n = 1"));
+        release();
+    }
+    struct Format {
+        QStringList args;
+        int lines;      // of standard output
+    };
+    for (const Format &f : {Format{{}, 3}, Format{{QStringLiteral("--csv")}, 3}, Format{{QStringLiteral("--json")}, -1}}) {
+        SCOPED_TRACE(f.args.join(' ').toStdString());
+        const CliRun r = b.run(QStringList{QStringLiteral("history")} + f.args);
+        EXPECT_EQ(r.code, 10) << r;
+        EXPECT_TRUE(r.err.contains(QStringLiteral("row 2 cannot be read and is not listed: "))) << r;
+        EXPECT_TRUE(r.err.contains(QStringLiteral("queued row set aside, never sent and left in its file: row 1 of %1: not a history row")
+                                       .arg(b.queue())))
+            << r;
+        if (f.lines > 0) {
+            EXPECT_EQ(r.out.count(QLatin1Char('\n')), f.lines) << r;
+        } else {
+            EXPECT_EQ(serialsOf(r), (QStringList{QStringLiteral("SN-A"), QStringLiteral("SN-C")})) << r;
+        }
+    }
+}
+
+// --- the settings the commands take ------------------------------------------------------------
+
+// The INI file of the window in the build tree that scripts/run.sh makes (build/app/VQ3580V_D
+// beside build/cli/vq3580-cli): the command line finds it, uses its [History] section, and says
+// so; with no window beside it or in app/, the file beside the program (as before any window).
+TEST(CliHistorySettings, TheCommandLineFindsTheWindowsIniFileInTheBuildTree)
+{
+    HistoryBench b;
+    makeStore(b.file(QStringLiteral("line5.sqlite")), {QStringLiteral("SN-LINE5")});
+    makeStore(b.database(), {QStringLiteral("SN-DEFAULT")});
+    ASSERT_TRUE(QDir().mkpath(b.file(QStringLiteral("app"))));
+    ASSERT_TRUE(testutil::writeAll(b.file(QStringLiteral("app/VQ3580V_D")), "the window"));
+    const QString ini = b.file(QStringLiteral("app/VQ3580V_D.ini"));
+    ASSERT_TRUE(testutil::writeAll(ini, "[Com]\nMBLastUsedPort=/dev/ttyUSB0\n[History]\nPath=../line5.sqlite\nPassword=x\n"));
+
+    const CliRun found = b.run({QStringLiteral("history"), QStringLiteral("--json")});
+    EXPECT_EQ(found.code, 0) << found;
+    EXPECT_EQ(serialsOf(found), QStringList{QStringLiteral("SN-LINE5")}) << found;
+    EXPECT_TRUE(found.err.contains(QStringLiteral("vq3580-cli: history: %1 ([History] in %2)\n").arg(b.file(QStringLiteral("line5.sqlite")), ini)))
+        << found;
+    EXPECT_TRUE(found.err.contains(QStringLiteral("Password is ignored"))) << found;
+
+    // The same file without a [History] section: the default store, and why.
+    ASSERT_TRUE(testutil::writeAll(ini, "[Com]\nMBLastUsedPort=/dev/ttyUSB0\n"));
+    const CliRun plain = b.run({QStringLiteral("history"), QStringLiteral("--json")});
+    EXPECT_EQ(serialsOf(plain), QStringList{QStringLiteral("SN-DEFAULT")}) << plain;
+    EXPECT_TRUE(plain.err.contains(QStringLiteral("history: %1 (the default: %2 has no [History] section)").arg(b.database(), ini)))
+        << plain;
+
+    // No window in app/ any more: the INI file beside the program.
+    ASSERT_TRUE(QFile::remove(b.file(QStringLiteral("app/VQ3580V_D"))));
+    const CliRun alone = b.run({QStringLiteral("history"), QStringLiteral("--json")});
+    EXPECT_TRUE(alone.err.contains(QStringLiteral("there is no INI file %1").arg(b.file(QStringLiteral("cli/VQ3580V_D.ini"))))) << alone;
+}
+
+// --until 9999-12-31 (the year 10000 at its end), a time in the gap when the clocks go forward
+// (the first moment after it, without alarm), and the bounds around it, in a zone with summer
+// time.
+TEST(CliHistorySettings, DatesAtTheEndOfTimeAndInTheSummerTimeGap)
+{
+    HistoryBench b;
+    b.env.insert(QStringLiteral("TZ"), QStringLiteral("Europe/Budapest"));
+    {
+        Store store;
+        Location l;
+        l.path = b.database();
+        ASSERT_FALSE(store.open(l));
+        // 2021-03-28: the clocks go from 02:00 to 03:00 local time (01:00 UTC).
+        for (const auto &[serial, time] : {std::pair{"SN-BEFORE", QDateTime(QDate(2021, 3, 28), QTime(0, 59), Qt::UTC)},
+                                           std::pair{"SN-AFTER", QDateTime(QDate(2021, 3, 28), QTime(1, 0), Qt::UTC)},
+                                           std::pair{"SN-LATE", QDateTime(QDate(9999, 12, 31), QTime(12, 0), Qt::UTC)}})
+            ASSERT_TRUE(store.append(historytest::inputCalibration(QLatin1String(serial), time)).ok());
+    }
+    struct Case {
+        QStringList args;
+        QStringList serials;
+    };
+    const QList<Case> cases{
+        {{"--until", "9999-12-31"}, {"SN-BEFORE", "SN-AFTER", "SN-LATE"}},
+        {{"--since", "2021-03-28", "--until", "9999-12-31"}, {"SN-BEFORE", "SN-AFTER", "SN-LATE"}},
+        {{"--since", "2021-03-28T02:30"}, {"SN-AFTER", "SN-LATE"}},
+        {{"--until", "2021-03-28T02:00"}, {"SN-BEFORE"}},
+        {{"--since", "2021-03-28 02:59:59", "--until", "2021-03-28T03:01"}, {"SN-AFTER"}},
+        {{"--since", "9999-12-31T23:59+02:00"}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const CliRun r = b.run(QStringList{QStringLiteral("history"), QStringLiteral("--json")} + c.args);
+        EXPECT_EQ(r.code, 0) << r;
+        EXPECT_EQ(serialsOf(r), c.serials) << r;
+        EXPECT_FALSE(r.err.contains(QStringLiteral("not a date"))) << r;
+    }
+}
+
+// Path=~/x in the INI file is in the home folder, not in a folder named "~" where the program
+// was started; an Engine value that is not known records nothing anywhere and says why; the INI
+// file's warnings are said by write-settings too.
+TEST(CliHistorySettings, HomeFolderPathsUnknownEnginesAndWarnings)
+{
+    HistoryBench b;
+    ASSERT_TRUE(b.start(testutil::SimOnCable::options()));
+    const QString settings = b.editedSettings();
+    const QString home = b.file(QStringLiteral("home"));
+    const QString work = b.file(QStringLiteral("work"));
+    ASSERT_TRUE(QDir().mkpath(home));
+    ASSERT_TRUE(QDir().mkpath(work));
+    b.env.insert(QStringLiteral("HOME"), home);
+    const QString tilde = b.file(QStringLiteral("tilde.ini"));
+    ASSERT_TRUE(testutil::writeAll(tilde, "[History]\nPath=~/cal/line.sqlite\nPassword=secret\n"));
+    const CliRun write = runProgram(b.program,
+                                    {QStringLiteral("--port"), b.port(), QStringLiteral("write-settings"), settings,
+                                     QStringLiteral("--unit"), QStringLiteral("SN-HOME"), QStringLiteral("--ini"), tilde},
+                                    [&](QProcess &p) {
+                                        p.setWorkingDirectory(work);
+                                        QProcessEnvironment e = p.processEnvironment();
+                                        e.insert(QStringLiteral("HOME"), home);
+                                        e.insert(QStringLiteral("XDG_DATA_HOME"), b.data());
+                                        e.insert(QStringLiteral("XDG_CACHE_HOME"), b.file(QStringLiteral("cache")));
+                                        p.setProcessEnvironment(e);
+                                    });
+    EXPECT_EQ(write.code, 0) << write;
+    EXPECT_TRUE(write.err.contains(QStringLiteral("Password is ignored"))) << write;
+    EXPECT_TRUE(QFile::exists(QDir(home).filePath(QStringLiteral("cal/line.sqlite")))) << write;
+    EXPECT_FALSE(QFileInfo::exists(QDir(work).filePath(QStringLiteral("~")))) << "no folder named ~";
+    const CliRun listed = b.run({QStringLiteral("history"), QStringLiteral("--json"), QStringLiteral("--ini"), tilde});
+    EXPECT_EQ(serialsOf(listed), QStringList{QStringLiteral("SN-HOME")}) << listed;
+
+    const QString unknown = b.file(QStringLiteral("unknown.ini"));
+    ASSERT_TRUE(testutil::writeAll(unknown, "[History]\nEngine=postgres ; shared server\nPath=line.sqlite\n"));
+    const CliRun refused = b.onInstrument({QStringLiteral("write-settings"), settings, QStringLiteral("--unit"), QStringLiteral("SN-X"),
+                                           QStringLiteral("--ini"), unknown});
+    EXPECT_EQ(refused.code, 13) << refused;
+    EXPECT_TRUE(refused.out.startsWith(QStringLiteral("written and read back equal"))) << refused;
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("the settings write of unit SN-X was not recorded in the history: [History] "
+                                                    "Engine=postgres ; shared server is not known")))
+        << refused;
+    const CliRun list = b.run({QStringLiteral("history"), QStringLiteral("--ini"), unknown});
+    EXPECT_EQ(list.code, 2) << list;
+    EXPECT_TRUE(list.err.contains(QStringLiteral("put it on a line of its own"))) << list;
+    EXPECT_FALSE(QFile::exists(b.file(QStringLiteral("line.sqlite"))));
+    EXPECT_FALSE(QFile::exists(b.database()));
+    EXPECT_FALSE(QDir(b.data()).exists()) << "no queue either";
+}
+
+// Serial numbers and technicians' names are checked the same way by every command: control
+// characters and the characters that change the direction of the text are refused before
+// anything is sent, and the message shows them without letting them act on the terminal.
+TEST(CliHistorySettings, SerialsAndTechniciansHoldNoControlOrDirectionCharacters)
+{
+    HistoryBench b;
+    struct Bad {
+        const char *name;
+        QString text;
+        const char *shown;
+    };
+    const QList<Bad> bad{
+        {"right-to-left override", QStringLiteral("SN-1") + QChar(0x202E) + QStringLiteral("21"), "<U+202E>"},
+        {"left-to-right isolate", QStringLiteral("SN-1") + QChar(0x2066) + QStringLiteral("2"), "<U+2066>"},
+        {"right-to-left isolate", QStringLiteral("SN-1") + QChar(0x2067) + QStringLiteral("2"), "<U+2067>"},
+        {"first strong isolate", QStringLiteral("SN-1") + QChar(0x2068) + QStringLiteral("2"), "<U+2068>"},
+        {"pop directional isolate", QStringLiteral("SN-1") + QChar(0x2069) + QStringLiteral("2"), "<U+2069>"},
+        {"left-to-right mark", QStringLiteral("SN-1") + QChar(0x200E) + QStringLiteral("2"), "<U+200E>"},
+        {"right-to-left mark", QStringLiteral("SN-1") + QChar(0x200F) + QStringLiteral("2"), "<U+200F>"},
+        {"a line end inside", QStringLiteral("SN-1\nSN-2"), "<U+000A>"},
+        {"a tab inside", QStringLiteral("SN-1\tSN-2"), "<U+0009>"},
+    };
+    const QString port = QStringLiteral("/dev/null");
+    for (const Bad &c : bad) {
+        SCOPED_TRACE(c.name);
+        struct Use {
+            const char *option;
+            QStringList args;
+        };
+        const QList<Use> uses{
+            {"--unit", {QStringLiteral("history"), QStringLiteral("--unit"), c.text}},
+            {"--unit", {QStringLiteral("--port"), port, QStringLiteral("write-settings"), QStringLiteral("x.vqs"), QStringLiteral("--unit"), c.text}},
+            {"--technician", {QStringLiteral("--port"), port, QStringLiteral("write-settings"), QStringLiteral("x.vqs"), QStringLiteral("--unit"),
+                              QStringLiteral("SN-1"), QStringLiteral("--technician"), c.text}},
+            {"--unit", {QStringLiteral("--port"), port, QStringLiteral("calibrate"), QStringLiteral("--calibrator"), QStringLiteral("serial:/x"),
+                        QStringLiteral("--meter"), QStringLiteral("serial:/y"), QStringLiteral("--output"), QStringLiteral("--unit"), c.text}},
+            {"--technician", {QStringLiteral("--port"), port, QStringLiteral("calibrate"), QStringLiteral("--calibrator"),
+                              QStringLiteral("serial:/x"), QStringLiteral("--meter"), QStringLiteral("serial:/y"), QStringLiteral("--output"),
+                              QStringLiteral("--unit"), QStringLiteral("SN-1"), QStringLiteral("--technician"), c.text}},
+        };
+        for (const Use &u : uses) {
+            SCOPED_TRACE(u.args.first().toStdString() + " " + u.option);
+            const CliRun r = b.run(u.args);
+            EXPECT_EQ(r.code, 2) << r;
+            EXPECT_TRUE(r.err.contains(QLatin1String(u.option) + QStringLiteral(" '"))) << r;
+            EXPECT_TRUE(r.err.contains(QLatin1String(c.shown))) << r;
+            EXPECT_TRUE(r.err.contains(QStringLiteral("holds no control characters and none that change the direction of the text"))) << r;
+            for (const QChar ch : c.text) {
+                if (ch.category() == QChar::Other_Format) {
+                    EXPECT_FALSE(r.err.contains(ch)) << "the character itself is not printed";
+                }
+            }
+        }
+    }
+    EXPECT_FALSE(QDir(b.data()).exists()) << "nothing recorded, nothing made";
+    // Names in any script are fine.
+    const CliRun fine = b.run({QStringLiteral("history"), QStringLiteral("--unit"), QStringLiteral("SN-Ő-ü-שלום-漢")});
+    EXPECT_EQ(fine.code, 0) << fine;
 }

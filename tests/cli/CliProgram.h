@@ -32,10 +32,10 @@ struct CliRun {
     QDateTime ended;    // when this process saw it end
 };
 
-// Runs the program with no display in its environment; the events of this process (the cable,
-// the instrument) keep going while it runs. setup may change the process before it starts
-// (its environment, limits).
-inline CliRun runCli(const QStringList &args, const std::function<void(QProcess &)> &setup = {})
+// Runs the program (vq3580-cli, or a copy of it in a folder of a test's own) with no display in
+// its environment; the events of this process (the cable, the instrument) keep going while it
+// runs. setup may change the process before it starts (its environment, limits).
+inline CliRun runProgram(const QString &program, const QStringList &args, const std::function<void(QProcess &)> &setup = {})
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -44,7 +44,7 @@ inline CliRun runCli(const QStringList &args, const std::function<void(QProcess 
     p.setProcessEnvironment(env);
     if (setup)
         setup(p);
-    p.start(QStringLiteral(VQ3580_CLI_PROGRAM), args);
+    p.start(program, args);
     const bool ended = testutil::waitUntil([&] { return p.state() == QProcess::NotRunning; }, kWait);
     if (!ended) {
         p.kill();
@@ -57,6 +57,11 @@ inline CliRun runCli(const QStringList &args, const std::function<void(QProcess 
     r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.err = QString::fromUtf8(p.readAllStandardError());
     return r;
+}
+
+inline CliRun runCli(const QStringList &args, const std::function<void(QProcess &)> &setup = {})
+{
+    return runProgram(QStringLiteral(VQ3580_CLI_PROGRAM), args, setup);
 }
 
 inline std::ostream &operator<<(std::ostream &os, const CliRun &r)

@@ -27,6 +27,23 @@ namespace {
 
 const auto *kPgEnvironment = ::testing::AddGlobalTestEnvironment(new PgEnvironment);
 
+// The queue's second places (the user's cache and runtime folders) in a folder of the tests'
+// own, never the tester's.
+class QueuePlacesEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("cache"))));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_dir.filePath(QStringLiteral("runtime"))));
+        QDir().mkpath(m_dir.filePath(QStringLiteral("runtime")));
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+const auto *kPlacesEnvironment = ::testing::AddGlobalTestEnvironment(new QueuePlacesEnvironment);
+
 QByteArray fileBytes(const QString &path)
 {
     QFile f(path);
@@ -178,11 +195,21 @@ TEST(HistoryFailures, FullDiskIsReportedOnceAndRetried)
         CHILD_CHECK(::setrlimit(RLIMIT_FSIZE, &full) == 0);
         Entry big = inputCalibration(QStringLiteral("2"), utc(2021, 1, 2));
         big.comment = QString(200000, QLatin1Char('c'));
-        CHILD_CHECK(client.record(big) == HistoryClient::Outcome::Queued);
-        CHILD_CHECK(client.record(inputCalibration(QStringLiteral("3"), utc(2021, 1, 3))) == HistoryClient::Outcome::Queued);
+        // No queue file can be made either (every file is limited): kept in memory, and said so.
+        CHILD_CHECK(client.record(big) == HistoryClient::Outcome::KeptInMemory);
+        CHILD_CHECK(client.record(inputCalibration(QStringLiteral("3"), utc(2021, 1, 3))) == HistoryClient::Outcome::KeptInMemory);
+        CHILD_CHECK(!client.keepOnDisk());
         client.retryNow();
         client.retryNow();
         CHILD_CHECK(client.pendingCount() == 2);
+        CHILD_CHECK(client.memoryCount() == 2);
+        CHILD_CHECK(client.waiting().isEmpty());
+        // A queue file that could not be filled is not left behind, empty.
+        for (const QFileInfo &f : QDir(dir.path()).entryInfoList(QDir::Files)) {
+            if (f.size() == 0)
+                std::fprintf(stderr, "%s is left empty\n", qPrintable(f.fileName()));
+            CHILD_CHECK(f.size() > 0);
+        }
         CHILD_CHECK(reports.size() == 1);
         CHILD_CHECK(reports[0].code == Problem::Code::WriteFailed);
         CHILD_CHECK(reports[0].text().contains(QStringLiteral("kept and tried again")));
@@ -207,12 +234,17 @@ TEST(HistoryFailures, ReadOnlyFolderIsReportedOnceAndRetried)
 {
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("history"));
+    const QString cache = dir.filePath(QStringLiteral("cache"));
     ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QDir().mkpath(cache));
     if (::geteuid() == 0) {
         ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);   // "nobody" must get through
         ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(cache).constData(), 65534, 65534), 0);
     }
-    const int code = inChild(true, [&folder] {
+    const int code = inChild(true, [&folder, &cache] {
+        // The queue's file beside the history cannot be made: its second place, the cache folder.
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
         const Settings settings = sqliteSettings(folder);
         HistoryClient client;
         client.setRetryInterval(60000);
@@ -223,7 +255,9 @@ TEST(HistoryFailures, ReadOnlyFolderIsReportedOnceAndRetried)
 
         CHILD_CHECK(::chmod(QFile::encodeName(folder).constData(), 0555) == 0);
         CHILD_CHECK(client.record(inputCalibration(QStringLiteral("2"), utc(2021, 1, 2))) == HistoryClient::Outcome::Queued);
+        CHILD_CHECK(client.lastQueueFile().startsWith(cache + QStringLiteral("/VQ3580V_D/")));
         CHILD_CHECK(client.record(inputCalibration(QStringLiteral("3"), utc(2021, 1, 3))) == HistoryClient::Outcome::Queued);
+        CHILD_CHECK(client.memoryCount() == 0);
         client.retryNow();
         CHILD_CHECK(reports.size() == 1);
         CHILD_CHECK(reports[0].code == Problem::Code::ReadOnly);

@@ -1,6 +1,7 @@
 // The parts of the history that need no database: the canonical content and its hash, the
 // [History] INI settings, and the table model over a store.
 
+#include "HistoryClient.h"
 #include "HistoryConfig.h"
 #include "HistoryJson.h"
 #include "HistoryStore.h"
@@ -13,6 +14,7 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QSqlQuery>
+#include <QDir>
 #include <QTemporaryDir>
 
 using namespace history;
@@ -122,8 +124,8 @@ TEST(HistoryConfig, IniSectionGivesTheLocation)
          Engine::Postgresql, QStringLiteral("db.line3"), 6543, QStringLiteral("cal"), QStringLiteral("bench3"), 6, 0},
         {"switched off", QStringLiteral("[History]\nEngine=off\n"), Engine::Off, {}, 5432, QStringLiteral("vq3580"), {}, 12, 0},
         {"bad values fall back, each said",
-         QStringLiteral("[History]\nEngine=oracle\nPort=99999\nDueMonths=zero\nPassword=x\n"), Engine::Sqlite, {}, 5432,
-         QStringLiteral("vq3580"), {}, 12, 4},
+         QStringLiteral("[History]\nPort=99999\nDueMonths=zero\nPassword=x\n"), Engine::Sqlite, {}, 5432,
+         QStringLiteral("vq3580"), {}, 12, 3},
         {"the first of a repeated key", QStringLiteral("[History]\nUser=a\nUser=b\n"), Engine::Sqlite, {}, 5432,
          QStringLiteral("vq3580"), QStringLiteral("a"), 12, 0},
     };
@@ -138,7 +140,99 @@ TEST(HistoryConfig, IniSectionGivesTheLocation)
         EXPECT_EQ(s.dueMonths, c.dueMonths);
         EXPECT_EQ(s.warnings.size(), c.warnings) << s.warnings.join(QLatin1Char('\n')).toStdString();
         EXPECT_FALSE(s.location.describe().contains(QStringLiteral("x\n")));
+        EXPECT_TRUE(s.refused.isEmpty()) << s.refused.toStdString();
     }
+}
+
+// An Engine value that is not known never silently becomes another store: no history at all,
+// and why, in words (a comment after the value is the commonest cause).
+TEST(HistoryConfig, AnUnknownEngineNamesNoStore)
+{
+    struct Case {
+        const char *value;
+        bool commentHint;
+    };
+    const Case cases[] = {
+        {"oracle", false},
+        {"postgres ; shared server", true},
+        {"sqlite # the default", true},
+        {"sqlite3", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        const Settings s = settingsFromIni(QStringLiteral("[History]\nEngine=%1\nPath=/srv/cal/h.sqlite\n").arg(QLatin1String(c.value)));
+        EXPECT_EQ(s.location.engine, Engine::Off);
+        EXPECT_TRUE(s.refused.contains(QStringLiteral("Engine=%1 is not known").arg(QLatin1String(c.value)))) << s.refused.toStdString();
+        EXPECT_TRUE(s.refused.contains(QStringLiteral("no history is kept or read"))) << s.refused.toStdString();
+        EXPECT_EQ(s.refused.contains(QStringLiteral("put it on a line of its own")), c.commentHint) << s.refused.toStdString();
+        EXPECT_TRUE(s.warnings.isEmpty());
+
+        // Nothing is recorded, nowhere: not in the file the section names, not in a queue.
+        QTemporaryDir dir;
+        Settings here = s;
+        here.location.path = dir.filePath(QStringLiteral("h.sqlite"));
+        here.queuePath = dir.filePath(QStringLiteral("q.sqlite"));
+        HistoryClient client;
+        const Problem p = client.open(here);
+        EXPECT_EQ(p.code, Problem::Code::NotOpen);
+        EXPECT_TRUE(p.text().contains(QStringLiteral("is not known"))) << p.text().toStdString();
+        EXPECT_EQ(client.record(inputCalibration(QStringLiteral("SN-1"), utc(2021, 1, 1))), HistoryClient::Outcome::Off);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList());
+    }
+    EXPECT_EQ(settingsFromIni(QStringLiteral("[History]\nEngine=postgres\n")).location.engine, Engine::Postgresql);
+}
+
+// Paths in the section: ~/ is the home folder (not a folder named "~"), a relative path is
+// beside the INI file, whatever the working folder; the queue is named after its history.
+TEST(HistoryConfig, PathsAreExpandedAndEachHistoryHasItsOwnQueue)
+{
+    QTemporaryDir data;
+    const QByteArray old = qgetenv("XDG_DATA_HOME");
+    const auto restore = qScopeGuard([&old] { old.isNull() ? qunsetenv("XDG_DATA_HOME") : qputenv("XDG_DATA_HOME", old); });
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+    const QString home = QDir::homePath();
+
+    struct Case {
+        const char *name;
+        QString ini;
+        QString iniPath;
+        QString path;
+        QString queue;
+    };
+    const QString queues = data.filePath(QStringLiteral("VQ3580V_D/"));
+    const Case cases[] = {
+        {"~/ is the home folder", QStringLiteral("[History]\nPath=~/cal/line-a.sqlite\nQueue=~/cal/q.sqlite\n"),
+         QStringLiteral("/etc/vq/VQ3580V_D.ini"), home + QStringLiteral("/cal/line-a.sqlite"), home + QStringLiteral("/cal/q.sqlite")},
+        {"relative: beside the INI file", QStringLiteral("[History]\nPath=cal/../line-b.sqlite\n"),
+         QStringLiteral("/opt/vq/VQ3580V_D.ini"), QStringLiteral("/opt/vq/line-b.sqlite"), {}},
+        {"a ~ inside a name stays", QStringLiteral("[History]\nPath=/srv/a~/~b.sqlite\n"), QString(),
+         QStringLiteral("/srv/a~/~b.sqlite"), {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Settings s = settingsFromIni(c.ini, c.iniPath);
+        EXPECT_EQ(s.location.path, c.path);
+        if (!c.queue.isEmpty())
+            EXPECT_EQ(s.queuePath, c.queue);
+        else
+            EXPECT_TRUE(s.queuePath.startsWith(queues + QStringLiteral("history-queue-")) && s.queuePath.endsWith(QStringLiteral(".sqlite")))
+                << s.queuePath.toStdString();
+    }
+
+    // Two histories, two queues; the same history, the same queue from every INI file.
+    const Settings a = settingsFromIni(QStringLiteral("[History]\nPath=/srv/lineA.sqlite\n"));
+    const Settings b = settingsFromIni(QStringLiteral("[History]\nPath=/srv/lineB.sqlite\n"));
+    const Settings a2 = settingsFromIni(QStringLiteral("[History]\nPath=/srv/x/../lineA.sqlite\nBench=other\n"));
+    EXPECT_NE(a.queuePath, b.queuePath);
+    EXPECT_EQ(a.queuePath, a2.queuePath);
+    EXPECT_TRUE(QFileInfo(a.queuePath).fileName().startsWith(QStringLiteral("history-queue-lineA-"))) << a.queuePath.toStdString();
+    EXPECT_NE(a.location.destination(), b.location.destination());
+    EXPECT_EQ(a.location.destination(), QStringLiteral("sqlite:/srv/lineA.sqlite"));
+    const Settings pg = settingsFromIni(QStringLiteral("[History]\nEngine=postgresql\nHost=db\nUser=bench3\n"));
+    EXPECT_EQ(pg.location.destination(), QStringLiteral("postgresql://bench3@db:5432/vq3580"));
+    EXPECT_TRUE(QFileInfo(pg.queuePath).fileName().startsWith(QStringLiteral("history-queue-vq3580-"))) << pg.queuePath.toStdString();
+    // The default history keeps the queue file it always had.
+    EXPECT_EQ(settingsFromIni(QString()).queuePath, data.filePath(QStringLiteral("VQ3580V_D/history-queue.sqlite")));
 }
 
 // The history lives in the user's data folder, under $XDG_DATA_HOME when it is set, as the

@@ -32,6 +32,7 @@
 #include <QSqlQuery>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -240,7 +241,8 @@ TEST(HistoryWindow, HistoryOpenedAfterTheWindowAppearsMissesNothing)
 }
 
 // The prompt itself: Enter (as a scanner sends it) accepts what was typed; an empty field
-// accepts nothing.
+// accepts nothing, nor does a serial with a control or direction-changing character (checked as
+// the command-line tool checks it), and the prompt says why.
 TEST(HistoryWindow, SerialPromptAcceptsOnEnter)
 {
     const HistoryTexts t = HistoryTexts::english();
@@ -255,6 +257,86 @@ TEST(HistoryWindow, SerialPromptAcceptsOnEnter)
             EXPECT_EQ(d.serial(), QStringLiteral("SN-77"));
         }
     }
+    for (const char16_t c : {u'\u202E', u'\u2066', u'\u2069', u'\u200E', u'\u200F', u'\t', u'\x1b'}) {
+        SCOPED_TRACE(int(c));
+        UnitSerialDialog d(t, nullptr);
+        d.show();
+        d.edit()->setText(QStringLiteral("SN-7") + QChar(c) + QStringLiteral("7"));
+        EXPECT_FALSE(d.okButton()->isEnabled());
+        QLabel *why = d.findChild<QLabel *>(QStringLiteral("UnitSerialRefused"));
+        ASSERT_NE(why, nullptr);
+        EXPECT_TRUE(why->isVisible());
+        EXPECT_EQ(why->text(), t.serialRefused);
+        QTest::keyClick(d.edit(), Qt::Key_Return);
+        EXPECT_NE(d.result(), QDialog::Accepted);
+        d.edit()->setText(QStringLiteral("SN-77"));
+        EXPECT_TRUE(d.okButton()->isEnabled());
+        EXPECT_FALSE(why->isVisible());
+    }
+}
+
+// An Engine value the program does not know: nothing is asked, nothing is written anywhere, and
+// the status line says why, not that the history is switched off.
+TEST(HistoryWindow, AnUnknownEngineKeepsNoHistoryAndSaysWhy)
+{
+    HistoryBench b;
+    ASSERT_TRUE(b.startWithHistory("[History]\nEngine=postgres ; shared server\n"));
+    ASSERT_NO_FATAL_FAILURE(b.writeOutputScale(1, "0", "10"));
+    EXPECT_EQ(b.serialAsked, 0);
+    EXPECT_TRUE(b.status()->text().startsWith(QStringLiteral("No history is kept: [History] Engine=postgres ; shared server is not known")))
+        << b.status()->text().toStdString();
+    EXPECT_FALSE(QDir(b.data.filePath(QStringLiteral("VQ3580V_D"))).exists());
+}
+
+// A history locked and no queue file that can take the rows (the queue's file damaged, its
+// second places taken by folders): the status line says the rows are kept only while the program
+// runs, never that they wait; once the lock is gone they arrive, and the line says nothing more.
+TEST(HistoryWindow, RowsNoQueueTakesAreSaidToBeInMemoryOnly)
+{
+    HistoryBench b;
+    QTemporaryDir places;
+    const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const auto restore = qScopeGuard([&] {
+        oldCache.isNull() ? qunsetenv("XDG_CACHE_HOME") : qputenv("XDG_CACHE_HOME", oldCache);
+        oldRuntime.isNull() ? qunsetenv("XDG_RUNTIME_DIR") : qputenv("XDG_RUNTIME_DIR", oldRuntime);
+    });
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(places.filePath(QStringLiteral("cache"))));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(places.filePath(QStringLiteral("runtime"))));
+    ASSERT_TRUE(QDir().mkpath(places.filePath(QStringLiteral("cache/VQ3580V_D/history-queue.sqlite"))));
+    ASSERT_TRUE(QDir().mkpath(places.filePath(QStringLiteral("runtime/VQ3580V_D/history-queue.sqlite"))));
+
+    history::ClientOptions options;
+    options.open.busyTimeoutMs = 100;
+    options.retryIntervalMs = 3600 * 1000;
+    ASSERT_TRUE(b.startWithHistory({}, options));
+    {
+        QFile damaged(history::defaultQueuePath());
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+        damaged.write("not a queue");
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("locker"));
+        db.setDatabaseName(history::defaultDatabasePath());
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+
+        b.serialAnswers << QStringLiteral("SN-5001");
+        QSignalSpy recorded(&b.ui->recorder(), &HistoryRecorder::recorded);
+        ASSERT_NO_FATAL_FAILURE(b.storeOutputCalibration());
+        EXPECT_EQ(recorded.first().at(1).value<history::HistoryClient::Outcome>(), history::HistoryClient::Outcome::KeptInMemory);
+        EXPECT_EQ(b.ui->client().memoryCount(), 1);
+        const QString text = b.status()->text();
+        EXPECT_TRUE(text.contains(QStringLiteral("Rows no queue file could take, kept only while the program runs: 1."))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("Rows waiting"))) << text.toStdString();
+        ASSERT_TRUE(q.exec(QStringLiteral("ROLLBACK")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("locker"));
+    b.ui->client().retryNow();
+    EXPECT_EQ(b.ui->client().pendingCount(), 0);
+    EXPECT_EQ(b.rows(Kind::OutputCalibration).size(), 1);
+    EXPECT_FALSE(b.status()->text().contains(QStringLiteral("kept only while"))) << b.status()->text().toStdString();
 }
 
 // A calibration stored through the window appears in the history under the unit's serial, with
@@ -570,6 +652,31 @@ TEST(HistoryWindow, LockedHistoryIsReportedOnceAndLosesNothing)
     b.ui->client().retryNow();
     EXPECT_EQ(b.store().count(), 2);
     EXPECT_TRUE(b.store().verify().ok());
+}
+
+// A row whose content cannot be read: the export holds the others and says which row is left
+// out and why.
+TEST(HistoryWindow, AnExportNamesTheRowsThatCannotBeRead)
+{
+    HistoryBench b;
+    ASSERT_TRUE(b.startWithHistory());
+    for (const char *serial : {"SN-A", "SN-B", "SN-C"}) {
+        history::Entry e = history::newEntry(Kind::OutputCalibration);
+        e.unit.serial = QLatin1String(serial);
+        ASSERT_TRUE(b.store().append(e).ok());
+    }
+    ASSERT_TRUE(QSqlQuery(b.store().database()).exec(QStringLiteral("UPDATE history_entries SET content = 'x' WHERE seq = 2")));
+    HistoryWindow *hw = b.ui->showHistory();
+    QStringList said;
+    hw->message = [&](QMessageBox::Icon, const QString &text) { said << text; };
+    const QString csvPath = b.folders.filePath(QStringLiteral("export.csv"));
+    ASSERT_TRUE(hw->exportTo(csvPath));
+    const QString csv = QString::fromUtf8(contents(csvPath));
+    EXPECT_EQ(csv.count(QStringLiteral("\r\n")), 3) << csv.toStdString();
+    EXPECT_FALSE(csv.contains(QStringLiteral(",SN-B,"))) << csv.toStdString();
+    ASSERT_EQ(said.size(), 1);
+    EXPECT_TRUE(said[0].startsWith(QStringLiteral("Exported to %1, without the rows that cannot be read (row: why): 2: ").arg(csvPath)))
+        << said[0].toStdString();
 }
 
 // A settings file written from the menu: its row names the file (as the command-line tool names
