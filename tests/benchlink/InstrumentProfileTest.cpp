@@ -31,7 +31,8 @@ const char *const kCalibrator = "# test calibrator\n"             // 1
                                 "output-on = OUTP ON\n"            // 7
                                 "output-off = OUTP OFF\n"          // 8
                                 "error-query = SYST:ERR?\n"        // 9
-                                "timeout-ms = 1500\n";             // 10
+                                "timeout-ms = 1500\n"              // 10
+                                "level-query = SOUR:{function}?\n"; // 11
 
 QString withLine(int line, const QString &replacement)
 {

@@ -65,8 +65,9 @@ TEST(ScpiText, Readings)
         {"-2.20000000E-06\r", -2.2e-6},
         {"12", 12.0},
         {".5", 0.5},
-        {"4.000123 VDC", 4.000123},
-        {"0.0200001 A", 0.0200001},
+        // A unit is never dropped: a plain number has none (readings: parseReading).
+        {"4.000123 VDC", std::nullopt},
+        {"0.0200001 A", std::nullopt},
         {"", std::nullopt},
         {"abc", std::nullopt},
         {"1.0,2.0", std::nullopt},

@@ -278,7 +278,9 @@ TEST(BenchCalibrator, AnErrorOnItsQueueSurfacesInItsOwnWordsAndMeansStandby)
     EXPECT_EQ(rig.failures.first(), r.error);
     ASSERT_TRUE(testutil::waitUntil([&] { return !rig.sim.calibrator().outputOn(); }));
     EXPECT_FALSE(rig.model.inputOverride());
-    EXPECT_TRUE(rig.calSent.endsWith("OUTPut:STATe OFF\n")) << rig.calSent.toStdString();
+    // The standby, and its confirmation: the output state, then the error queue to its end.
+    ASSERT_TRUE(testutil::waitUntil([&] { return !rig.cal->outputMayBeOn(); }));
+    EXPECT_TRUE(rig.calSent.endsWith("OUTPut:STATe OFF\nOUTPut:STATe?\nSYSTem:ERRor?\n")) << rig.calSent.toStdString();
 
     // An overload: the level beyond the calibrator's compliance trips it, and the run hears why.
     rig.failures.clear();
@@ -349,8 +351,9 @@ TEST(BenchCalibrator, LevelsOutsideTheStepAreRefusedWithoutAByteSent)
     rig.calSent.clear();
     const BenchResult r = await([&](auto done) { rig.cal->setVoltage(12.0, done); });
     EXPECT_FALSE(r.ok);
-    ASSERT_TRUE(testutil::waitUntil([&] { return !rig.sim.calibrator().outputOn(); }));
-    EXPECT_EQ(rig.calSent, QByteArray("OUTPut:STATe OFF\n"));
+    ASSERT_TRUE(testutil::waitUntil([&] { return !rig.sim.calibrator().outputOn() && !rig.cal->outputMayBeOn(); }));
+    // The standby and its confirmation only: never the level.
+    EXPECT_EQ(rig.calSent, QByteArray("OUTPut:STATe OFF\nOUTPut:STATe?\nSYSTem:ERRor?\n"));
     EXPECT_EQ(rig.sim.calibrator().volts(), 5.0);
     // Limits narrowed after the level was set: the output may not go on again for it.
     rig.cal->setLimits({Quantity::Voltage, 0.0, 2.0});
@@ -402,6 +405,7 @@ TEST(BenchCalibrator, EveryErrorPathEndsInStandby)
     struct Case {
         const char *name;
         std::function<void(Rig &)> trigger;
+        bool confirmable = true; // the standby can be confirmed (else it is reported as not)
     };
     const Case cases[] = {
         {"an error on its queue",
@@ -413,7 +417,8 @@ TEST(BenchCalibrator, EveryErrorPathEndsInStandby)
          [](Rig &rig) {
              rig.sim.calibrator().misbehaviour.answerDelayMs = 1500;
              rig.cal->identify({});
-         }},
+         },
+         false}, // the command goes out, but its confirmation is answered too late as well
         {"a refused level", [](Rig &rig) { rig.cal->setVoltage(11.0, {}); }},
         {"the meter failing", [](Rig &rig) {
              rig.sim.meter().misbehaviour.silent = true;
@@ -434,6 +439,7 @@ TEST(BenchCalibrator, EveryErrorPathEndsInStandby)
         ASSERT_TRUE(guard.catchTerminationSignals());
         QSignalSpy tripped(&guard, &BenchGuard::tripped);
         QSignalSpy terminate(&guard, &BenchGuard::terminationRequested);
+        QSignalSpy unconfirmed(&guard, &BenchGuard::standbyUnconfirmed);
         c.trigger(rig);
         if (std::string(c.name) == "the converter's link failing")
             guard.trip(QStringLiteral("the converter does not answer"));
@@ -444,9 +450,15 @@ TEST(BenchCalibrator, EveryErrorPathEndsInStandby)
             ASSERT_TRUE(testutil::waitUntil([&] { return terminate.count() == 1; }));
             EXPECT_TRUE(tripped.first().first().toString().startsWith(QStringLiteral("stopped by signal")));
         }
-        if (rig.cal && std::string(c.name) != "disconnecting") {
+        if (rig.cal && std::string(c.name) != "disconnecting" && c.confirmable) {
             ASSERT_TRUE(testutil::waitUntil([&] { return !rig.cal->outputMayBeOn(); }));
             EXPECT_TRUE(rig.cal->isConnected());
+            EXPECT_EQ(unconfirmed.count(), 0);
+        }
+        if (!c.confirmable) {
+            ASSERT_TRUE(testutil::waitUntil([&] { return unconfirmed.count() >= 1; }, 5000));
+            EXPECT_TRUE(rig.cal->outputMayBeOn());
+            EXPECT_EQ(rig.cal->outputWarning(), QStringLiteral("THE CALIBRATOR'S OUTPUT MAY STILL BE ON (last level 5 V)"));
         }
     }
 }
