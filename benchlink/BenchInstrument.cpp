@@ -11,6 +11,7 @@ BenchInstrument::BenchInstrument(const InstrumentProfile &profile, QObject *pare
     session_->setSync({profile_.command(QStringLiteral("clear")), profile_.command(QStringLiteral("opc-query")), 100});
     connect(session_, &ScpiSession::lost, this, [this](const QString &reason) {
         ++losses_;
+        lastLoss_ = reason;
         emit connectionChanged(false);
         fail({}, QStringLiteral("the link was lost: ") + reason);
     });

@@ -103,6 +103,8 @@ protected:
     void stopped(const Done &done, const QString &why);
     // Tells done of a failure without failed() and without a safety action (already reported).
     void failQuietly(const Done &done, const QString &message);
+    // Why the link went away the last time (empty: it never did).
+    const QString &lastLinkLoss() const { return lastLoss_; }
     // Makes every request in flight end as stopped.
     void interrupt() { ++epoch_; }
     quint64 epoch() const { return epoch_; }
@@ -124,6 +126,7 @@ private:
     Done connectDone_;
     quint64 epoch_ = 0;
     quint64 losses_ = 0; // links lost so far
+    QString lastLoss_;
 };
 
 } // namespace bench

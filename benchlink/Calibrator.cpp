@@ -174,8 +174,7 @@ void Calibrator::verifyLevel(std::function<void()> next, Done done)
         // Compared with the level as it went on the wire (the text sent), not with the double.
         const double sent = InstrumentProfile::formatNumber(level_).toDouble();
         if (!levelsMatch(sent, r.value)) {
-            fail(done, QStringLiteral("the calibrator reads back %1 ('%2') for the level sent, %3: its level is not the one "
-                                      "sent, so its output stays off")
+            fail(done, QStringLiteral("the level read back is %1 ('%2'), not the %3 sent: the output stays off")
                            .arg(levelText({*function_, r.value}), r.text, levelText({*function_, sent})));
             return;
         }
@@ -295,7 +294,9 @@ void Calibrator::standby(Done done)
                     d(BenchResult::failure(qualify(QStringLiteral("standby: not connected"))));
                 return;
             }
-            endStandby(generation, outputState_ == OutputState::ConfirmedOff, QStringLiteral("not connected"));
+            endStandby(generation, outputState_ == OutputState::ConfirmedOff,
+                       lastLinkLoss().isEmpty() ? QStringLiteral("not connected")
+                                                : QStringLiteral("not connected (the link was lost: %1)").arg(lastLinkLoss()));
         });
         return;
     }

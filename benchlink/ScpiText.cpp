@@ -135,9 +135,10 @@ std::optional<double> parseReading(const QString &answer, Quantity quantity, QSt
     const std::optional<double> number = finite(m.captured(1));
     if (!number)
         return refuse(QStringLiteral("is not a number"));
-    QString suffix = m.captured(2).toUpper();
-    suffix.replace(QChar(0x00b5), QLatin1Char('U')); // micro sign
-    suffix.replace(QChar(0x03bc), QLatin1Char('U')); // Greek mu
+    QString suffix = m.captured(2);
+    for (const char16_t micro : {u'\u00b5', u'\u03bc', u'\u039c'}) // micro sign, Greek mu (either case)
+        suffix.replace(QChar(micro), QLatin1Char('U'));
+    suffix = suffix.toUpper();
     if (suffix.isEmpty())
         return number;
     // The unit at the end, the multiplier before it: "MA" read for a current is milli + A.

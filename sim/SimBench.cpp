@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <deque>
 
 namespace sim {
 
@@ -246,6 +247,9 @@ QString SimMeter::describe() const
 struct SimScpiServer::Connection {
     QIODevice *io = nullptr;
     QByteArray pending;
+    qint64 lastDueMs = 0; // when the last answer leaves (server clock)
+    // Answers waiting to leave, in order: (due, bytes).
+    std::shared_ptr<std::deque<std::pair<qint64, QByteArray>>> outbox = std::make_shared<std::deque<std::pair<qint64, QByteArray>>>();
 };
 
 SimScpiServer::SimScpiServer(SimScpiDevice *device, QObject *parent) : QObject(parent), device_(device) {}
@@ -364,16 +368,28 @@ void SimScpiServer::take(Connection *c, const QByteArray &bytes)
 void SimScpiServer::answer(Connection *c, const QString &text)
 {
     const QByteArray bytes = text.toUtf8() + '\n';
-    const int delay = device_->misbehaviour.answerDelayMs;
-    if (delay <= 0) {
+    if (!clock_.isValid())
+        clock_.start();
+    // Late or not, answers leave in the order of their queries, as an instrument's do: one asked
+    // after a late one waits for it.
+    const qint64 now = clock_.elapsed();
+    const qint64 due = std::max(now + std::max(0, device_->misbehaviour.answerDelayMs), c->lastDueMs);
+    c->lastDueMs = due;
+    if (due <= now && c->outbox->empty()) {
         if (c->io)
             c->io->write(bytes);
         return;
     }
+    c->outbox->push_back({due, bytes});
     QPointer<QIODevice> io(c->io);
-    QTimer::singleShot(delay, this, [io, bytes] {
-        if (io && io->isOpen())
-            io->write(bytes);
+    QTimer::singleShot(int(std::max<qint64>(0, due - now)), Qt::PreciseTimer, this, [this, io, outbox = c->outbox] {
+        // Whichever timer comes first sends everything due, oldest first.
+        const qint64 t = clock_.elapsed();
+        while (!outbox->empty() && outbox->front().first <= t) {
+            if (io && io->isOpen())
+                io->write(outbox->front().second);
+            outbox->pop_front();
+        }
     });
 }
 
@@ -429,7 +445,7 @@ void SimBench::attach(SimInstrumentModel *model)
     }
 }
 
-std::optional<QString> SimBench::consoleLine(const QString &line)
+std::optional<QString> SimBench::consoleLine(const QString &line, bool *understood)
 {
     const QStringList words = line.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (words.isEmpty())
@@ -442,12 +458,21 @@ std::optional<QString> SimBench::consoleLine(const QString &line)
         device = &meter_;
     else
         return std::nullopt;
-    const QString verb = words.size() > 1 ? words.at(1).toLower() : QString();
     const QString usage = QStringLiteral("%1: silent on|off, delay MS, error CODE [TEXT]%2")
                               .arg(device->name(), device == &calibrator_
                                                        ? QStringLiteral(", compliance V [A] | off, reject-output on|off, "
                                                                         "stuck-on on|off, drop-on-off on|off, level-offset X")
                                                        : QStringLiteral(", units on|off"));
+    const std::optional<QString> reply = runConsoleLine(line, usage, device);
+    if (understood)
+        *understood = reply && *reply != usage;
+    return reply;
+}
+
+std::optional<QString> SimBench::runConsoleLine(const QString &line, const QString &usage, SimScpiDevice *device)
+{
+    const QStringList words = line.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QString verb = words.size() > 1 ? words.at(1).toLower() : QString();
     if (words.size() == 1) {
         QString state = device->describe();
         if (device->misbehaviour.silent)

@@ -24,6 +24,7 @@
 
 #include "SimScpi.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -181,6 +182,7 @@ private:
     std::vector<std::unique_ptr<Connection>> connections_;
     quint64 lines_ = 0;
     bool dropping_ = false; // the rest of the input that came with a drop is lost
+    QElapsedTimer clock_;   // when answers are due
 };
 
 // The calibrator and the meter wired to an instrument model, with their servers.
@@ -202,13 +204,17 @@ public:
 
     // A console line for the bench ("calibrator silent on", "meter delay 3000", ...): the reply
     // to print, or nullopt when the line is not one of the bench's.
-    std::optional<QString> consoleLine(const QString &line);
+    // understood (optional): false when the reply is the usage (a line of the bench's it did not
+    // take).
+    std::optional<QString> consoleLine(const QString &line, bool *understood = nullptr);
     static const char *const kConsoleHelp[];
 
 signals:
     void event(const QString &text);
 
 private:
+    std::optional<QString> runConsoleLine(const QString &line, const QString &usage, SimScpiDevice *device);
+
     SimInstrumentModel *model_ = nullptr;
     SimCalibrator calibrator_;
     SimMeter meter_;

@@ -407,8 +407,9 @@ int main(int argc, char *argv[])
     for (const QString &line : benchLines)
         console.say(line);
     for (const QString &line : parser.values("bench")) {
-        const auto reply = bench ? bench->consoleLine(line) : std::nullopt;
-        if (!reply)
+        bool understood = false;
+        const auto reply = bench ? bench->consoleLine(line, &understood) : std::nullopt;
+        if (!reply || !understood)
             usageError(QStringLiteral("--bench '%1': not a line of the simulated bench (it needs --calibrator-link, "
                                       "--calibrator-tcp, --meter-link or --meter-tcp)").arg(line));
         console.say(*reply);
