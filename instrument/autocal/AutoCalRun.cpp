@@ -483,8 +483,17 @@ void AutoCalRun::finish()
             result_.lastReply = port_->latestReply();
         disconnect(port_, nullptr, this, nullptr);
     }
-    if (calibrator_)
+    if (calibrator_) {
         disconnect(calibrator_, nullptr, this, nullptr);
+        // A calibrator let go before its end standby is known leaves it unknown, not the run
+        // waiting for ever.
+        if (finishing_)
+            connect(calibrator_, &QObject::destroyed, this, [this] {
+                if (finishing_)
+                    endStandby(false, say("the calibrator was let go before its standby was confirmed",
+                                          "a kalibrátort a készenlét igazolása előtt elengedték"), true);
+            });
+    }
     if (meter_)
         disconnect(meter_, nullptr, this, nullptr);
     result_.captures = inputWizard_.values();
@@ -504,7 +513,7 @@ void AutoCalRun::finish()
     emit progressChanged(progress_);
 }
 
-void AutoCalRun::endStandby(bool confirmed, const QString &problem)
+void AutoCalRun::endStandby(bool confirmed, const QString &problem, bool mayBeOn)
 {
     finishing_ = false;
     result_.calibratorConfirmedOff = confirmed;
@@ -514,7 +523,7 @@ void AutoCalRun::endStandby(bool confirmed, const QString &problem)
         const std::optional<bench::Level> last = calibrator_ ? calibrator_->lastLevel() : std::nullopt;
         result_.calibratorLastLevel = last ? bench::Calibrator::levelText(*last) : QString();
         // Only where the output may be on: a calibrator never reached was never switched on here.
-        if (calibrator_ && calibrator_->outputMayBeOn()) {
+        if (mayBeOn || (calibrator_ && calibrator_->outputMayBeOn())) {
             result_.calibratorWarning = bench::Calibrator::mayBeOnText(last);
             emit message(result_.calibratorWarning);
         }

@@ -115,7 +115,8 @@ private:
     void finish();
     void fail(const QString &why);
     // The end standby's outcome into the result, then finished().
-    void endStandby(bool confirmed, const QString &problem);
+    // mayBeOn: the output may be on though the calibrator cannot say (it is gone).
+    void endStandby(bool confirmed, const QString &problem, bool mayBeOn = false);
 
     // Building blocks; each ends by calling next() (or fail()).
     void wire(InputWiring input, OutputWiring output);
