@@ -332,7 +332,8 @@ int calibrateCommand(const QStringList &arguments)
         await([&](bench::BenchInstrument::Done d) { calibrator.standby(d); });
     if (calibrator.outputMayBeOn()) {
         err(calibrator.outputWarning());
-        if (!calibrator.standbyProblem().isEmpty())
+        // Why, unless the outcome's line below says it already.
+        if (!calibrator.standbyProblem().isEmpty() && !result.abortReason.contains(calibrator.standbyProblem()))
             err(QStringLiteral("calibrator: standby not confirmed: %1").arg(calibrator.standbyProblem()));
     }
 
