@@ -40,10 +40,10 @@ QString BenchAddress::toString() const
 {
     switch (kind) {
     case Kind::Serial:
-        return QStringLiteral("serial:%1@%2").arg(path).arg(baud);
+        return QStringLiteral("serial:%1@%2").arg(path, QString::number(baud));
     case Kind::Tcp:
-        return host.contains(QLatin1Char(':')) ? QStringLiteral("tcp:[%1]:%2").arg(host).arg(port)
-                                                : QStringLiteral("tcp:%1:%2").arg(host).arg(port);
+        return host.contains(QLatin1Char(':')) ? QStringLiteral("tcp:[%1]:%2").arg(host, QString::number(port))
+                                                : QStringLiteral("tcp:%1:%2").arg(host, QString::number(port));
     case Kind::UsbTmc:
         return QStringLiteral("usbtmc:") + path;
     }
@@ -71,7 +71,7 @@ std::optional<BenchAddress> BenchAddress::parse(const QString &input, QString *e
             const auto baud = wholeNumber(rest.mid(at + 1), kHighestBaud);
             if (!baud)
                 return fail(error, QStringLiteral("'%1': the baud rate must be a whole number from 1 to %2")
-                                       .arg(text).arg(kHighestBaud));
+                                       .arg(text, QString::number(kHighestBaud)));
             a.baud = qint32(*baud);
         }
         return a;

@@ -31,8 +31,10 @@ void onSignal(int sig)
 BenchGuard::BenchGuard(Calibrator *calibrator, Meter *meter, QObject *parent) : QObject(parent), calibrator_(calibrator)
 {
     // A calibrator's own failure has already put it in standby; the guard passes it on.
-    if (calibrator)
+    if (calibrator) {
         connect(calibrator, &BenchInstrument::failed, this, &BenchGuard::tripped);
+        connect(calibrator, &Calibrator::standbyUnconfirmed, this, &BenchGuard::standbyUnconfirmed);
+    }
     if (meter)
         connect(meter, &BenchInstrument::failed, this, &BenchGuard::trip);
 }
@@ -82,7 +84,7 @@ void BenchGuard::signalArrived()
         sig = c;
     if (sig == 0)
         return;
-    const QString reason = QStringLiteral("stopped by signal %1 (%2)").arg(sig).arg(QString::fromLocal8Bit(strsignal(sig)));
+    const QString reason = QStringLiteral("stopped by signal %1 (%2)").arg(QString::number(sig), QString::fromLocal8Bit(strsignal(sig)));
     if (!calibrator_ || !calibrator_->isConnected()) {
         emit tripped(reason);
         emit terminationRequested(sig);

@@ -4,7 +4,11 @@
 // failure or abort reported from elsewhere (the converter's link, the user, a closing window)
 // and, once asked for, SIGTERM, SIGINT and SIGHUP put the calibrator in standby at once and are
 // reported by tripped(). The guard never ends the program itself: after a termination signal it
-// says so with terminationRequested(), once the standby command is out (or could not be sent).
+// says so with terminationRequested(), once the standby is confirmed (or could not be).
+//
+// A standby that cannot be confirmed, whoever asked for it (the guard, a failure, the run), is
+// passed on by standbyUnconfirmed(): the calibrator's output may still be on and whoever runs the
+// bench must say so loudly (Calibrator::outputWarning() has the words).
 
 #include <QObject>
 #include <QPointer>
@@ -34,6 +38,8 @@ public:
 signals:
     void tripped(const QString &reason);
     void terminationRequested(int signal);
+    // The calibrator's standby could not be confirmed; message says why.
+    void standbyUnconfirmed(const QString &message);
 
 private:
     void signalArrived();

@@ -8,14 +8,28 @@ BenchInstrument::BenchInstrument(const InstrumentProfile &profile, QObject *pare
     : QObject(parent), profile_(profile), session_(new ScpiSession(this))
 {
     session_->setTerminations(profile_.writeTermination(), profile_.readTermination());
+    session_->setSync({profile_.command(QStringLiteral("clear")), profile_.command(QStringLiteral("opc-query")), 100});
     connect(session_, &ScpiSession::lost, this, [this](const QString &reason) {
+        ++losses_;
+        lastLoss_ = reason;
         emit connectionChanged(false);
         fail({}, QStringLiteral("the link was lost: ") + reason);
     });
     connect(session_, &ScpiSession::opened, this, [this] {
         Done done = std::exchange(connectDone_, {});
         emit connectionChanged(true);
-        identify(done);
+        identify([this, done](const BenchResult &r) {
+            if (!r.ok) {
+                if (done)
+                    done(r);
+                return;
+            }
+            // Entries an earlier program left are not this connection's failures: read away.
+            readErrors([done, r](const BenchResult &e) {
+                if (done)
+                    done(e.ok ? r : e);
+            }, {}, false);
+        });
     });
     connect(session_, &ScpiSession::openFailed, this, [this](const QString &reason) {
         fail(std::exchange(connectDone_, {}), reason);
@@ -49,6 +63,14 @@ void BenchInstrument::report(const Done &done, const QString &message)
     });
 }
 
+void BenchInstrument::failQuietly(const Done &done, const QString &message)
+{
+    if (!done)
+        return;
+    const QString text = qualify(message);
+    QTimer::singleShot(0, this, [done, text] { done(BenchResult::failure(text)); });
+}
+
 void BenchInstrument::stopped(const Done &done, const QString &why)
 {
     if (!done)
@@ -63,10 +85,21 @@ void BenchInstrument::send(const QString &key, double value, Next next, Done don
         fail(done, QStringLiteral("the profile has no '%1' command").arg(key));
         return;
     }
+    sendText(profile_.command(key, value), InstrumentProfile::isQueryKey(key), std::move(next), std::move(done));
+}
+
+void BenchInstrument::sendText(const QString &command, bool query, Next next, Done done)
+{
     const quint64 epoch = epoch_;
-    auto reply = [this, epoch, next = std::move(next), done](bool ok, const QString &text) {
+    const quint64 losses = losses_;
+    auto reply = [this, epoch, losses, next = std::move(next), done](bool ok, const QString &text) {
         if (epoch != epoch_) {
-            stopped(done, QStringLiteral("stopped before it was done"));
+            // A link that went away stops everything too (its standby), but the news for this
+            // request is the link's end, not a stop.
+            if (!ok && losses != losses_)
+                failQuietly(done, text);
+            else
+                stopped(done, QStringLiteral("stopped before it was done"));
             return;
         }
         if (!ok) {
@@ -75,8 +108,7 @@ void BenchInstrument::send(const QString &key, double value, Next next, Done don
         }
         next(text);
     };
-    const QString command = profile_.command(key, value);
-    if (InstrumentProfile::isQueryKey(key))
+    if (query)
         session_->query(command, profile_.timeoutMs(), std::move(reply));
     else
         session_->command(command, profile_.timeoutMs(), std::move(reply));
@@ -119,7 +151,7 @@ void BenchInstrument::identify(Done done)
         identity_ = id;
         emit identified(*id);
         BenchResult r;
-        r.text = answer;
+        r.text = scpi::printable(answer);
         succeed(done, r);
     }, done);
 }
@@ -134,17 +166,32 @@ void BenchInstrument::reset(Done done)
     }, done);
 }
 
-void BenchInstrument::checkErrors(Done done)
+void BenchInstrument::checkErrors(Done done) { readErrors(std::move(done), {}, true); }
+
+void BenchInstrument::readErrors(Done done, QStringList found, bool strict)
 {
-    send(QStringLiteral("error-query"), 0.0, [this, done](const QString &answer) {
+    send(QStringLiteral("error-query"), 0.0, [this, done, found, strict](const QString &answer) mutable {
         const scpi::ErrorAnswer e = scpi::parseErrorAnswer(answer);
-        if (e.error) {
-            fail(done, QStringLiteral("the instrument reports an error: %1").arg(answer));
+        if (!e.error) {
+            if (!strict || found.isEmpty()) {
+                BenchResult r;
+                r.text = scpi::printable(answer);
+                succeed(done, r);
+            } else if (found.size() == 1) {
+                fail(done, QStringLiteral("the instrument reports an error: %1").arg(found.first()));
+            } else {
+                fail(done, QStringLiteral("the instrument reports %1 errors: %2")
+                               .arg(QString::number(found.size()), found.join(QStringLiteral("; "))));
+            }
             return;
         }
-        BenchResult r;
-        r.text = answer;
-        succeed(done, r);
+        found.append(scpi::printable(answer));
+        if (found.size() >= kMaxErrorReads) {
+            fail(done, QStringLiteral("the error queue does not empty: %1 entries read, the last %2")
+                           .arg(QString::number(found.size()), found.last()));
+            return;
+        }
+        readErrors(done, found, strict);
     }, done);
 }
 

@@ -8,7 +8,16 @@
 // time, reports an error on its error queue, answers nonsense or whose link goes away) is
 // reported with the instrument's own words by the failed() signal as well, so that whoever runs
 // the bench can abort in one place. Operations cut short by a deliberate stop (Calibrator::
-// standby) end with BenchResult::stopped and without failed().
+// standby) end with BenchResult::stopped and without failed(); one whose link went away ends with
+// the link's own words.
+//
+// Link hygiene: every connection starts in step (ScpiSession's resynchronisation: a half-written
+// command ended, stale answers read away, the profile's clear, then its opc-query until answered)
+// and so does every request after a time-out. At connect the error queue is read until empty
+// (what an earlier program left there is not this connection's failure). Every check of the error
+// queue reads it until it says "no error" (at most kMaxErrorReads entries; a queue that never
+// empties is a failure) and reports every error found. Every text quoting an instrument shows
+// its control characters escaped (scpi::printable).
 
 #include "BenchAddress.h"
 #include "InstrumentProfile.h"
@@ -54,14 +63,19 @@ public:
     bool isConnected() const { return session_->isOpen(); }
     ScpiSession *session() { return session_; }
 
-    // Opens the link and asks the identity; done's text is the *IDN? answer.
+    // An error queue that still has entries after this many reads never empties.
+    static constexpr int kMaxErrorReads = 32;
+
+    // Opens the link (in step, see above), asks the identity and empties the error queue; done's
+    // text is the *IDN? answer.
     void connectTo(const BenchAddress &address, Done done);
     virtual void disconnectFrom();
 
     void identify(Done done);
     // The profile's reset (and clear, when it has one), then the error queue.
     void reset(Done done);
-    // The error queue: ok when it is empty, otherwise a failure quoting the instrument.
+    // The error queue read until it says "no error": ok when it had nothing, otherwise a failure
+    // quoting every error the instrument reported.
     void checkErrors(Done done);
 
 signals:
@@ -77,6 +91,8 @@ protected:
     // (empty for a command), on failure done gets it. Requests made before the last interrupt()
     // end as stopped.
     void send(const QString &key, double value, Next next, Done done);
+    // The same for a command already made (query: it reads an answer).
+    void sendText(const QString &command, bool query, Next next, Done done);
     // The command, then the error queue.
     void sendChecked(const QString &key, double value, Done done);
     void succeed(const Done &done, BenchResult result = {});
@@ -85,6 +101,10 @@ protected:
     // reported, like fail().
     void report(const Done &done, const QString &message);
     void stopped(const Done &done, const QString &why);
+    // Tells done of a failure without failed() and without a safety action (already reported).
+    void failQuietly(const Done &done, const QString &message);
+    // Why the link went away the last time (empty: it never did).
+    const QString &lastLinkLoss() const { return lastLoss_; }
     // Makes every request in flight end as stopped.
     void interrupt() { ++epoch_; }
     quint64 epoch() const { return epoch_; }
@@ -97,10 +117,16 @@ protected:
     ScpiSession *session_;
 
 private:
+    // Reads the error queue until "no error"; found: what earlier reads said. strict: errors are a
+    // failure (else they are dropped: what was left before this connection).
+    void readErrors(Done done, QStringList found, bool strict);
+
     std::optional<BenchAddress> address_;
     std::optional<BenchIdentity> identity_;
     Done connectDone_;
     quint64 epoch_ = 0;
+    quint64 losses_ = 0; // links lost so far
+    QString lastLoss_;
 };
 
 } // namespace bench

@@ -33,7 +33,7 @@ SerialTransport::~SerialTransport() = default;
 
 QString SerialTransport::description() const
 {
-    return QStringLiteral("serial:%1@%2").arg(path_).arg(baud_);
+    return QStringLiteral("serial:%1@%2").arg(path_, QString::number(baud_));
 }
 
 bool SerialTransport::isOpen() const { return open_; }
@@ -49,7 +49,7 @@ void SerialTransport::open(int)
     } else if (!port_->setBaudRate(baud_) || !port_->setDataBits(QSerialPort::Data8)
                || !port_->setParity(QSerialPort::NoParity) || !port_->setStopBits(QSerialPort::OneStop)
                || !port_->setFlowControl(QSerialPort::NoFlowControl)) {
-        error = QStringLiteral("cannot set %1 to %2 baud, 8N1: %3").arg(path_).arg(baud_).arg(port_->errorString());
+        error = QStringLiteral("cannot set %1 to %2 baud, 8N1: %3").arg(path_, QString::number(baud_), port_->errorString());
     }
     if (!error.isEmpty()) {
         port_->close();
@@ -148,8 +148,8 @@ TcpTransport::~TcpTransport()
 
 QString TcpTransport::description() const
 {
-    return host_.contains(QLatin1Char(':')) ? QStringLiteral("tcp:[%1]:%2").arg(host_).arg(port_)
-                                             : QStringLiteral("tcp:%1:%2").arg(host_).arg(port_);
+    return host_.contains(QLatin1Char(':')) ? QStringLiteral("tcp:[%1]:%2").arg(host_, QString::number(port_))
+                                             : QStringLiteral("tcp:%1:%2").arg(host_, QString::number(port_));
 }
 
 bool TcpTransport::isOpen() const { return connected_; }
@@ -187,7 +187,7 @@ void TcpTransport::open(int connectTimeoutMs)
     connectTimer_ = new QTimer(socket_);
     connectTimer_->setSingleShot(true);
     connect(connectTimer_, &QTimer::timeout, this, [this, connectTimeoutMs] {
-        lost(QStringLiteral("cannot connect to %1: no answer within %2 ms").arg(description()).arg(connectTimeoutMs));
+        lost(QStringLiteral("cannot connect to %1: no answer within %2 ms").arg(description(), QString::number(connectTimeoutMs)));
     });
     connectTimer_->start(std::max(1, connectTimeoutMs));
     socket_->connectToHost(host_, port_);

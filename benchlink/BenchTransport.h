@@ -37,6 +37,11 @@ public:
     virtual void expectAnswer(int timeoutMs) { Q_UNUSED(timeoutMs); }
     // Hands what is queued to the system without waiting (used before a teardown).
     virtual void flush() {}
+    // Asks the device to clear its input and output buffers where the link has such a request
+    // (USB-TMC's INITIATE_CLEAR, through the kernel's USBTMC_IOCTL_CLEAR), in order with what is
+    // sent. True when it was asked: nothing the device owed before is still on its way. A stream
+    // (serial, socket) has none: false.
+    virtual bool clearDevice() { return false; }
     virtual QString description() const = 0;
 
     // The transport for an address.

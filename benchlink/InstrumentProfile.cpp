@@ -8,6 +8,11 @@
 #include <QStandardPaths>
 
 #include <cmath>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace bench {
 
@@ -23,11 +28,12 @@ constexpr KeyRule kCalibratorKeys[] = {
     {"identify", true, nullptr},     {"reset", true, nullptr},        {"clear", false, nullptr},
     {"set-voltage", true, "volts"},  {"set-current", true, "amperes"}, {"output-on", true, nullptr},
     {"output-off", true, nullptr},   {"output-query", false, nullptr}, {"error-query", true, nullptr},
-    {"opc-query", false, nullptr},
+    {"opc-query", false, nullptr},   {"level-query", true, "function"},
 };
 constexpr KeyRule kMeterKeys[] = {
     {"identify", true, nullptr},     {"reset", true, nullptr},     {"clear", false, nullptr},
     {"read-voltage", true, nullptr}, {"read-current", true, nullptr}, {"error-query", true, nullptr},
+    {"opc-query", false, nullptr},
 };
 
 template <std::size_t N>
@@ -69,13 +75,114 @@ std::optional<QByteArray> unescape(const QString &text)
     return out;
 }
 
+bool isNumericPlaceholder(QLatin1String name) { return name == QLatin1String("volts") || name == QLatin1String("amperes"); }
+
+QString escapedByte(char c)
+{
+    switch (c) {
+    case '\n': return QStringLiteral("\\n");
+    case '\r': return QStringLiteral("\\r");
+    case '\t': return QStringLiteral("\\t");
+    default: break;
+    }
+    const uchar u = uchar(c);
+    if (u < 0x20 || u >= 0x7f)
+        return QStringLiteral("\\x%1").arg(uint(u), 2, 16, QLatin1Char('0'));
+    return QStringLiteral("'%1'").arg(QLatin1Char(c));
+}
+
+// SCPI's boolean as a final parameter: true for ON or a number that is not zero, false for OFF
+// or zero, nullopt for anything else.
+std::optional<bool> booleanValue(const QString &token)
+{
+    if (token.compare(QLatin1String("ON"), Qt::CaseInsensitive) == 0)
+        return true;
+    if (token.compare(QLatin1String("OFF"), Qt::CaseInsensitive) == 0)
+        return false;
+    bool ok = false;
+    const double v = token.toDouble(&ok);
+    if (ok && std::isfinite(v))
+        return std::lround(v) != 0;
+    return std::nullopt;
+}
+
+// What is wrong with the shape of a template, or nothing. A template is one SCPI command or
+// query exactly as it goes on the wire, so it may not carry a second command, anything that
+// changes the level written into it, or a switch of the output the wrong way.
+QString shapeProblem(const QString &key, const QString &value, QLatin1String placeholder)
+{
+    for (const QChar c : value)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return QStringLiteral("the command of '%1' contains the control character \\x%2")
+                .arg(key, QStringLiteral("%1").arg(uint(c.unicode()), 2, 16, QLatin1Char('0')));
+    // A ';' outside a quoted string starts a second command; a quote left open swallows the rest.
+    QChar quote;
+    bool question = false;
+    for (const QChar c : value) {
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+        } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+            quote = c;
+        } else if (c == QLatin1Char(';')) {
+            return QStringLiteral("'%1' holds a second command (';'): one command a key").arg(key);
+        } else if (c == QLatin1Char('?')) {
+            question = true;
+        }
+    }
+    if (!quote.isNull())
+        return QStringLiteral("'%1' leaves a quoted string open").arg(key);
+    const QString header = value.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
+    if (InstrumentProfile::isQueryKey(key)) {
+        if (!header.endsWith(QLatin1Char('?')))
+            return QStringLiteral("'%1' must be a query (its header ends in '?'), not '%2'").arg(key, value);
+    } else if (question) {
+        return QStringLiteral("'%1' must be a command, not a query ('%2' would leave its answer unread)").arg(key, value);
+    }
+    if (!placeholder.isEmpty()) {
+        const QString token = QLatin1Char('{') + placeholder + QLatin1Char('}');
+        const qsizetype at = value.indexOf(token);
+        if (at >= 0 && value.indexOf(token, at + 1) >= 0)
+            return QStringLiteral("'%1' may contain %2 only once").arg(key, token);
+        if (at >= 0 && isNumericPlaceholder(placeholder)) {
+            // The level alone as one number: nothing glued to it before or after (an exponent, a
+            // sign, a second placeholder), and no suffix after it that would scale it.
+            const QChar before = at > 0 ? value.at(at - 1) : QChar();
+            const QString after = value.mid(at + token.size()).trimmed();
+            if (at == 0 || !(before.isSpace() || before == QLatin1Char(',')))
+                return QStringLiteral("%1 must stand alone as the number in '%2' (found '%3')").arg(token, key, value);
+            if (!after.isEmpty() && !after.startsWith(QLatin1Char(',')))
+                return QStringLiteral("%1 must stand alone as the number in '%2': nothing may follow it but the next parameter (found '%3')")
+                    .arg(token, key, value);
+        }
+        if (at >= 0 && placeholder == QLatin1String("function")) {
+            const QChar before = at > 0 ? value.at(at - 1) : QChar();
+            const QChar after = at + token.size() < value.size() ? value.at(at + token.size()) : QChar();
+            if (!(before.isNull() || before == QLatin1Char(':'))
+                || !(after == QLatin1Char(':') || after == QLatin1Char('?') || after.isSpace()))
+                return QStringLiteral("{function} must stand for a whole node of the header in '%1' (found '%2')").arg(key, value);
+        }
+    }
+    if (key == QLatin1String("output-on") || key == QLatin1String("output-off")) {
+        // The final parameter decides what the command does to the output.
+        const QStringList tokens = value.mid(header.size()).split(QRegularExpression(QStringLiteral("[\\s,]+")), Qt::SkipEmptyParts);
+        const std::optional<bool> last = tokens.isEmpty() ? std::nullopt : booleanValue(tokens.last());
+        if (key == QLatin1String("output-off") && last == true)
+            return QStringLiteral("output-off would switch the output on ('%1')").arg(value);
+        if (key == QLatin1String("output-on") && last == false)
+            return QStringLiteral("output-on would switch the output off ('%1')").arg(value);
+    }
+    return QString();
+}
+
 } // namespace
 
 bool InstrumentProfile::isQueryKey(const QString &key)
 {
     static const QStringList queries = {QStringLiteral("identify"),     QStringLiteral("error-query"),
                                         QStringLiteral("output-query"), QStringLiteral("opc-query"),
-                                        QStringLiteral("read-voltage"), QStringLiteral("read-current")};
+                                        QStringLiteral("read-voltage"), QStringLiteral("read-current"),
+                                        QStringLiteral("level-query")};
     return queries.contains(key);
 }
 
@@ -102,8 +209,16 @@ QString InstrumentProfile::command(const QString &key, double value) const
 {
     QString t = templates_.value(key);
     const KeyRule *rule = ruleFor(kind_, key);
-    if (rule && rule->placeholder)
+    if (rule && rule->placeholder && isNumericPlaceholder(QLatin1String(rule->placeholder)))
         t.replace(QLatin1Char('{') + QLatin1String(rule->placeholder) + QLatin1Char('}'), formatNumber(value));
+    return t;
+}
+
+QString InstrumentProfile::levelQuery(Quantity function) const
+{
+    QString t = templates_.value(QStringLiteral("level-query"));
+    t.replace(QStringLiteral("{function}"),
+              function == Quantity::Voltage ? QStringLiteral("VOLTage") : QStringLiteral("CURRent"));
     return t;
 }
 
@@ -114,7 +229,7 @@ std::optional<InstrumentProfile> InstrumentProfile::parse(const QString &text, c
     const QString where = origin.isEmpty() ? QStringLiteral("profile") : origin;
     const auto fail = [&](int line, const QString &message) -> std::optional<InstrumentProfile> {
         if (error)
-            *error = line > 0 ? QStringLiteral("%1, line %2: %3").arg(where).arg(line).arg(message)
+            *error = line > 0 ? QStringLiteral("%1, line %2: %3").arg(where, QString::number(line), message)
                               : QStringLiteral("%1: %2").arg(where, message);
         return std::nullopt;
     };
@@ -139,7 +254,7 @@ std::optional<InstrumentProfile> InstrumentProfile::parse(const QString &text, c
         if (key.isEmpty())
             return fail(lineNo, QStringLiteral("the key before '=' is missing"));
         if (seen.contains(key))
-            return fail(lineNo, QStringLiteral("'%1' given a second time (first on line %2)").arg(key).arg(seen.value(key)));
+            return fail(lineNo, QStringLiteral("'%1' given a second time (first on line %2)").arg(key, QString::number(seen.value(key))));
         seen.insert(key, lineNo);
 
         if (key == QLatin1String("kind")) {
@@ -168,7 +283,7 @@ std::optional<InstrumentProfile> InstrumentProfile::parse(const QString &text, c
             const int lowest = key == QLatin1String("timeout-ms") ? 1 : 0;
             if (!ok || v < lowest || v > kLongestMs)
                 return fail(lineNo, QStringLiteral("%1 must be a whole number of milliseconds from %2 to %3, not '%4'")
-                                        .arg(key).arg(lowest).arg(kLongestMs).arg(value));
+                                        .arg(key, QString::number(lowest), QString::number(kLongestMs), value));
             (key == QLatin1String("timeout-ms") ? p.timeoutMs_ : p.settleMs_) = v;
         } else {
             const KeyRule *rule = ruleFor(p.kind_, key);
@@ -194,8 +309,11 @@ std::optional<InstrumentProfile> InstrumentProfile::parse(const QString &text, c
             }
             if (rest.contains(QLatin1Char('{')) || rest.contains(QLatin1Char('}')))
                 return fail(lineNo, QStringLiteral("unmatched brace in '%1'").arg(key));
-            if (rule->placeholder && !used)
+            if (rule->placeholder && !used && isNumericPlaceholder(QLatin1String(rule->placeholder)))
                 return fail(lineNo, QStringLiteral("'%1' must contain {%2}").arg(key, QLatin1String(rule->placeholder)));
+            if (const QString why = shapeProblem(key, value, rule->placeholder ? QLatin1String(rule->placeholder) : QLatin1String());
+                !why.isEmpty())
+                return fail(lineNo, why);
             p.templates_.insert(key, value);
         }
     }
@@ -210,6 +328,20 @@ std::optional<InstrumentProfile> InstrumentProfile::parse(const QString &text, c
     const auto missing = p.kind_ == Kind::Calibrator ? checkRequired(kCalibratorKeys) : checkRequired(kMeterKeys);
     if (missing)
         return fail(0, QStringLiteral("no '%1' line: a %2 profile needs that command").arg(*missing, kindName(p.kind_)));
+    // The terminations may come after the templates: checked once all is read. A termination
+    // inside a template would end the command early and send the rest as a command of its own.
+    QByteArray ends = p.writeTermination_ + p.readTermination_ + QByteArrayLiteral("\r\n");
+    for (auto it = p.templates_.cbegin(); it != p.templates_.cend(); ++it) {
+        for (const char c : std::as_const(ends)) {
+            if (it.value().contains(QLatin1Char(c)))
+                return fail(seen.value(it.key()), QStringLiteral("the command of '%1' contains the termination character %2")
+                                                      .arg(it.key(), escapedByte(c)));
+        }
+    }
+    if (p.kind_ == Kind::Calibrator
+        && p.templates_.value(QStringLiteral("output-on")).simplified().compare(
+               p.templates_.value(QStringLiteral("output-off")).simplified(), Qt::CaseInsensitive) == 0)
+        return fail(seen.value(QStringLiteral("output-off")), QStringLiteral("output-off is the same command as output-on"));
     if (p.description_.isEmpty())
         p.description_ = QFileInfo(origin).completeBaseName();
     return p;
@@ -217,8 +349,24 @@ std::optional<InstrumentProfile> InstrumentProfile::parse(const QString &text, c
 
 std::optional<InstrumentProfile> InstrumentProfile::load(const QString &path, QString *error)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
+    // Opened without blocking and looked at before a byte is read: a FIFO would wait for a
+    // writer for ever, a device would never end.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (error)
+            *error = QStringLiteral("%1: cannot be read: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return std::nullopt;
+    }
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (error)
+            *error = QStringLiteral("%1: not a regular file (a folder, a FIFO or a device is no instrument profile)").arg(path);
+        return std::nullopt;
+    }
+    QFile f;
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         if (error)
             *error = QStringLiteral("%1: cannot be read: %2").arg(path, f.errorString());
         return std::nullopt;

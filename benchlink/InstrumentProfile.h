@@ -14,13 +14,33 @@
 //   settle-ms = 500                   settling time after a change (0 .. 600000)
 //
 // Templates of a calibrator: identify, reset, set-voltage ({volts}), set-current ({amperes}),
-// output-on, output-off, error-query (all required); clear, output-query, opc-query (optional).
-// Templates of a meter: identify, reset, read-voltage, read-current, error-query (required);
-// clear (optional). Keys that end in a query (identify, error-query, output-query, opc-query,
-// read-voltage, read-current) read one answer each; the others are sent without one.
-// {volts} and {amperes} are replaced by the level in volts or amperes as a plain decimal number
-// ("12.5", "0.02", "-0.000001"). A missing required template, an unknown key or placeholder, a
-// key given twice or a bad number is an error that names the file and the line.
+// output-on, output-off, error-query, level-query (all required); clear, output-query, opc-query
+// (optional). Templates of a meter: identify, reset, read-voltage, read-current, error-query
+// (required); clear, opc-query (optional). clear and opc-query bring the link into step (see
+// ScpiSession): without opc-query an answer that comes very late may still be misread. Keys that end in a query (identify, error-query, output-query,
+// opc-query, level-query, read-voltage, read-current) read one answer each; the others are sent
+// without one. {volts} and {amperes} are replaced by the level in volts or amperes as a plain
+// decimal number ("12.5", "0.02", "-0.000001"). level-query reads back the level last set, in
+// volts or amperes (a unit suffix is allowed); its {function} (optional) is replaced by VOLTage or
+// CURRent, the function last set: "SOURce:{function}:LEVel?".
+//
+// Every template is one command exactly as it goes on the wire, and is refused at load (with the
+// file and the line) unless:
+// - {volts} / {amperes} appears once and stands alone as the number: after a blank or ',', and
+//   followed by nothing but the next parameter (",..."): "{volts}E2", "-{volts}", "{volts} mV" or
+//   "{volts}{volts}" would change the level sent; {function} stands for a whole header node;
+// - it holds no control character and no termination character (the profile's own terminations,
+//   CR, LF), and no second command (';' outside a quoted string); quotes are closed;
+// - a query key's header ends in '?', and a command key holds no '?' (its answer would be left
+//   unread and taken for the next query's);
+// - output-off does not switch the output on, output-on does not switch it off (judged by the
+//   final parameter: ON or a number that is not zero is on, OFF or zero is off), and the two are
+//   not the same command.
+// A missing required template, an unknown key or placeholder, a key given twice or a bad number
+// is an error that names the file and the line. Only a regular file is read (a FIFO or a device
+// is refused without waiting on it).
+
+#include "ScpiText.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -55,6 +75,8 @@ public:
     // The command for a key with its placeholder filled (volts or amperes; ignored for keys
     // without one). Empty when the profile has no such key.
     QString command(const QString &key, double value = 0.0) const;
+    // level-query with {function} filled for the function last set.
+    QString levelQuery(Quantity function) const;
 
     // Reads a profile; nullopt with *error naming the origin and the line.
     static std::optional<InstrumentProfile> parse(const QString &text, const QString &origin, QString *error = nullptr);

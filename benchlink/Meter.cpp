@@ -13,10 +13,13 @@ void Meter::readCurrent(Done done) { read(QStringLiteral("read-current"), std::m
 void Meter::read(const QString &key, Done done)
 {
     const auto measure = [this, key, done] {
-        send(key, 0.0, [this, done](const QString &answer) {
-            const auto value = scpi::parseNumber(answer);
+        const Quantity q = key == QLatin1String("read-current") ? Quantity::Current : Quantity::Voltage;
+        send(key, 0.0, [this, done, q](const QString &raw) {
+            const QString answer = scpi::printable(raw);
+            QString error;
+            const auto value = scpi::parseReading(raw, q, &error);
             if (!value) {
-                fail(done, QStringLiteral("the reading '%1' is not a number").arg(answer));
+                fail(done, QStringLiteral("the reading %1").arg(error));
                 return;
             }
             if (scpi::isOverload(*value)) {

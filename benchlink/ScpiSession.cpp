@@ -18,6 +18,20 @@ ScpiSession::ScpiSession(QObject *parent) : QObject(parent)
     // A coarse timer may fire up to 5 % early: no instrument is given up on before its time.
     timer_->setTimerType(Qt::PreciseTimer);
     connect(timer_, &QTimer::timeout, this, &ScpiSession::timedOut);
+    quietTimer_ = new QTimer(this);
+    quietTimer_->setSingleShot(true);
+    connect(quietTimer_, &QTimer::timeout, this, &ScpiSession::syncQuiet);
+    syncTimer_ = new QTimer(this);
+    syncTimer_->setSingleShot(true);
+    syncTimer_->setTimerType(Qt::PreciseTimer);
+    connect(syncTimer_, &QTimer::timeout, this, &ScpiSession::syncExpired);
+}
+
+void ScpiSession::setSync(const SyncPlan &plan)
+{
+    syncEnabled_ = true;
+    sync_ = plan;
+    sync_.quietMs = std::max(1, plan.quietMs);
 }
 
 ScpiSession::~ScpiSession()
@@ -56,6 +70,10 @@ void ScpiSession::open(std::unique_ptr<BenchTransport> transport, int connectTim
     opening_ = true;
     input_.clear();
     discardInput_ = false;
+    // Whatever the instrument was left doing is not ours: the first request starts in step.
+    needSync_ = true;
+    syncPhase_ = SyncPhase::None;
+    unanswered_ = 0;
     connect(transport_.get(), &BenchTransport::opened, this, [this] {
         opening_ = false;
         open_ = true;
@@ -74,6 +92,9 @@ void ScpiSession::close()
     open_ = false;
     opening_ = false;
     timer_->stop();
+    quietTimer_->stop();
+    syncTimer_->stop();
+    syncPhase_ = SyncPhase::None;
     failAll(QStringLiteral("the connection to the instrument was closed"));
     if (transport_ && wasActive) {
         transport_->flush();
@@ -130,9 +151,10 @@ void ScpiSession::cancelQueued(const QString &reason)
         later(std::move(r.done), false, reason);
 }
 
-void ScpiSession::write(const QString &text)
+void ScpiSession::write(const QString &text) { writeBytes(text.toUtf8() + writeTermination_); }
+
+void ScpiSession::writeBytes(const QByteArray &bytes)
 {
-    const QByteArray bytes = text.toUtf8() + writeTermination_;
     bytesWritten_ += quint64(bytes.size());
     emit traffic(true, bytes);
     transport_->send(bytes);
@@ -140,8 +162,12 @@ void ScpiSession::write(const QString &text)
 
 void ScpiSession::pump()
 {
-    if (!open_ || current_ || queue_.empty())
+    if (!open_ || current_ || syncPhase_ != SyncPhase::None || queue_.empty())
         return;
+    if (needSync_ && syncEnabled_) {
+        startSync();
+        return;
+    }
     current_ = std::move(queue_.front());
     queue_.pop_front();
     const int timeout = std::max(1, current_->timeoutMs);
@@ -150,6 +176,7 @@ void ScpiSession::pump()
         input_.clear();
         discardInput_ = false;
         deadline_ = QDeadlineTimer(timeout);
+        ++unanswered_;
     }
     write(current_->text);
     timer_->start(timeout);
@@ -193,11 +220,12 @@ void ScpiSession::timedOut()
     if (!current_)
         return;
     const Request &r = *current_;
-    const QString reason = r.query ? QStringLiteral("no answer to '%1' within %2 ms").arg(r.text).arg(r.timeoutMs)
-                                   : QStringLiteral("'%1' could not be sent within %2 ms").arg(r.text).arg(r.timeoutMs);
+    const QString reason = r.query ? QStringLiteral("no answer to '%1' within %2 ms").arg(r.text, QString::number(r.timeoutMs))
+                                   : QStringLiteral("'%1' could not be sent within %2 ms").arg(r.text, QString::number(r.timeoutMs));
     // A late answer must not be taken for the next question's.
     discardInput_ = true;
     input_.clear();
+    needSync_ = true;
     cancelQueued(QStringLiteral("not sent, after an earlier failure: ") + reason);
     finishCurrent(false, reason);
 }
@@ -215,6 +243,11 @@ void ScpiSession::bytesSent()
 void ScpiSession::bytesReceived(const QByteArray &bytes)
 {
     emit traffic(false, bytes);
+    if (syncPhase_ != SyncPhase::None) {
+        input_.append(bytes);
+        syncLines();
+        return;
+    }
     if (discardInput_ || !current_ || !current_->query)
         return; // unasked-for bytes, or the late answer to a question given up on
     input_.append(bytes);
@@ -223,6 +256,7 @@ void ScpiSession::bytesReceived(const QByteArray &bytes)
         if (input_.size() > kLongestAnswer) {
             discardInput_ = true;
             input_.clear();
+            needSync_ = true;
             const QString reason = QStringLiteral("the answer to '%1' runs on without its end").arg(current_->text);
             cancelQueued(QStringLiteral("not sent, after an earlier failure: ") + reason);
             finishCurrent(false, reason);
@@ -236,11 +270,121 @@ void ScpiSession::bytesReceived(const QByteArray &bytes)
     }
     QString answer = QString::fromUtf8(input_.left(end)).trimmed();
     input_.clear(); // one answer a question: anything after it is not ours
+    if (unanswered_ > 0)
+        --unanswered_;
     finishCurrent(true, answer);
+}
+
+// --- bringing the link back into step ----------------------------------------------------------
+
+void ScpiSession::startSync()
+{
+    syncLimitMs_ = std::max(1, queue_.front().timeoutMs);
+    syncPhase_ = SyncPhase::Drain;
+    syncGotAnswer_ = false;
+    input_.clear();
+    discardInput_ = false;
+    // A device clear empties the device's own buffers: nothing stale is owed any more.
+    if (transport_->clearDevice())
+        unanswered_ = 0;
+    writeBytes(writeTermination_);
+    syncTimer_->start(syncLimitMs_);
+    quietTimer_->start(sync_.quietMs);
+    transport_->expectAnswer(sync_.quietMs);
+}
+
+void ScpiSession::syncLines()
+{
+    qsizetype end;
+    while ((end = input_.indexOf(readTermination_)) >= 0) {
+        const QByteArray line = input_.left(end).trimmed();
+        input_.remove(0, end + readTermination_.size());
+        if (unanswered_ > 0)
+            --unanswered_;
+        if (syncPhase_ == SyncPhase::Query) {
+            if (line == "1" || line == "+1") {
+                if (unanswered_ == 0) {
+                    endSync(QString());
+                    return;
+                }
+                syncGotAnswer_ = true; // ours, unless something comes after it
+            } else {
+                syncGotAnswer_ = false;
+            }
+        }
+    }
+    if (input_.size() > kLongestAnswer)
+        input_.clear();
+    if (syncPhase_ == SyncPhase::Drain || syncGotAnswer_)
+        quietTimer_->start(sync_.quietMs); // quiet counts from the last byte
+    else
+        quietTimer_->stop();
+    // A device that must be asked for each piece gets asked for the rest.
+    if (transport_)
+        transport_->expectAnswer(syncPhase_ == SyncPhase::Drain ? sync_.quietMs : std::max(1, syncTimer_->remainingTime()));
+}
+
+void ScpiSession::syncQuiet()
+{
+    if (syncPhase_ == SyncPhase::Query) {
+        if (syncGotAnswer_)
+            endSync(QString());
+        return;
+    }
+    if (syncPhase_ != SyncPhase::Drain)
+        return;
+    input_.clear();
+    if (!sync_.clearCommand.isEmpty())
+        write(sync_.clearCommand);
+    if (sync_.syncQuery.isEmpty()) {
+        endSync(QString());
+        return;
+    }
+    syncPhase_ = SyncPhase::Query;
+    syncGotAnswer_ = false;
+    write(sync_.syncQuery);
+    ++unanswered_;
+    syncTimer_->start(syncLimitMs_);
+    transport_->expectAnswer(syncLimitMs_);
+}
+
+void ScpiSession::syncExpired()
+{
+    if (syncPhase_ == SyncPhase::Drain)
+        endSync(QStringLiteral("the instrument does not stop sending within %1 ms (bringing the link back into step)").arg(syncLimitMs_));
+    else if (syncPhase_ == SyncPhase::Query)
+        endSync(QStringLiteral("no answer to '%1' within %2 ms (bringing the link back into step)").arg(sync_.syncQuery, QString::number(syncLimitMs_)));
+}
+
+void ScpiSession::endSync(const QString &failure)
+{
+    syncPhase_ = SyncPhase::None;
+    quietTimer_->stop();
+    syncTimer_->stop();
+    input_.clear();
+    if (failure.isEmpty()) {
+        needSync_ = false;
+        unanswered_ = 0;
+        discardInput_ = false;
+        pump();
+        return;
+    }
+    // Still out of step: the request that waited for it fails, and so does everything behind it;
+    // the next request tries again.
+    discardInput_ = true;
+    if (queue_.empty())
+        return;
+    Request r = std::move(queue_.front());
+    queue_.pop_front();
+    cancelQueued(QStringLiteral("not sent, after an earlier failure: ") + failure);
+    later(std::move(r.done), false, failure);
 }
 
 void ScpiSession::transportFailed(const QString &reason)
 {
+    quietTimer_->stop();
+    syncTimer_->stop();
+    syncPhase_ = SyncPhase::None;
     if (opening_) {
         opening_ = false;
         emit openFailed(reason);

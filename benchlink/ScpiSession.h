@@ -11,6 +11,24 @@
 // in flight and everything queued, and is reported once by lost(). Every request's callback is
 // called exactly once, always from the event loop (never from within the call that made it), and
 // never after the session is destroyed.
+//
+// Bringing the link back into step (once setSync() has said how): after a query was given up on,
+// its answer may still come, and would be taken for the next query's; an instrument left by a
+// killed program may hold half a command or an unread answer. So right after open() and after
+// every time-out (or an answer that ran on without its end) nothing more goes out until the link
+// is in step again, which the next request starts by itself:
+//   1. a USB-TMC device gets the kernel's clear request (USBTMC_IOCTL_CLEAR: input and output
+//      buffers emptied);
+//   2. a lone write termination ends any half-written command;
+//   3. whatever arrives is read and thrown away until the line has been quiet for quietMs;
+//   4. the clear command (the profile's, e.g. *CLS) goes out;
+//   5. the sync query (the profile's opc-query, *OPC?) goes out and lines are thrown away until its
+//      answer "1" has come: it counts once every query still owed an answer has had one, or once
+//      nothing more has come for quietMs after it (a "1" followed by anything else was a stale
+//      answer, not the sync query's).
+// Steps 3 to 5 have the next request's time limit; if they do not end within it that request
+// fails ("... while bringing the link back into step"), and the next one tries again.
+// commandNow() never waits for this.
 
 #include "BenchTransport.h"
 
@@ -39,6 +57,18 @@ public:
     ~ScpiSession() override;
 
     void setTerminations(const QByteArray &write, const QByteArray &read);
+
+    struct SyncPlan {
+        QString clearCommand; // may be empty: nothing sent in step 4
+        QString syncQuery;    // may be empty: steps 1 to 4 only
+        int quietMs = 100;
+    };
+    // Turns bringing the link back into step on (off until called: a session without it writes
+    // exactly what it is given).
+    void setSync(const SyncPlan &plan);
+    // The link is brought into step before the next request.
+    void requestSync() { needSync_ = true; }
+    bool syncPending() const { return needSync_ || syncPhase_ != SyncPhase::None; }
 
     // Takes the transport and opens it: opened() or openFailed() follows.
     void open(std::unique_ptr<BenchTransport> transport, int connectTimeoutMs);
@@ -85,6 +115,14 @@ private:
     void bytesSent();
     void transportFailed(const QString &reason);
     void later(Reply done, bool ok, const QString &text);
+    void writeBytes(const QByteArray &bytes);
+    void startSync();
+    void syncQuiet();
+    void syncExpired();
+    void syncLines();
+    void endSync(const QString &failure);
+
+    enum class SyncPhase { None, Drain, Query };
 
     std::unique_ptr<BenchTransport> transport_;
     QByteArray writeTermination_ = "\n";
@@ -99,6 +137,16 @@ private:
     bool open_ = false;
     QDeadlineTimer deadline_; // of the query in flight
     quint64 bytesWritten_ = 0;
+
+    bool syncEnabled_ = false;
+    SyncPlan sync_;
+    bool needSync_ = false;
+    SyncPhase syncPhase_ = SyncPhase::None;
+    QTimer *quietTimer_ = nullptr;
+    QTimer *syncTimer_ = nullptr;
+    int syncLimitMs_ = 0;
+    bool syncGotAnswer_ = false; // a "1" came and nothing after it yet
+    int unanswered_ = 0;         // queries written whose answer has not been seen
 };
 
 } // namespace bench

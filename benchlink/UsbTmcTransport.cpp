@@ -30,6 +30,7 @@ QString systemError(int err) { return QString::fromLocal8Bit(std::strerror(err))
 struct UsbTmcTransport::Worker {
     struct Job {
         bool read = false;
+        bool clear = false; // the device's clear request
         QByteArray bytes; // to write
         int timeoutMs = 0;
     };
@@ -153,10 +154,16 @@ struct UsbTmcTransport::Worker {
                 // Bytes still queued at a stop (a last standby command) go out; reads do not.
                 job = std::move(jobs.front());
                 jobs.pop_front();
-                if (stop && job.read)
+                if (stop && (job.read || job.clear))
                     continue;
             }
-            if (job.read) {
+            if (job.clear) {
+                // INITIATE_CLEAR and its status polling: the kernel does both and returns once
+                // the device has emptied its buffers (or failed to). A device that is gone shows
+                // on the next read or write.
+                if (usbtmc)
+                    ::ioctl(fd, USBTMC_IOCTL_CLEAR);
+            } else if (job.read) {
                 readAnswer(job.timeoutMs);
             } else {
                 QString error;
@@ -240,9 +247,21 @@ void UsbTmcTransport::send(const QByteArray &bytes)
         return;
     {
         std::lock_guard lock(worker_->mutex);
-        worker_->jobs.push_back({false, bytes, 0});
+        worker_->jobs.push_back({false, false, bytes, 0});
     }
     worker_->wake.notify_all();
+}
+
+bool UsbTmcTransport::clearDevice()
+{
+    if (!open_)
+        return false;
+    {
+        std::lock_guard lock(worker_->mutex);
+        worker_->jobs.push_back({false, true, {}, 0});
+    }
+    worker_->wake.notify_all();
+    return worker_->usbtmc;
 }
 
 void UsbTmcTransport::expectAnswer(int timeoutMs)
@@ -251,7 +270,7 @@ void UsbTmcTransport::expectAnswer(int timeoutMs)
         return;
     {
         std::lock_guard lock(worker_->mutex);
-        worker_->jobs.push_back({true, {}, timeoutMs});
+        worker_->jobs.push_back({true, false, {}, timeoutMs});
     }
     worker_->wake.notify_all();
 }

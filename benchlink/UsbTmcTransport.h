@@ -29,6 +29,8 @@ public:
     bool isOpen() const override;
     void send(const QByteArray &bytes) override;
     void expectAnswer(int timeoutMs) override;
+    // USBTMC_IOCTL_CLEAR on the worker, in order with the writes and reads.
+    bool clearDevice() override;
     QString description() const override;
 
     struct Worker; // shared with the worker thread

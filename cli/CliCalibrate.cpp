@@ -351,9 +351,16 @@ int calibrateCommand(const QStringList &arguments)
     converter.stop();
     const autocal::RunResult result = run.result();
 
-    // The calibrator's standby is out before the program goes on (or could not be sent).
-    if (calibrator.isConnected())
+    // The run ends with the calibrator's standby confirmed or known not to be; one more try where
+    // it was not, and the words for the user if that one fails too.
+    if (!result.calibratorConfirmedOff && calibrator.isConnected())
         await([&](bench::BenchInstrument::Done d) { calibrator.standby(d); });
+    if (calibrator.outputMayBeOn()) {
+        err(calibrator.outputWarning());
+        // Why, unless the outcome's line below says it already.
+        if (!calibrator.standbyProblem().isEmpty() && !result.abortReason.contains(calibrator.standbyProblem()))
+            err(QStringLiteral("calibrator: standby not confirmed: %1").arg(calibrator.standbyProblem()));
+    }
 
     autocal::RecordContext ctx;
     ctx.technician = p.value(QStringLiteral("technician")).trimmed();

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <deque>
 
 namespace sim {
 
@@ -61,7 +62,7 @@ SimCalibrator::SimCalibrator(uint32_t seed) : serial_(QString::number(serialNumb
         apply();
         return QString();
     });
-    p.add(QStringLiteral("SOURce:VOLTage[:LEVel]"), true, [this](const QStringList &) { return scpiNumber(volts_); });
+    p.add(QStringLiteral("SOURce:VOLTage[:LEVel]"), true, [this](const QStringList &) { return scpiNumber(volts_ + levelOffset); });
     p.add(QStringLiteral("SOURce:CURRent[:LEVel]"), false, [this](const QStringList &params) {
         const auto a = parser_.number(params, QStringLiteral("A"));
         if (!a)
@@ -75,16 +76,30 @@ SimCalibrator::SimCalibrator(uint32_t seed) : serial_(QString::number(serialNumb
         apply();
         return QString();
     });
-    p.add(QStringLiteral("SOURce:CURRent[:LEVel]"), true, [this](const QStringList &) { return scpiNumber(amperes_); });
+    p.add(QStringLiteral("SOURce:CURRent[:LEVel]"), true, [this](const QStringList &) { return scpiNumber(amperes_ + levelOffset); });
     p.add(QStringLiteral("OUTPut[:STATe]"), false, [this](const QStringList &params) {
+        if (rejectOutput) {
+            parser_.pushError(scpierr::UndefinedHeader, QStringLiteral("OUTPut"));
+            return QString();
+        }
         const auto on = parser_.boolean(params);
-        if (on) {
+        if (on && !*on && dropOnOff) {
+            // The link goes as the command arrives: it is never carried out.
+            if (onDropLink)
+                onDropLink();
+            return QString();
+        }
+        if (on && !(stuckOn && on_ && !*on)) {
             on_ = *on;
             apply();
         }
         return QString();
     });
     p.add(QStringLiteral("OUTPut[:STATe]"), true, [this](const QStringList &) {
+        if (rejectOutput) {
+            parser_.pushError(scpierr::UndefinedHeader, QStringLiteral("OUTPut?"));
+            return QString();
+        }
         return on_ ? QStringLiteral("1") : QStringLiteral("0");
     });
 }
@@ -96,7 +111,7 @@ QString SimCalibrator::identity() const
 
 void SimCalibrator::reset()
 {
-    on_ = false;
+    on_ = on_ && stuckOn;
     function_ = Function::Voltage;
     volts_ = 0.0;
     amperes_ = 0.0;
@@ -125,9 +140,18 @@ QString SimCalibrator::describe() const
 {
     const QString level = function_ == Function::Voltage ? plain(volts_) + QStringLiteral(" V")
                                                          : plain(amperes_ * 1000.0) + QStringLiteral(" mA");
-    return on_ ? QStringLiteral("calibrator: output on, %1 on the %2 input")
-                     .arg(level, function_ == Function::Voltage ? QStringLiteral("voltage") : QStringLiteral("current"))
-               : QStringLiteral("calibrator: standby (set to %1)").arg(level);
+    QString text = on_ ? QStringLiteral("calibrator: output on, %1 on the %2 input")
+                             .arg(level, function_ == Function::Voltage ? QStringLiteral("voltage") : QStringLiteral("current"))
+                       : QStringLiteral("calibrator: standby (set to %1)").arg(level);
+    if (rejectOutput)
+        text += QStringLiteral("; rejects OUTPut");
+    if (stuckOn)
+        text += QStringLiteral("; output stuck on");
+    if (dropOnOff)
+        text += QStringLiteral("; drops its link on output off");
+    if (levelOffset != 0.0)
+        text += QStringLiteral("; level read back off by %1").arg(plain(levelOffset));
+    return text;
 }
 
 // --- meter --------------------------------------------------------------------------------------
@@ -195,16 +219,27 @@ QString SimMeter::measure(bool current)
     const double value = current ? (terminalMilliamps ? terminalMilliamps() / 1000.0 : 0.0)
                                  : (terminalVolts ? terminalVolts() : 0.0);
     const auto r = reading(value, current);
-    return r ? scpiNumber(*r) : scpiNumber(9.9e37);
+    if (!r)
+        return scpiNumber(9.9e37);
+    if (!units)
+        return scpiNumber(*r);
+    // As a display shows it: the multiplier that keeps the number between 1 and 1000.
+    const QString unit = current ? QStringLiteral("A") : QStringLiteral("V");
+    const double a = std::fabs(*r);
+    const auto [factor, prefix] = a >= 1.0 || a == 0.0 ? std::pair{1.0, ""}
+                                  : a >= 1e-3           ? std::pair{1e3, "m"}
+                                                        : std::pair{1e6, "u"};
+    return QString::number(*r * factor, 'g', 9) + QLatin1Char(' ') + QLatin1String(prefix) + unit;
 }
 
 QString SimMeter::describe() const
 {
     return QStringLiteral("meter: gain error %1 ppm (V) / %2 ppm (A), offset %3 uV / %4 uA")
-        .arg(gain_[0] * 1e6, 0, 'f', 1)
-        .arg(gain_[1] * 1e6, 0, 'f', 1)
-        .arg(offset_[0] * 1e6, 0, 'f', 2)
-        .arg(offset_[1] * 1e6, 0, 'f', 3);
+               .arg(gain_[0] * 1e6, 0, 'f', 1)
+               .arg(gain_[1] * 1e6, 0, 'f', 1)
+               .arg(offset_[0] * 1e6, 0, 'f', 2)
+               .arg(offset_[1] * 1e6, 0, 'f', 3)
+           + (units ? QStringLiteral("; answers with units") : QString());
 }
 
 // --- server -------------------------------------------------------------------------------------
@@ -212,6 +247,9 @@ QString SimMeter::describe() const
 struct SimScpiServer::Connection {
     QIODevice *io = nullptr;
     QByteArray pending;
+    qint64 lastDueMs = 0; // when the last answer leaves (server clock)
+    // Answers waiting to leave, in order: (due, bytes).
+    std::shared_ptr<std::deque<std::pair<qint64, QByteArray>>> outbox = std::make_shared<std::deque<std::pair<qint64, QByteArray>>>();
 };
 
 SimScpiServer::SimScpiServer(SimScpiDevice *device, QObject *parent) : QObject(parent), device_(device) {}
@@ -285,6 +323,12 @@ bool SimScpiServer::serveTcp(quint16 port, QString *error)
     return true;
 }
 
+void SimScpiServer::dropLink()
+{
+    dropping_ = true;
+    dropTcpClients();
+}
+
 void SimScpiServer::dropTcpClients()
 {
     for (auto &c : connections_)
@@ -308,6 +352,12 @@ void SimScpiServer::take(Connection *c, const QByteArray &bytes)
             line.chop(1);
         ++lines_;
         const auto answer = device_->execute(QString::fromUtf8(line));
+        if (dropping_) {
+            // The link went with that line: what came after it is lost, nothing goes back.
+            dropping_ = false;
+            c->pending.clear();
+            return;
+        }
         if (answer)
             this->answer(c, *answer);
     }
@@ -318,16 +368,28 @@ void SimScpiServer::take(Connection *c, const QByteArray &bytes)
 void SimScpiServer::answer(Connection *c, const QString &text)
 {
     const QByteArray bytes = text.toUtf8() + '\n';
-    const int delay = device_->misbehaviour.answerDelayMs;
-    if (delay <= 0) {
+    if (!clock_.isValid())
+        clock_.start();
+    // Late or not, answers leave in the order of their queries, as an instrument's do: one asked
+    // after a late one waits for it.
+    const qint64 now = clock_.elapsed();
+    const qint64 due = std::max(now + std::max(0, device_->misbehaviour.answerDelayMs), c->lastDueMs);
+    c->lastDueMs = due;
+    if (due <= now && c->outbox->empty()) {
         if (c->io)
             c->io->write(bytes);
         return;
     }
+    c->outbox->push_back({due, bytes});
     QPointer<QIODevice> io(c->io);
-    QTimer::singleShot(delay, this, [io, bytes] {
-        if (io && io->isOpen())
-            io->write(bytes);
+    QTimer::singleShot(int(std::max<qint64>(0, due - now)), Qt::PreciseTimer, this, [this, io, outbox = c->outbox] {
+        // Whichever timer comes first sends everything due, oldest first.
+        const qint64 t = clock_.elapsed();
+        while (!outbox->empty() && outbox->front().first <= t) {
+            if (io && io->isOpen())
+                io->write(outbox->front().second);
+            outbox->pop_front();
+        }
     });
 }
 
@@ -339,6 +401,11 @@ const char *const SimBench::kConsoleHelp[] = {
     "calibrator|meter delay MS          answer MS milliseconds late (0: at once)",
     "calibrator|meter error CODE [TEXT] put an error on its queue",
     "calibrator compliance V [A]|off    trip to standby above V volts (A amperes)",
+    "calibrator reject-output on|off    refuse every OUTPut command and query (-113)",
+    "calibrator stuck-on on|off         keep the output on whatever it is told",
+    "calibrator drop-on-off on|off      drop the link on an output-off command (never carried out)",
+    "calibrator level-offset X          read back the level off by X (V or A; 0: exact)",
+    "meter units on|off                 answer readings with a unit (4.00012 mA)",
     nullptr,
 };
 
@@ -348,6 +415,7 @@ SimBench::SimBench(uint32_t seed, QObject *parent)
       meterServer_(std::make_unique<SimScpiServer>(&meter_))
 {
     calibrator_.onEvent = [this](const QString &text) { emit event(text); };
+    calibrator_.onDropLink = [this] { calibratorServer_->dropLink(); };
 }
 
 SimBench::~SimBench()
@@ -377,7 +445,7 @@ void SimBench::attach(SimInstrumentModel *model)
     }
 }
 
-std::optional<QString> SimBench::consoleLine(const QString &line)
+std::optional<QString> SimBench::consoleLine(const QString &line, bool *understood)
 {
     const QStringList words = line.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (words.isEmpty())
@@ -390,10 +458,21 @@ std::optional<QString> SimBench::consoleLine(const QString &line)
         device = &meter_;
     else
         return std::nullopt;
-    const QString verb = words.size() > 1 ? words.at(1).toLower() : QString();
     const QString usage = QStringLiteral("%1: silent on|off, delay MS, error CODE [TEXT]%2")
-                              .arg(device->name(), device == &calibrator_ ? QStringLiteral(", compliance V [A] | off")
-                                                                          : QString());
+                              .arg(device->name(), device == &calibrator_
+                                                       ? QStringLiteral(", compliance V [A] | off, reject-output on|off, "
+                                                                        "stuck-on on|off, drop-on-off on|off, level-offset X")
+                                                       : QStringLiteral(", units on|off"));
+    const std::optional<QString> reply = runConsoleLine(line, usage, device);
+    if (understood)
+        *understood = reply && *reply != usage;
+    return reply;
+}
+
+std::optional<QString> SimBench::runConsoleLine(const QString &line, const QString &usage, SimScpiDevice *device)
+{
+    const QStringList words = line.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QString verb = words.size() > 1 ? words.at(1).toLower() : QString();
     if (words.size() == 1) {
         QString state = device->describe();
         if (device->misbehaviour.silent)
@@ -430,6 +509,33 @@ std::optional<QString> SimBench::consoleLine(const QString &line)
             device->parser().pushErrorText(code, text);
         return QStringLiteral("%1: error %2 queued").arg(device->name()).arg(code);
     }
+    const auto onOff = [&](bool *flag, const QString &on, const QString &off) -> std::optional<QString> {
+        const QString v = words.at(2).toLower();
+        if (v != QLatin1String("on") && v != QLatin1String("off"))
+            return usage;
+        *flag = v == QLatin1String("on");
+        return QStringLiteral("%1: %2").arg(device->name(), *flag ? on : off);
+    };
+    if (device == &calibrator_ && words.size() == 3) {
+        if (verb == QLatin1String("reject-output"))
+            return onOff(&calibrator_.rejectOutput, QStringLiteral("rejects every OUTPut command"),
+                         QStringLiteral("takes OUTPut commands again"));
+        if (verb == QLatin1String("stuck-on"))
+            return onOff(&calibrator_.stuckOn, QStringLiteral("output stuck on"), QStringLiteral("output follows its commands again"));
+        if (verb == QLatin1String("drop-on-off"))
+            return onOff(&calibrator_.dropOnOff, QStringLiteral("drops its link on output off"),
+                         QStringLiteral("keeps its link on output off"));
+        if (verb == QLatin1String("level-offset")) {
+            bool ok = false;
+            const double x = words.at(2).toDouble(&ok);
+            if (!ok || !std::isfinite(x))
+                return usage;
+            calibrator_.levelOffset = x;
+            return QStringLiteral("calibrator: level read back off by %1").arg(plain(x));
+        }
+    }
+    if (device == &meter_ && verb == QLatin1String("units") && words.size() == 3)
+        return onOff(&meter_.units, QStringLiteral("answers with units"), QStringLiteral("answers plain numbers"));
     if (verb == QLatin1String("compliance") && device == &calibrator_ && words.size() >= 3) {
         if (words.at(2).toLower() == QLatin1String("off")) {
             calibrator_.complianceVolts = calibrator_.complianceAmperes = std::numeric_limits<double>::infinity();

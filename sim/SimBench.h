@@ -15,10 +15,16 @@
 //
 // Misbehaviour for tests, per instrument: stop answering altogether (silent), answer late by a
 // number of milliseconds, put an error on the queue; the calibrator also trips to standby with
-// an overload error when its level is beyond a set compliance.
+// an overload error when its level is beyond a set compliance, and can reject every OUTPut
+// command and query with -113 (as a server that does not know them), keep its output on whatever
+// it is told (stuck-on), drop its link when it is told to switch the output off (the command is
+// lost: a TCP connection is closed, on a serial cable the line is lost) and read back a level
+// that differs from the one set by an offset; the meter can answer with a unit suffix
+// ("4.00012 mA", "2.00000 mV").
 
 #include "SimScpi.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -80,6 +86,15 @@ public:
     // Beyond these the output trips to standby with an overload error (infinite: never).
     double complianceVolts = std::numeric_limits<double>::infinity();
     double complianceAmperes = std::numeric_limits<double>::infinity();
+    // Faults: OUTPut[:STATe] (and its query) refused with -113; the output stays on once on;
+    // the link dropped on an output-off command (which is lost); the level read back off by this
+    // much (V for a voltage, A for a current).
+    bool rejectOutput = false;
+    bool stuckOn = false;
+    bool dropOnOff = false;
+    double levelOffset = 0.0;
+    // Told to drop the link (dropOnOff).
+    std::function<void()> onDropLink;
 
     QString name() const override { return QStringLiteral("calibrator"); }
     QString describe() const override;
@@ -115,6 +130,8 @@ public:
     double gainErrorAmperes() const { return gain_[1]; }
     double offsetVolts() const { return offset_[0]; }
     double offsetAmperes() const { return offset_[1]; }
+    // Readings with a unit suffix ("4.00012 mA") instead of plain numbers.
+    bool units = false;
 
     QString name() const override { return QStringLiteral("meter"); }
     QString describe() const override;
@@ -148,6 +165,9 @@ public:
     quint16 tcpPort() const;
 
     quint64 linesReceived() const { return lines_; }
+    // Drops every client: TCP connections are closed; on the cable whatever is still pending
+    // from this moment's input is lost (a serial line cannot hang up).
+    void dropLink();
     // Drops every client connected over TCP at once (an instrument switched off, a cable pulled).
     void dropTcpClients();
 
@@ -161,6 +181,8 @@ private:
     QTcpServer *tcp_ = nullptr;
     std::vector<std::unique_ptr<Connection>> connections_;
     quint64 lines_ = 0;
+    bool dropping_ = false; // the rest of the input that came with a drop is lost
+    QElapsedTimer clock_;   // when answers are due
 };
 
 // The calibrator and the meter wired to an instrument model, with their servers.
@@ -182,13 +204,17 @@ public:
 
     // A console line for the bench ("calibrator silent on", "meter delay 3000", ...): the reply
     // to print, or nullopt when the line is not one of the bench's.
-    std::optional<QString> consoleLine(const QString &line);
+    // understood (optional): false when the reply is the usage (a line of the bench's it did not
+    // take).
+    std::optional<QString> consoleLine(const QString &line, bool *understood = nullptr);
     static const char *const kConsoleHelp[];
 
 signals:
     void event(const QString &text);
 
 private:
+    std::optional<QString> runConsoleLine(const QString &line, const QString &usage, SimScpiDevice *device);
+
     SimInstrumentModel *model_ = nullptr;
     SimCalibrator calibrator_;
     SimMeter meter_;

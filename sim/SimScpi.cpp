@@ -122,7 +122,8 @@ void ScpiParser::run(const QString &unitText, QStringList &path, QStringList &an
         return;
     }
     const QString answer = e->handler(params);
-    if (query)
+    // A null answer: the query was refused (an error queued instead), nothing goes back.
+    if (query && !answer.isNull())
         answers << answer;
 }
 

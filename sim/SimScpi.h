@@ -35,7 +35,8 @@ QString text(int code);
 class ScpiParser
 {
 public:
-    // params: the comma-separated parameters, trimmed. A query's handler returns its answer.
+    // params: the comma-separated parameters, trimmed. A query's handler returns its answer (a
+    // null QString: none, the query was refused).
     using Handler = std::function<QString(const QStringList &params)>;
 
     static constexpr std::size_t kErrorQueueLength = 20;

@@ -171,6 +171,8 @@ int main(int argc, char *argv[])
         "meter on its output terminals, both speaking SCPI (see the README's \"Bench instruments\").\n"
         "Lines starting with 'calibrator' or 'meter' then make them misbehave for tests:\n"
         "  calibrator|meter silent on|off, delay MS, error CODE [TEXT]; calibrator compliance V [A] | off\n"
+        "  calibrator reject-output on|off, stuck-on on|off, drop-on-off on|off, level-offset X;\n"
+        "  meter units on|off (--bench LINE runs such a line at the start)\n"
         "\n"
         "The instrument's memory (settings, calibration, working time) is kept in a state file, by\n"
         "default in the user's data folder, so it survives a restart. A new unit (no state file yet)\n"
@@ -225,6 +227,9 @@ int main(int argc, char *argv[])
         {"calibrator-tcp", "Serve the simulated calibrator as a raw SCPI socket on 127.0.0.1:PORT (0: any free port).",
          "PORT"},
         {"meter-tcp", "Serve the simulated meter as a raw SCPI socket on 127.0.0.1:PORT (0: any free port).", "PORT"},
+        {"bench",
+         "Run a bench line at the start, as typed at the prompt (repeatable): e.g. --bench \"calibrator reject-output on\".",
+         "LINE"},
     });
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
@@ -401,6 +406,14 @@ int main(int argc, char *argv[])
         console.say(QStringLiteral("answer fault %1").arg(text));
     for (const QString &line : benchLines)
         console.say(line);
+    for (const QString &line : parser.values("bench")) {
+        bool understood = false;
+        const auto reply = bench ? bench->consoleLine(line, &understood) : std::nullopt;
+        if (!reply || !understood)
+            usageError(QStringLiteral("--bench '%1': not a line of the simulated bench (it needs --calibrator-link, "
+                                      "--calibrator-tcp, --meter-link or --meter-tcp)").arg(line));
+        console.say(*reply);
+    }
     if (console.interactive()) {
         console.say(QStringLiteral("type a line to change the input or read the output meter:"));
         for (const char *line : kHelpLines)

@@ -73,9 +73,20 @@ void BenchProbe::startOne(Which which, const BenchInstrumentSettings &s)
         outcome(which).identity = instrument->identity();
         emit changed();
         // An instrument that answers but has an error waiting would stop a run at its first step.
-        instrument->checkErrors([this, which, generation](const bench::BenchResult &e) {
-            if (generation == m_generation)
+        instrument->checkErrors([this, which, instrument, generation](const bench::BenchResult &e) {
+            if (generation != m_generation)
+                return;
+            auto *calibrator = qobject_cast<bench::Calibrator *>(instrument);
+            if (!e.ok || !calibrator) {
                 end(which, e.ok ? QString() : m_texts.failed.arg(e.error));
+                return;
+            }
+            // A calibrator whose standby cannot be confirmed (its output commands refused, no
+            // output state) would stop a run at its first standby: found here already.
+            calibrator->standby([this, which, generation](const bench::BenchResult &s) {
+                if (generation == m_generation)
+                    end(which, s.ok ? QString() : m_texts.failed.arg(s.error));
+            });
         });
     });
 }

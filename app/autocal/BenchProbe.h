@@ -1,10 +1,12 @@
 #pragma once
 
 // "Test connection" of the bench dialog, without widgets: connects to the calibrator and the
-// meter as the settings give them, asks each its identity (*IDN?) and its error queue, and
-// reports per instrument either the identity or what went wrong, in plain words in the window's
-// language. Both are tried at once; each link is closed again when its test is over (the
-// calibrator's through standby, as every link to it closes).
+// meter as the settings give them (each connection clears the instrument: what an earlier program
+// left on its error queue is read away), asks each its identity (*IDN?) and its error queue, puts
+// the calibrator in standby and confirms it (a calibrator that refuses the profile's output
+// commands would stop a run at its first standby), and reports per instrument either the identity
+// or what went wrong, in plain words in the window's language. Both are tried at once; each link
+// is closed again when its test is over.
 
 #include "AutoCalTexts.h"
 #include "BenchSettings.h"

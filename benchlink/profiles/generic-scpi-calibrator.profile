@@ -3,19 +3,31 @@
 # it in ~/.local/share/vq3580-tool/profiles/ to drive another calibrator.
 #
 # One "key = value" a line. {volts} and {amperes} are replaced by the level as a plain decimal
-# number. Terminations are written with \n, \r, \t and \\.
+# number; each must stand alone as the command's number (nothing glued to it, no unit after it).
+# Every command is exactly one command: no ';', no second command, no termination inside it.
+# Terminations are written with \n, \r, \t and \\.
 kind = calibrator
 description = Generic SCPI calibrator
 
 identify = *IDN?
+# reset is sent at the start of every unattended run; clear (with opc-query) whenever the link
+# is brought into step: at every connection and after an answer that came too late.
 reset = *RST
 clear = *CLS
 set-voltage = SOURce:VOLTage:LEVel {volts}
 set-current = SOURce:CURRent:LEVel {amperes}
+# Reads back the level last set before the output goes on; {function} becomes VOLTage or
+# CURRent. The answer is in volts or amperes (a unit such as "mA" is understood).
+level-query = SOURce:{function}:LEVel?
+# output-off must switch the output off and output-on switch it on (checked at load).
 output-on = OUTPut:STATe ON
 output-off = OUTPut:STATe OFF
+# Every standby is confirmed by this query (it must answer 0 or OFF). Without it the error
+# queue must read "no error" after output-off, which a calibrator that ignores the command
+# silently would pass: keep it if the calibrator has such a query.
 output-query = OUTPut:STATe?
 error-query = SYSTem:ERRor?
+# Answered "1" once everything before it is done: how the link is brought back into step.
 opc-query = *OPC?
 
 write-termination = \n

@@ -2,16 +2,24 @@
 # 5025) or USB-TMC. Copy this file, change the commands and put it in
 # ~/.local/share/vq3580-tool/profiles/ to drive another meter.
 #
-# One "key = value" a line. Terminations are written with \n, \r, \t and \\.
+# One "key = value" a line. Every command is exactly one command: no ';', no second command, no
+# termination inside it. Terminations are written with \n, \r, \t and \\.
+#
+# A reading may come with a unit ("4.00012 mA", "10.0001 VDC"): it is scaled by its multiplier
+# and must be volts for read-voltage and amperes for read-current, or it is refused.
 kind = meter
 description = Generic SCPI 6½-digit meter
 
 identify = *IDN?
+# reset is sent at the start of every unattended run; clear whenever the link is brought into
+# step (at every connection and after an answer that came too late).
 reset = *RST
 clear = *CLS
 read-voltage = MEASure:VOLTage:DC?
 read-current = MEASure:CURRent:DC?
 error-query = SYSTem:ERRor?
+# Answered "1" once everything before it is done: how the link is brought back into step.
+opc-query = *OPC?
 
 write-termination = \n
 read-termination = \n

@@ -70,11 +70,15 @@ AutoCalRun::AutoCalRun(ConverterPort *port, bench::Calibrator *calibrator, bench
 
 AutoCalRun::~AutoCalRun()
 {
-    if (running_) {
-        // A run torn down in its middle leaves the calibrator safe all the same.
+    if (running_ || finishing_) {
+        // A run torn down in its middle leaves the calibrator safe all the same (the calibrator
+        // reports a standby it cannot confirm by its own signal).
         running_ = false;
-        if (calibrator_)
+        finishing_ = false;
+        if (calibrator_) {
+            disconnect(calibrator_, nullptr, this, nullptr);
             calibrator_->standby();
+        }
     }
 }
 
@@ -91,7 +95,7 @@ bool AutoCalRun::needsHighVoltage(const RunOptions &options)
 
 void AutoCalRun::start()
 {
-    if (running_)
+    if (running_ || finishing_)
         return;
     running_ = true;
     clock_.start();
@@ -104,6 +108,8 @@ void AutoCalRun::start()
     connect(port_, &ConverterPort::linkLost, this, &AutoCalRun::onLinkLost);
     connect(port_, &ConverterPort::commandAcknowledged, this, &AutoCalRun::onAcknowledged);
     connect(calibrator_, &bench::BenchInstrument::failed, this, [this](const QString &m) { fail(m); });
+    // Whoever asked for it: a standby that cannot be confirmed stops the run.
+    connect(calibrator_, &bench::Calibrator::standbyUnconfirmed, this, [this](const QString &m) { fail(m); });
     connect(meter_, &bench::BenchInstrument::failed, this, [this](const QString &m) { fail(m); });
 
     if (calibrator_->identity())
@@ -132,7 +138,6 @@ void AutoCalRun::start()
     calibrator_->setAllowHighVoltage(options_.allowHighVoltage);
     // Nothing on the calibrator's output until a step says so.
     calibrator_->clearLimits();
-    calibrator_->standby();
     plan();
     progress_ = Progress{};
     progress_.stepCount = stepCount_;
@@ -151,6 +156,28 @@ void AutoCalRun::plan()
 {
     tasks_.clear();
     stepCount_ = 0;
+    // Both instruments from a known state: reset and cleared (nothing an earlier program left on
+    // their error queues fails a step), and the calibrator's standby confirmed before anything.
+    add(say("preparing the bench instruments", "a mérőeszközök előkészítése"), [this] {
+        const quint64 e = epoch_;
+        auto ok = [this, e](const bench::BenchResult &r) {
+            if (e != epoch_ || !running_)
+                return false;
+            if (!r.ok) {
+                fail(r.error);
+                return false;
+            }
+            return true;
+        };
+        calibrator_->reset([this, ok](const bench::BenchResult &r) {
+            if (!ok(r))
+                return;
+            meter_->reset([this, ok](const bench::BenchResult &r2) {
+                if (ok(r2))
+                    standbyThen([this] { next(); });
+            });
+        });
+    }, false);
     // Two replies first, so that every check below sees a decoded reply to a request of ours.
     add(say("waiting for the converter", "várakozás a készülékre"), [this] {
         waitReplies(2, [this] {
@@ -414,14 +441,10 @@ void AutoCalRun::fail(const QString &why)
     onAck_ = {};
     tasks_.clear();
     waitingForWiring_ = false;
-    // Safety first: the calibrator's output off before anything else.
-    if (calibrator_) {
-        calibrator_->standby();
-        calibrator_->clearLimits();
-    }
     result_.abortReason = why.isEmpty() ? say("aborted", "megszakítva") : why;
-    emit message(say("aborted: %1", "megszakítva: %1").arg(result_.abortReason));
+    // Safety first: finish() puts the calibrator's output off before anything else and confirms it.
     finish();
+    emit message(say("aborted: %1", "megszakítva: %1").arg(result_.abortReason));
 }
 
 void AutoCalRun::abort(const QString &why) { fail(why.isEmpty() ? say("aborted by the user", "a felhasználó megszakította") : why); }
@@ -430,12 +453,24 @@ void AutoCalRun::finish()
 {
     endTiming();
     running_ = false;
+    finishing_ = true;
     timeout_.stop();
     onReply_ = {};
     onAck_ = {};
-    if (calibrator_) {
-        calibrator_->standby();
+    // The end standby (it answers a standby still being confirmed too): finished() follows once
+    // it is confirmed or known not to be.
+    if (calibrator_ && calibrator_->isConnected()) {
+        QPointer<AutoCalRun> self(this);
+        calibrator_->standby([self](const bench::BenchResult &r) {
+            if (self && self->finishing_)
+                self->endStandby(r.ok, r.error);
+        });
         calibrator_->clearLimits();
+    } else {
+        QMetaObject::invokeMethod(this, [this] {
+            if (finishing_)
+                endStandby(false, say("the calibrator is not connected", "a kalibrátor nincs csatlakoztatva"));
+        }, Qt::QueuedConnection);
     }
     if (port_) {
         // The converter runs on its own again: no forcing, no command left pending.
@@ -448,8 +483,17 @@ void AutoCalRun::finish()
             result_.lastReply = port_->latestReply();
         disconnect(port_, nullptr, this, nullptr);
     }
-    if (calibrator_)
+    if (calibrator_) {
         disconnect(calibrator_, nullptr, this, nullptr);
+        // A calibrator let go before its end standby is known leaves it unknown, not the run
+        // waiting for ever.
+        if (finishing_)
+            connect(calibrator_, &QObject::destroyed, this, [this] {
+                if (finishing_)
+                    endStandby(false, say("the calibrator was let go before its standby was confirmed",
+                                          "a kalibrátort a készenlét igazolása előtt elengedték"), true);
+            });
+    }
     if (meter_)
         disconnect(meter_, nullptr, this, nullptr);
     result_.captures = inputWizard_.values();
@@ -467,6 +511,23 @@ void AutoCalRun::finish()
     progress_.elapsedMs = result_.elapsedMs;
     progress_.remainingMs = 0;
     emit progressChanged(progress_);
+}
+
+void AutoCalRun::endStandby(bool confirmed, const QString &problem, bool mayBeOn)
+{
+    finishing_ = false;
+    result_.calibratorConfirmedOff = confirmed;
+    if (!confirmed) {
+        result_.calibratorStandbyProblem =
+            calibrator_ && !calibrator_->standbyProblem().isEmpty() ? calibrator_->standbyProblem() : problem;
+        const std::optional<bench::Level> last = calibrator_ ? calibrator_->lastLevel() : std::nullopt;
+        result_.calibratorLastLevel = last ? bench::Calibrator::levelText(*last) : QString();
+        // Only where the output may be on: a calibrator never reached was never switched on here.
+        if (mayBeOn || (calibrator_ && calibrator_->outputMayBeOn())) {
+            result_.calibratorWarning = bench::Calibrator::mayBeOnText(last);
+            emit message(result_.calibratorWarning);
+        }
+    }
     emit finished(result_);
 }
 
@@ -580,7 +641,7 @@ void AutoCalRun::waitSettled(bool currentChannel, std::function<void()> then)
     const qint64 started = clock_.elapsed();
     const QString step = progress_.step;
     armTimeout(options_.stepTimeoutMs,
-               say("%1: the converter's reading did not settle within %2 s", "%1: a készülék mért értéke %2 s alatt nem nyugodott meg").arg(step).arg(options_.stepTimeoutMs / 1000.0));
+               say("%1: the converter's reading did not settle within %2 s", "%1: a készülék mért értéke %2 s alatt nem nyugodott meg").arg(step, QString::number(options_.stepTimeoutMs / 1000.0)));
     onReply_ = [this, from, currentChannel, then, started] {
         if (port_->replyCount() < from)
             return;
@@ -636,16 +697,18 @@ void AutoCalRun::readMeter(bool current, std::function<void(double)> then)
 void AutoCalRun::standbyThen(std::function<void()> then)
 {
     const quint64 e = epoch_;
-    calibrator_->clearLimits();
-    calibrator_->standby([this, e, then](const bench::BenchResult &r) {
-        if (e != epoch_ || !running_)
+    QPointer<AutoCalRun> self(this);
+    calibrator_->standby([self, e, then](const bench::BenchResult &r) {
+        if (!self || e != self->epoch_ || !self->running_)
             return;
         if (!r.ok) {
-            fail(r.error.isEmpty() ? say("calibrator: standby could not be sent", "kalibrátor: a készenléti parancs nem küldhető el") : r.error);
+            self->fail(r.error.isEmpty() ? self->say("calibrator: standby not confirmed", "kalibrátor: a készenlét nem igazolt") : r.error);
             return;
         }
         then();
     });
+    // The standby under way already covers an output the cleared limits would switch off.
+    calibrator_->clearLimits();
 }
 
 void AutoCalRun::onReply()
@@ -709,22 +772,19 @@ void AutoCalRun::inputStep()
             // The status's range error belongs to the range the converter would choose itself, not
             // to the chain the step forces: the readings alone tell a clipped converter.
             if (calrecord::saturated(avg, raw, 0)) {
-                fail(say("%1: the reading %2 is at the converter's limit; nothing was stored", "%1: a(z) %2 érték az A/D átalakító határán van; semmi sem lett tárolva").arg(title).arg(avg));
+                fail(say("%1: the reading %2 is at the converter's limit; nothing was stored", "%1: a(z) %2 érték az A/D átalakító határán van; semmi sem lett tárolva").arg(title, QString::number(avg)));
                 return;
             }
             if (!step.high && std::abs(qint64(avg)) > kOffsetLimitCounts) {
                 fail(say("%1: the offset reading %2 is far from zero (is a reference still applied?); nothing was stored", "%1: a(z) %2 offszet érték messze van a nullától (rajta maradt a referencia?); semmi sem lett tárolva")
-                         .arg(title)
-                         .arg(avg));
+                         .arg(title, QString::number(avg)));
                 return;
             }
             if (step.high) {
                 const qint64 span = qint64(avg) - inputWizard_.low(step.range);
                 if (span < calibration::kMinInputSpan) {
                     fail(say("%1: the reading %2 has not moved up from the offset %3 by a sensible span (is the reference connected?); nothing was stored", "%1: a(z) %2 érték nem emelkedett kellően a(z) %3 offszet fölé (csatlakoztatva van a referencia?); semmi sem lett tárolva")
-                             .arg(title)
-                             .arg(avg)
-                             .arg(inputWizard_.low(step.range)));
+                             .arg(title, QString::number(avg), QString::number(inputWizard_.low(step.range))));
                     return;
                 }
             }
@@ -811,10 +871,7 @@ void AutoCalRun::outputPoint(OutputPoint point)
                     const calibration::OutputStepMove m = outputWizard_.next();
                     port_->setOutputValues(outputWizard_.values());
                     emit message(say("%1: PWM %2 gives %3 (%4 readings)", "%1: a(z) %2 PWM értéknél %3 (%4 leolvasás)")
-                                     .arg(progress_.step)
-                                     .arg(p)
-                                     .arg(levelText(v, !volts))
-                                     .arg(searchReads_));
+                                     .arg(progress_.step, QString::number(p), levelText(v, !volts), QString::number(searchReads_)));
                     (void)m;
                     next();
                     return;
@@ -846,13 +903,12 @@ void AutoCalRun::outputPoint(OutputPoint point)
                         port_->setPwmForce(quint16(outputWizard_.pwmForce()));
                         outputWizard_.next();
                         port_->setOutputValues(outputWizard_.values());
-                        emit message(say("%1: PWM %2 gives %3 (closest reachable)", "%1: a(z) %2 PWM értéknél %3 (a legközelebbi elérhető)").arg(progress_.step).arg(bp).arg(levelText(best->second, !volts)));
+                        emit message(say("%1: PWM %2 gives %3 (closest reachable)", "%1: a(z) %2 PWM értéknél %3 (a legközelebbi elérhető)").arg(progress_.step, QString::number(bp), levelText(best->second, !volts)));
                         next();
                         return;
                     }
                     fail(say("%1: the meter does not reach %2 (last reading %3 at PWM %4); check the meter's leads", "%1: a mérőműszer nem éri el a(z) %2 értéket (utolsó leolvasás %3, PWM %4); ellenőrizze a mérőzsinórokat")
-                             .arg(progress_.step, levelText(target, !volts), levelText(v, !volts))
-                             .arg(p));
+                             .arg(progress_.step, levelText(target, !volts), levelText(v, !volts), QString::number(p)));
                     return;
                 }
                 searchStep_(nextPwm);
@@ -889,7 +945,7 @@ void AutoCalRun::outputCheckStep(TestGroup group)
         port_->setPwmForce(quint16(outputWizard_.pwmForce()));
         waitReplies(2, [=, this] {
             readMeter(!volts, [=, this](double v) {
-                emit message(say("check: PWM %1 gives %2", "ellenőrzés: a(z) %1 PWM értéknél %2").arg(outputWizard_.pwmForce()).arg(levelText(v, !volts)));
+                emit message(say("check: PWM %1 gives %2", "ellenőrzés: a(z) %1 PWM értéknél %2").arg(QString::number(outputWizard_.pwmForce()), levelText(v, !volts)));
                 checkStep_();
             });
         });

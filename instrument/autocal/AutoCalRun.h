@@ -21,10 +21,19 @@
 // the configured output (Output Check drive) and of the other output (the unit's calibration
 // points forced), read on the meter; verdicts against the tolerance.
 //
-// Safety: the calibrator is in standby between steps, at the end and on every abort; an error
-// or time-out of either instrument, the converter's link lost or abort() stop the run at once
-// with the words that explain it. Before a store nothing is stored; after it the verification is
-// reported as not done. Nothing here blocks: every wait is a timer or a signal.
+// Safety: the run starts by resetting both instruments (the profile's reset and clear, the error
+// queues emptied) and confirming the calibrator's standby; the calibrator is in standby between
+// steps, at the end and on every abort, and every one of those standbys is confirmed
+// (Calibrator::standby). A standby that cannot be confirmed stops the run at once (what was
+// stored stays reported as stored); RunResult says whether the calibrator was confirmed off at
+// the end and, if not, why and at which level it may still be. An error or time-out of either
+// instrument, the converter's link lost or abort() stop the run at once with the words that
+// explain it. Before a store nothing is stored; after it the verification is reported as not
+// done. Nothing here blocks: every wait is a timer or a signal.
+//
+// The end: once the run stops (running() false) the calibrator's end standby is confirmed, and
+// then finished() reports the result (within a few of the calibrator's time-outs; finishing() in
+// between). result() holds everything but the end standby's confirmation meanwhile.
 //
 // Wiring: where the calibrator's or the meter's leads must move the run says so by
 // wiringNeeded() and waits for continueAfterWiring() (never with assumeWired).
@@ -67,6 +76,8 @@ public:
     void continueAfterWiring();
 
     bool running() const { return running_; }
+    // Stopped, waiting for the end standby's confirmation before finished().
+    bool finishing() const { return finishing_; }
     bool waitingForWiring() const { return waitingForWiring_; }
     const RunResult &result() const { return result_; }
     const Progress &progress() const { return progress_; }
@@ -103,6 +114,9 @@ private:
     void runNext();
     void finish();
     void fail(const QString &why);
+    // The end standby's outcome into the result, then finished().
+    // mayBeOn: the output may be on though the calibrator cannot say (it is gone).
+    void endStandby(bool confirmed, const QString &problem, bool mayBeOn = false);
 
     // Building blocks; each ends by calling next() (or fail()).
     void wire(InputWiring input, OutputWiring output);
@@ -147,6 +161,7 @@ private:
     int stepCount_ = 0;
     int stepsDone_ = 0;
     bool running_ = false;
+    bool finishing_ = false;
     bool waitingForWiring_ = false;
     quint64 epoch_ = 0; // one more on every abort: late callbacks of the aborted run do nothing
     InputWiring inputWiring_ = InputWiring::None;

@@ -131,6 +131,13 @@ struct RunResult {
     QDateTime inputStoredAt, outputStoredAt;
     QList<StepTiming> timings;
     qint64 elapsedMs = 0;
+    // The calibrator at the end: its standby confirmed (the output reported off), or why that
+    // could not be shown, the level its output may still be at ("10 V"; empty when not known) and
+    // the words to show for it ("THE CALIBRATOR'S OUTPUT MAY STILL BE ON (last level 10 V)").
+    bool calibratorConfirmedOff = false;
+    QString calibratorStandbyProblem;
+    QString calibratorLastLevel;
+    QString calibratorWarning;
 };
 
 } // namespace autocal

@@ -47,6 +47,15 @@ struct ProfileFolders {
         EXPECT_TRUE(testutil::writeAll(path, text));
         return path;
     }
+    // The shipped calibrator profile without its output query, as some calibrators have none.
+    QString calibratorWithoutOutputQuery()
+    {
+        QByteArray text = testutil::readAll(QStringLiteral(VQ_PROFILE_DIR "/generic-scpi-calibrator.profile"));
+        text.replace("output-query = OUTPut:STATe?", "");
+        const QString path = own.filePath(QStringLiteral("no-output-query.profile"));
+        EXPECT_TRUE(testutil::writeAll(path, text));
+        return path;
+    }
 };
 
 // The simulated calibrator on a virtual serial cable, the meter on a socket.
@@ -151,16 +160,23 @@ TEST(BenchDialog, FaultsAreToldInPlainWordsInTheWindowsLanguage)
         {"a meter that does not answer", Language::English, b.calibratorAddress, QStringLiteral("generic-scpi-calibrator"),
          b.meterAddress, quickMeter, [](sim::SimBench &s) { s.meter().misbehaviour.silent = true; }, ok,
          QStringLiteral("No connection: meter: "), true, false},
-        {"an error waiting in the calibrator, Hungarian", Language::Magyar, b.calibratorAddress,
+        // What an earlier program left on the queue is cleared at connect: a second test passes.
+        {"an error left waiting in the calibrator, Hungarian", Language::Magyar, b.calibratorAddress,
          QStringLiteral("generic-scpi-calibrator"), b.meterAddress, QStringLiteral("generic-scpi-meter"),
          [](sim::SimBench &s) { ASSERT_TRUE(s.consoleLine(QStringLiteral("calibrator error -222 Data out of range"))); },
-         QStringLiteral("Nincs kapcsolat: calibrator: "), okHu, true, true},
+         okHu, okHu, true, true},
+        // A calibrator that refuses the profile's output commands is found before any run.
+        {"a calibrator that rejects its output commands", Language::English, b.calibratorAddress,
+         QStringLiteral("generic-scpi-calibrator"), b.meterAddress, QStringLiteral("generic-scpi-meter"),
+         [](sim::SimBench &s) { ASSERT_TRUE(s.consoleLine(QStringLiteral("calibrator reject-output on"))); },
+         QStringLiteral("No connection: calibrator: standby not confirmed: "), ok, true, true},
     };
     QTemporaryDir dir;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         b.bench.meter().misbehaviour = {};
         b.bench.calibrator().misbehaviour = {};
+        b.bench.calibrator().rejectOutput = false;
         if (c.misbehave)
             c.misbehave(b.bench);
         BenchDialog d(dir.filePath(QStringLiteral("tool.ini")), c.language);
@@ -176,12 +192,13 @@ TEST(BenchDialog, FaultsAreToldInPlainWordsInTheWindowsLanguage)
     }
     // The instrument's own words reach the technician.
     BenchDialog d(dir.filePath(QStringLiteral("tool.ini")), Language::English);
-    d.setSettings({{b.calibratorAddress, QStringLiteral("generic-scpi-calibrator"), QDate()},
+    d.setSettings({{b.calibratorAddress, profiles.calibratorWithoutOutputQuery(), QDate()},
                    {b.meterAddress, QStringLiteral("generic-scpi-meter"), QDate()}});
-    ASSERT_TRUE(b.bench.consoleLine(QStringLiteral("calibrator error -222 Data out of range")));
+    ASSERT_TRUE(b.bench.consoleLine(QStringLiteral("calibrator reject-output on")));
     ASSERT_TRUE(testAndWait(d));
-    EXPECT_TRUE(d.calibratorFields().status->text().contains(QStringLiteral("Data out of range")))
+    EXPECT_TRUE(d.calibratorFields().status->text().contains(QStringLiteral("-113,\"Undefined header; OUTPut\"")))
         << d.calibratorFields().status->text().toStdString();
+    b.bench.calibrator().rejectOutput = false;
 }
 
 TEST(BenchDialog, SaveKeepsTheBenchSectionBesideTheRestOfTheIniFile)

@@ -1,10 +1,12 @@
 // Instrument addresses as a user types them: what each form means, and what a mistake says.
 
 #include "BenchAddress.h"
+#include "BenchTransport.h"
 
 #include <gtest/gtest.h>
 
 using bench::BenchAddress;
+using bench::BenchTransport;
 using Kind = BenchAddress::Kind;
 
 TEST(BenchAddress, ReadsEachFormWithItsDefaults)
@@ -24,6 +26,9 @@ TEST(BenchAddress, ReadsEachFormWithItsDefaults)
         {"tcp:cal.lab.example:5555", Kind::Tcp, "cal.lab.example", 5555, "tcp:cal.lab.example:5555"},
         {"tcp:[::1]:6000", Kind::Tcp, "::1", 6000, "tcp:[::1]:6000"},
         {"tcp:[fe80::1]", Kind::Tcp, "fe80::1", 5025, "tcp:[fe80::1]:5025"},
+        // A zone with a '%' and a digit: never taken for a placeholder on the way into a message.
+        {"tcp:[fe80::1%2]:5025", Kind::Tcp, "fe80::1%2", 5025, "tcp:[fe80::1%2]:5025"},
+        {"serial:/tmp/%1%2/port@19200", Kind::Serial, "/tmp/%1%2/port", 19200, "serial:/tmp/%1%2/port@19200"},
         {"usbtmc:/dev/usbtmc0", Kind::UsbTmc, "/dev/usbtmc0", 0, "usbtmc:/dev/usbtmc0"},
     };
     for (const Case &c : cases) {
@@ -44,6 +49,8 @@ TEST(BenchAddress, ReadsEachFormWithItsDefaults)
         EXPECT_EQ(a->toString().toStdString(), c.canonical);
         // The canonical form reads back as the same address.
         EXPECT_EQ(BenchAddress::parse(a->toString()), a);
+        // The link says where it goes in the same words.
+        EXPECT_EQ(BenchTransport::create(*a)->description().toStdString(), c.canonical);
     }
 }
 

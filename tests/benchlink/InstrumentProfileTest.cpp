@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 using bench::InstrumentProfile;
 using Kind = InstrumentProfile::Kind;
@@ -31,7 +34,8 @@ const char *const kCalibrator = "# test calibrator\n"             // 1
                                 "output-on = OUTP ON\n"            // 7
                                 "output-off = OUTP OFF\n"          // 8
                                 "error-query = SYST:ERR?\n"        // 9
-                                "timeout-ms = 1500\n";             // 10
+                                "timeout-ms = 1500\n"              // 10
+                                "level-query = SOUR:{function}?\n"; // 11
 
 QString withLine(int line, const QString &replacement)
 {
@@ -160,4 +164,109 @@ TEST(InstrumentProfile, LocatesByNameAndChecksTheKind)
     EXPECT_FALSE(InstrumentProfile::locate(dir.filePath(QStringLiteral("gone.profile")), Kind::Meter, &error));
     EXPECT_TRUE(error.contains(QStringLiteral("cannot be read"))) << error.toStdString();
     qunsetenv("VQ3580_PROFILE_PATH");
+}
+
+// A template is one command exactly as it goes on the wire: nothing in a profile may change the
+// level written into it, add a second command, end it early or switch the output the wrong way.
+TEST(InstrumentProfile, HostileTemplatesAreRefusedNamingTheLine)
+{
+    struct Case {
+        int line;
+        QString replacement;
+        const char *says;
+    };
+    const Case cases[] = {
+        {5, QStringLiteral("set-voltage = SOURce:VOLTage:LEVel {volts}E2"), "line 5: {volts} must stand alone as the number in 'set-voltage'"},
+        {5, QStringLiteral("set-voltage = VOLT {volts}{volts}"), "line 5: 'set-voltage' may contain {volts} only once"},
+        {5, QStringLiteral("set-voltage = VOLT {volts} {volts}"), "line 5: 'set-voltage' may contain {volts} only once"},
+        {5, QStringLiteral("set-voltage = VOLT -{volts}"), "line 5: {volts} must stand alone"},
+        {5, QStringLiteral("set-voltage = VOLT {volts} mV"), "line 5: {volts} must stand alone as the number in 'set-voltage': nothing may follow"},
+        {5, QStringLiteral("set-voltage = VOLT{volts}"), "line 5: {volts} must stand alone"},
+        {6, QStringLiteral("set-current = CURR {amperes}E-3"), "line 6: {amperes} must stand alone"},
+        {5, QStringLiteral("set-voltage = VOLT {volts};:OUTPut:STATe ON"), "line 5: 'set-voltage' holds a second command (';')"},
+        {7, QStringLiteral("output-on = OUTP ON;*RST"), "line 7: 'output-on' holds a second command"},
+        {8, QStringLiteral("output-off = OUTPut:STATe ON"), "line 8: output-off would switch the output on"},
+        {8, QStringLiteral("output-off = OUTP 1"), "line 8: output-off would switch the output on"},
+        {8, QStringLiteral("output-off = OUTP:STAT on"), "line 8: output-off would switch the output on"},
+        {7, QStringLiteral("output-on = OUTPut:STATe OFF"), "line 7: output-on would switch the output off"},
+        {7, QStringLiteral("output-on = OUTP 0"), "line 7: output-on would switch the output off"},
+        {8, QStringLiteral("output-off = OUTP ON"), "output-off would switch the output on"},
+        {5, QStringLiteral("set-voltage = VOLT {volts}\rOUTP ON"), "line 5: the command of 'set-voltage' contains the control character \\x0d"},
+        {5, QStringLiteral("set-voltage = VOLT\t{volts}"), "line 5: the command of 'set-voltage' contains the control character \\x09"},
+        {4, QStringLiteral("reset = *RST\x1b"), "line 4: the command of 'reset' contains the control character \\x1b"},
+        {4, QStringLiteral("reset = SYST:COMM \"abc"), "line 4: 'reset' leaves a quoted string open"},
+        {4, QStringLiteral("reset = *RST?"), "line 4: 'reset' must be a command, not a query"},
+        {9, QStringLiteral("error-query = SYST:ERR"), "line 9: 'error-query' must be a query"},
+        {11, QStringLiteral("level-query = SOUR:{function}:{function}?"), "line 11: 'level-query' may contain {function} only once"},
+        {11, QStringLiteral("level-query = SOUR:X{function}?"), "line 11: {function} must stand for a whole node"},
+        {11, QStringLiteral("level-query = SOUR:VOLT? {volts}"), "line 11: unknown placeholder {volts} in 'level-query' (it takes {function})"},
+        {11, QStringLiteral("# level-query gone"), "t.profile: no 'level-query' line"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.says);
+        QString error;
+        EXPECT_FALSE(InstrumentProfile::parse(withLine(c.line, c.replacement), QStringLiteral("t.profile"), &error).has_value());
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.says))) << error.toStdString();
+    }
+
+    // A termination of the profile's own inside a template, wherever the termination is given.
+    QString text = withLine(7, QStringLiteral("output-on = OUTP#ON")) + QStringLiteral("write-termination = #\n");
+    QString error;
+    EXPECT_FALSE(InstrumentProfile::parse(text, QStringLiteral("t.profile"), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("line 7: the command of 'output-on' contains the termination character '#'")))
+        << error.toStdString();
+    text = withLine(4, QStringLiteral("reset = *RST!")) + QStringLiteral("read-termination = !\n");
+    EXPECT_FALSE(InstrumentProfile::parse(text, QStringLiteral("t.profile"), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("line 4: the command of 'reset' contains the termination character '!'")))
+        << error.toStdString();
+    EXPECT_FALSE(InstrumentProfile::parse(withLine(8, QStringLiteral("output-off = outp on")), QStringLiteral("t.profile"), &error));
+    EXPECT_FALSE(InstrumentProfile::parse(withLine(8, QStringLiteral("output-off = OUTP  ON")), QStringLiteral("t.profile"), &error));
+
+    // What stays allowed: a quoted ';', a second parameter after the level, no parameter at all.
+    for (const auto &[line, replacement] :
+         {std::pair{5, QStringLiteral("set-voltage = APPLy {volts},0.1")}, std::pair{5, QStringLiteral("set-voltage = VOLT {volts} ")},
+          std::pair{4, QStringLiteral("reset = DISP:TEXT \"a;b\"")}, std::pair{8, QStringLiteral("output-off = OUTPut:STBY")},
+          std::pair{8, QStringLiteral("output-off = OUTP OFF")}, std::pair{11, QStringLiteral("level-query = VOLT?")}}) {
+        SCOPED_TRACE(replacement.toStdString());
+        QString e;
+        EXPECT_TRUE(InstrumentProfile::parse(withLine(line, replacement), QStringLiteral("t.profile"), &e)) << e.toStdString();
+    }
+}
+
+TEST(InstrumentProfile, TheLevelQueryNamesTheFunctionLastSet)
+{
+    QString error;
+    const auto cal = InstrumentProfile::load(QStringLiteral(VQ_PROFILE_DIR "/generic-scpi-calibrator.profile"), &error);
+    ASSERT_TRUE(cal) << error.toStdString();
+    EXPECT_EQ(cal->levelQuery(bench::Quantity::Voltage), QStringLiteral("SOURce:VOLTage:LEVel?"));
+    EXPECT_EQ(cal->levelQuery(bench::Quantity::Current), QStringLiteral("SOURce:CURRent:LEVel?"));
+    EXPECT_TRUE(InstrumentProfile::isQueryKey(QStringLiteral("level-query")));
+    const auto plain = InstrumentProfile::parse(withLine(11, QStringLiteral("level-query = SOUR:LEV?")), QStringLiteral("t.profile"));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->levelQuery(bench::Quantity::Current), QStringLiteral("SOUR:LEV?"));
+}
+
+// A profile path that is a FIFO, a device or a folder is refused at once: nothing waits for a
+// writer that never comes.
+TEST(InstrumentProfile, OnlyRegularFilesAreRead)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString fifo = dir.filePath(QStringLiteral("cal.profile"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QElapsedTimer clock;
+    clock.start();
+    for (const QString &path : {fifo, QStringLiteral("/dev/zero"), dir.path()}) {
+        SCOPED_TRACE(path.toStdString());
+        QString error;
+        EXPECT_FALSE(InstrumentProfile::locate(path, Kind::Calibrator, &error));
+        EXPECT_TRUE(error.contains(QStringLiteral("not a regular file"))) << error.toStdString();
+    }
+    EXPECT_LT(clock.elapsed(), 2000);
+    // By name too: a FIFO in a profile folder is passed over, not waited on.
+    qputenv("VQ3580_PROFILE_PATH", dir.path().toUtf8());
+    QString error;
+    EXPECT_FALSE(InstrumentProfile::locate(QStringLiteral("cal"), Kind::Calibrator, &error));
+    qunsetenv("VQ3580_PROFILE_PATH");
+    EXPECT_LT(clock.elapsed(), 2000);
 }

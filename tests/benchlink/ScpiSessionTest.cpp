@@ -215,3 +215,70 @@ TEST(ScpiSession, ARefusedConnectionFailsToOpen)
     ASSERT_TRUE(testutil::waitUntil([&] { return tmcFailed.count() == 1; }));
     EXPECT_TRUE(tmcFailed.first().first().toString().contains(QStringLiteral("cannot open /dev/no-such-usbtmc")));
 }
+
+// With the profile's clear and opc-query the session starts in step and gets back in step after
+// a time-out: the peer here answers in order, but late, as a busy instrument does.
+TEST(ScpiSession, ALateAnswerIsNeverTakenForTheNextQuerysOne)
+{
+    Peer peer;
+    ScpiSession s;
+    s.setSync({QStringLiteral("*CLS"), QStringLiteral("*OPC?"), 50});
+    openSession(s, peer);
+
+    // At the start: a lone termination ends whatever half command was left, the line is read
+    // quiet, then clear and the sync query; the first query goes out only once that is answered.
+    Outcome idn;
+    s.query(QStringLiteral("*IDN?"), 2000, idn.reply());
+    ASSERT_TRUE(testutil::waitUntil([&] { return peer.received == "\n*CLS\n*OPC?\n"; }));
+    peer.say("1\n");
+    ASSERT_TRUE(testutil::waitUntil([&] { return peer.received.endsWith("*IDN?\n"); }));
+    peer.say("VQ,M,1,2\n");
+    ASSERT_TRUE(testutil::waitUntil([&] { return idn.called; }));
+    EXPECT_EQ(idn.text, QStringLiteral("VQ,M,1,2"));
+
+    struct Case {
+        const char *name;
+        QByteArray late;         // the answers still owed, arriving after the sync query went out
+        QByteArray beforeSync;   // arriving while the line is read quiet
+    };
+    const Case cases[] = {
+        {"a late reading", "+5.0E+00\n", ""},
+        {"a late '1' that looks like the sync answer", "1\n", ""},
+        {"the late answer while the line is read quiet", "", "+7.0E+00\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome lost;
+        s.query(QStringLiteral("OUTP?"), 150, lost.reply());
+        ASSERT_TRUE(testutil::waitUntil([&] { return lost.called; }, 3000));
+        EXPECT_FALSE(lost.ok);
+        peer.received.clear();
+        Outcome next;
+        s.query(QStringLiteral("SOUR:VOLT?"), 2000, next.reply());
+        ASSERT_TRUE(testutil::waitUntil([&] { return peer.received == "\n"; }));
+        if (!c.beforeSync.isEmpty())
+            peer.say(c.beforeSync);
+        ASSERT_TRUE(testutil::waitUntil([&] { return peer.received.endsWith("*OPC?\n"); }));
+        // In order: what was owed, then the sync query's own answer.
+        peer.say(c.late + "1\n");
+        ASSERT_TRUE(testutil::waitUntil([&] { return peer.received.endsWith("SOUR:VOLT?\n"); }));
+        EXPECT_FALSE(next.called);
+        peer.say("+2.5E+00\n");
+        ASSERT_TRUE(testutil::waitUntil([&] { return next.called; }));
+        EXPECT_TRUE(next.ok) << next.text.toStdString();
+        EXPECT_EQ(next.text, QStringLiteral("+2.5E+00"));
+    }
+
+    // A sync query that is never answered fails the request that waited for it, and the next one
+    // tries again.
+    Outcome lost, waiting;
+    s.query(QStringLiteral("OUTP?"), 150, lost.reply());
+    ASSERT_TRUE(testutil::waitUntil([&] { return lost.called; }));
+    peer.received.clear();
+    s.query(QStringLiteral("SOUR:VOLT?"), 300, waiting.reply());
+    ASSERT_TRUE(testutil::waitUntil([&] { return waiting.called; }, 3000));
+    EXPECT_FALSE(waiting.ok);
+    EXPECT_EQ(waiting.text, QStringLiteral("no answer to '*OPC?' within 300 ms (bringing the link back into step)"));
+    EXPECT_FALSE(peer.received.contains("SOUR:VOLT?")) << peer.received.toStdString();
+    EXPECT_TRUE(s.syncPending());
+}

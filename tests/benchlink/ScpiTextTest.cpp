@@ -65,8 +65,9 @@ TEST(ScpiText, Readings)
         {"-2.20000000E-06\r", -2.2e-6},
         {"12", 12.0},
         {".5", 0.5},
-        {"4.000123 VDC", 4.000123},
-        {"0.0200001 A", 0.0200001},
+        // A unit is never dropped: a plain number has none (readings: parseReading).
+        {"4.000123 VDC", std::nullopt},
+        {"0.0200001 A", std::nullopt},
         {"", std::nullopt},
         {"abc", std::nullopt},
         {"1.0,2.0", std::nullopt},
@@ -84,4 +85,95 @@ TEST(ScpiText, Readings)
     EXPECT_TRUE(scpi::isOverload(*scpi::parseNumber(QStringLiteral("+9.90000000E+37"))));
     EXPECT_TRUE(scpi::isOverload(-9.9e37));
     EXPECT_FALSE(scpi::isOverload(1000.0));
+}
+
+// Readings and read-back levels with their units: the multiplier scales, the unit must be the
+// quantity asked for, and nothing is ever dropped.
+TEST(ScpiText, ReadingsWithUnitSuffixes)
+{
+    struct Case {
+        const char *answer;
+        Quantity quantity;
+        std::optional<double> value;
+        const char *says = ""; // in the refusal
+    };
+    const Case cases[] = {
+        {"+4.00012000E-03", Quantity::Current, 4.00012e-3},
+        {"4.000 mA", Quantity::Current, 4.0e-3},
+        {"4.000 MA", Quantity::Current, 4.0e-3}, // case-insensitive: milli + A, not mega
+        {"4.000mA", Quantity::Current, 4.0e-3},
+        {"20.0001 mADC", Quantity::Current, 20.0001e-3},
+        {"0.0200001 A", Quantity::Current, 0.0200001},
+        {"12.5 uA", Quantity::Current, 12.5e-6},
+        {"12.5 \u00b5A", Quantity::Current, 12.5e-6},
+        {"3 nA", Quantity::Current, 3e-9},
+        {"2 MAA", Quantity::Current, 2e6}, // mega is MA before the unit
+        {"2.0000 mV", Quantity::Voltage, 2.0e-3},
+        {"2.0000 MV", Quantity::Voltage, 2.0e-3},
+        {"5 kV", Quantity::Voltage, 5000.0},
+        {"5 KV", Quantity::Voltage, 5000.0},
+        {"10.0001 VDC", Quantity::Voltage, 10.0001},
+        {"1.5 GV", Quantity::Voltage, 1.5e9},
+        {"7 pV", Quantity::Voltage, 7e-12},
+        {"+1.00000100E+01 V", Quantity::Voltage, 10.0000100},
+        {"4.000 mA", Quantity::Voltage, std::nullopt, "is not a voltage (its unit 'mA'"},
+        {"2.0 V", Quantity::Current, std::nullopt, "is not a current (its unit 'V'"},
+        {"5 k", Quantity::Voltage, std::nullopt, "is not a voltage"},
+        {"5 M", Quantity::Current, std::nullopt, "is not a current"},
+        {"1.0 VAC", Quantity::Voltage, std::nullopt, "is not a voltage"},
+        {"1.0 W", Quantity::Voltage, std::nullopt, "'1.0 W' is not a voltage"},
+        {"1.0 XV", Quantity::Voltage, std::nullopt, "is not a voltage"},
+        {"abc", Quantity::Voltage, std::nullopt, "'abc' is not a number"},
+        {"1.0,2.0", Quantity::Voltage, std::nullopt, "is not a voltage"},
+        {"\x1b[2J1.0 V", Quantity::Voltage, std::nullopt, "'\\x1b[2J1.0 V' is not a number"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.answer);
+        QString error;
+        const auto v = scpi::parseReading(QString::fromUtf8(c.answer), c.quantity, &error);
+        ASSERT_EQ(v.has_value(), c.value.has_value()) << error.toStdString();
+        if (v) {
+            EXPECT_NEAR(*v, *c.value, std::fabs(*c.value) * 1e-12);
+        } else {
+            EXPECT_TRUE(error.contains(QString::fromUtf8(c.says))) << error.toStdString();
+        }
+    }
+}
+
+TEST(ScpiText, ErrorCodesOfAnyLength)
+{
+    struct Case {
+        const char *answer;
+        bool error;
+        qint64 code;
+    };
+    const Case cases[] = {
+        {"-1234567890,\"Vendor error\"", true, -1234567890},
+        {"98765432101,\"Vendor error mentioning no error\"", true, 98765432101},
+        {"00000000000000,\"No error\"", false, 0},
+        // Beyond 64 bits: still an error, never "no error" because of the words.
+        {"123456789012345678901234567890,\"no error here\"", true, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.answer);
+        const auto e = scpi::parseErrorAnswer(QString::fromUtf8(c.answer));
+        EXPECT_EQ(e.error, c.error);
+        EXPECT_EQ(e.code, c.code);
+    }
+}
+
+// What an instrument says reaches a terminal only with its control characters written out.
+TEST(ScpiText, InstrumentWordsArePrintable)
+{
+    EXPECT_EQ(scpi::printable(QStringLiteral("OK,\x1b[31mRED\r\x07")), QStringLiteral("OK,\\x1b[31mRED\\x0d\\x07"));
+    EXPECT_EQ(scpi::printable(QString(QChar(0x9b)) + QStringLiteral("2J\x7f")), QStringLiteral("\\x9b2J\\x7f"));
+    EXPECT_EQ(scpi::printable(QStringLiteral("Gr\u00fc\u00dfe, 6\u00bd digits")), QStringLiteral("Gr\u00fc\u00dfe, 6\u00bd digits"));
+    EXPECT_EQ(scpi::printable(QString(500, QLatin1Char('x'))).size(), 203);
+    const auto id = scpi::parseIdentity(QStringLiteral("Evil\x1b]0;owned\x07,Model,1,2"));
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->maker, QStringLiteral("Evil\\x1b]0;owned\\x07"));
+    QString error;
+    EXPECT_FALSE(scpi::parseIdentity(QStringLiteral("\x1b[2Jgarbage"), &error));
+    EXPECT_FALSE(error.contains(QChar(0x1b))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("\\x1b[2Jgarbage"))) << error.toStdString();
 }

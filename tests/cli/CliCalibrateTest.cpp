@@ -266,6 +266,48 @@ TEST(CliCalibrate, RunsThatCannotFinishHaveTheirExitCodes)
     }
 }
 
+// A calibrator whose standby cannot be confirmed stops the run, and the program says loudly that
+// its output may still be on, with the level it may be at.
+TEST(CliCalibrate, ACalibratorThatMayStillBeOnIsSaidLoudly)
+{
+    struct Case {
+        const char *name;
+        QStringList extra;
+        const char *after; // what the program said before the fault comes ("": from the start)
+        std::function<void(sim::SimCalibrator &)> fault;
+        const char *says;
+    };
+    const QList<Case> cases{
+        {"OUTPut rejected from the start", {QStringLiteral("--output"), QStringLiteral("--assume-wired")}, "",
+         [](sim::SimCalibrator &c) { c.rejectOutput = true; },
+         "THE CALIBRATOR'S OUTPUT MAY STILL BE ON (last level unknown)"},
+        {"stuck on between input steps",
+         {QStringLiteral("--input"), QStringLiteral("--assume-wired"), QStringLiteral("--allow-high-voltage")}, "] Low2",
+         [](sim::SimCalibrator &c) { c.stuckOn = true; }, "THE CALIBRATOR'S OUTPUT MAY STILL BE ON (last level "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CalibrateBench b;
+        bool done = !*c.after;
+        if (done)
+            c.fault(b.bench.calibrator());
+        const CliResult r = b.run(b.args(c.extra),
+                                  [&](QProcess &, const QString &err) {
+                                      if (!done && err.contains(QLatin1String(c.after))) {
+                                          c.fault(b.bench.calibrator());
+                                          done = true;
+                                      }
+                                  },
+                                  120000);
+        EXPECT_TRUE(done);
+        EXPECT_EQ(r.code, 7) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1String(c.says))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1String("calibrator: standby not confirmed: "))) << r.err.toStdString();
+        EXPECT_FALSE(b.sim.instrument->model()->activeCalibration().inputCalibrated);
+        EXPECT_FALSE(b.sim.instrument->model()->activeCalibration().outputCalibrated);
+    }
+}
+
 // Without a switching fixture the run says what to connect and waits for Enter, with the
 // calibrator off, for as long as it takes; each Enter lets it go on to the next pause: the meter
 // on the current output, then on the voltage output, then back on the current output for the

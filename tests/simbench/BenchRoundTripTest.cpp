@@ -3,13 +3,7 @@
 // What the calibrator is told reaches the simulated instrument's input; what it is refused never
 // leaves; every error path ends with the calibrator in standby.
 
-#include "BenchGuard.h"
-#include "Calibrator.h"
-#include "Meter.h"
-#include "SimBench.h"
-#include "ShippedProfile.h"
-#include "SimInstrumentModel.h"
-#include "TestUtil.h"
+#include "BenchRig.h"
 #include "VirtualCable.h"
 
 #include <gtest/gtest.h>
@@ -24,34 +18,9 @@
 
 #include <sys/resource.h>
 
-using namespace bench;
-using sim::SimBench;
-using sim::SimScpiServer;
+using namespace benchtest;
 
 namespace {
-
-enum class Link { Serial, Tcp, UsbTmcStandIn };
-
-std::string linkName(const testing::TestParamInfo<Link> &info)
-{
-    switch (info.param) {
-    case Link::Serial: return "Serial";
-    case Link::Tcp: return "Tcp";
-    case Link::UsbTmcStandIn: return "UsbTmcStandIn";
-    }
-    return "?";
-}
-
-using testutil::profile;
-
-// Runs one operation to its end and returns how it ended.
-BenchResult await(const std::function<void(BenchInstrument::Done)> &op, int timeoutMs = 15000)
-{
-    std::optional<BenchResult> result;
-    op([&](const BenchResult &r) { result = r; });
-    EXPECT_TRUE(testutil::waitUntil([&] { return result.has_value(); }, timeoutMs)) << "operation did not end";
-    return result.value_or(BenchResult::failure(QStringLiteral("did not end")));
-}
 
 qint64 cpuMs()
 {
@@ -59,76 +28,6 @@ qint64 cpuMs()
     ::getrusage(RUSAGE_SELF, &u);
     return qint64(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
 }
-
-struct Rig {
-    sim::SimInstrumentModel model{sim::ModelOptions{}, sim::StoredMemory{}, 0};
-    SimBench sim{7};
-    std::unique_ptr<Calibrator> cal;
-    std::unique_ptr<Meter> meter;
-    QStringList failures;
-    QByteArray calSent; // every byte the calibrator was sent
-
-    explicit Rig(int timeoutMs = 1500, int settleMs = 50)
-        : cal(std::make_unique<Calibrator>(profile("generic-scpi-calibrator.profile", timeoutMs, settleMs))),
-          meter(std::make_unique<Meter>(profile("generic-scpi-meter.profile", timeoutMs, 0)))
-    {
-        sim.attach(&model);
-        for (BenchInstrument *i : {static_cast<BenchInstrument *>(cal.get()), static_cast<BenchInstrument *>(meter.get())})
-            QObject::connect(i, &BenchInstrument::failed, [this](const QString &m) { failures << m; });
-        QObject::connect(cal->session(), &ScpiSession::traffic, [this](bool out, const QByteArray &b) {
-            if (out)
-                calSent += b;
-        });
-    }
-    ~Rig()
-    {
-        cal.reset();
-        meter.reset();
-        sim.attach(nullptr);
-    }
-
-    static BenchAddress serve(SimScpiServer &server, Link link)
-    {
-        QString error;
-        QString text;
-        switch (link) {
-        case Link::Serial:
-            EXPECT_TRUE(server.serveCable(QString(), &error)) << error.toStdString();
-            text = QStringLiteral("serial:%1@115200").arg(server.cablePath());
-            break;
-        case Link::Tcp:
-            EXPECT_TRUE(server.serveTcp(0, &error)) << error.toStdString();
-            text = QStringLiteral("tcp:127.0.0.1:%1").arg(server.tcpPort());
-            break;
-        case Link::UsbTmcStandIn:
-            EXPECT_TRUE(server.serveCable(QString(), &error)) << error.toStdString();
-            text = QStringLiteral("usbtmc:%1").arg(server.cablePath());
-            break;
-        }
-        return *BenchAddress::parse(text);
-    }
-
-    // Connects both instruments over the given link and checks their identities.
-    void connect(Link link)
-    {
-        const BenchResult c = await([&](auto done) { cal->connectTo(serve(sim.calibratorServer(), link), done); });
-        ASSERT_TRUE(c.ok) << c.error.toStdString();
-        const BenchResult m = await([&](auto done) { meter->connectTo(serve(sim.meterServer(), link), done); });
-        ASSERT_TRUE(m.ok) << m.error.toStdString();
-    }
-
-    // The calibrator on at 5 V, within a 0 .. 10 V step.
-    void outputOnAt5V()
-    {
-        cal->setLimits({Quantity::Voltage, 0.0, 10.0});
-        BenchResult r = await([&](auto done) { cal->setVoltage(5.0, done); });
-        ASSERT_TRUE(r.ok) << r.error.toStdString();
-        r = await([&](auto done) { cal->outputOn(done); });
-        ASSERT_TRUE(r.ok) << r.error.toStdString();
-        ASSERT_TRUE(sim.calibrator().outputOn());
-        ASSERT_TRUE(cal->outputMayBeOn());
-    }
-};
 
 class BenchRoundTrip : public testing::TestWithParam<Link>
 {
@@ -278,7 +177,9 @@ TEST(BenchCalibrator, AnErrorOnItsQueueSurfacesInItsOwnWordsAndMeansStandby)
     EXPECT_EQ(rig.failures.first(), r.error);
     ASSERT_TRUE(testutil::waitUntil([&] { return !rig.sim.calibrator().outputOn(); }));
     EXPECT_FALSE(rig.model.inputOverride());
-    EXPECT_TRUE(rig.calSent.endsWith("OUTPut:STATe OFF\n")) << rig.calSent.toStdString();
+    // The standby, and its confirmation: the output state, then the error queue to its end.
+    ASSERT_TRUE(testutil::waitUntil([&] { return !rig.cal->outputMayBeOn(); }));
+    EXPECT_TRUE(rig.calSent.endsWith("OUTPut:STATe OFF\nOUTPut:STATe?\nSYSTem:ERRor?\n")) << rig.calSent.toStdString();
 
     // An overload: the level beyond the calibrator's compliance trips it, and the run hears why.
     rig.failures.clear();
@@ -349,8 +250,9 @@ TEST(BenchCalibrator, LevelsOutsideTheStepAreRefusedWithoutAByteSent)
     rig.calSent.clear();
     const BenchResult r = await([&](auto done) { rig.cal->setVoltage(12.0, done); });
     EXPECT_FALSE(r.ok);
-    ASSERT_TRUE(testutil::waitUntil([&] { return !rig.sim.calibrator().outputOn(); }));
-    EXPECT_EQ(rig.calSent, QByteArray("OUTPut:STATe OFF\n"));
+    ASSERT_TRUE(testutil::waitUntil([&] { return !rig.sim.calibrator().outputOn() && !rig.cal->outputMayBeOn(); }));
+    // The standby and its confirmation only: never the level.
+    EXPECT_EQ(rig.calSent, QByteArray("OUTPut:STATe OFF\nOUTPut:STATe?\nSYSTem:ERRor?\n"));
     EXPECT_EQ(rig.sim.calibrator().volts(), 5.0);
     // Limits narrowed after the level was set: the output may not go on again for it.
     rig.cal->setLimits({Quantity::Voltage, 0.0, 2.0});
@@ -402,6 +304,7 @@ TEST(BenchCalibrator, EveryErrorPathEndsInStandby)
     struct Case {
         const char *name;
         std::function<void(Rig &)> trigger;
+        bool confirmable = true; // the standby can be confirmed (else it is reported as not)
     };
     const Case cases[] = {
         {"an error on its queue",
@@ -413,7 +316,8 @@ TEST(BenchCalibrator, EveryErrorPathEndsInStandby)
          [](Rig &rig) {
              rig.sim.calibrator().misbehaviour.answerDelayMs = 1500;
              rig.cal->identify({});
-         }},
+         },
+         false}, // the command goes out, but its confirmation is answered too late as well
         {"a refused level", [](Rig &rig) { rig.cal->setVoltage(11.0, {}); }},
         {"the meter failing", [](Rig &rig) {
              rig.sim.meter().misbehaviour.silent = true;
@@ -434,6 +338,7 @@ TEST(BenchCalibrator, EveryErrorPathEndsInStandby)
         ASSERT_TRUE(guard.catchTerminationSignals());
         QSignalSpy tripped(&guard, &BenchGuard::tripped);
         QSignalSpy terminate(&guard, &BenchGuard::terminationRequested);
+        QSignalSpy unconfirmed(&guard, &BenchGuard::standbyUnconfirmed);
         c.trigger(rig);
         if (std::string(c.name) == "the converter's link failing")
             guard.trip(QStringLiteral("the converter does not answer"));
@@ -444,9 +349,15 @@ TEST(BenchCalibrator, EveryErrorPathEndsInStandby)
             ASSERT_TRUE(testutil::waitUntil([&] { return terminate.count() == 1; }));
             EXPECT_TRUE(tripped.first().first().toString().startsWith(QStringLiteral("stopped by signal")));
         }
-        if (rig.cal && std::string(c.name) != "disconnecting") {
+        if (rig.cal && std::string(c.name) != "disconnecting" && c.confirmable) {
             ASSERT_TRUE(testutil::waitUntil([&] { return !rig.cal->outputMayBeOn(); }));
             EXPECT_TRUE(rig.cal->isConnected());
+            EXPECT_EQ(unconfirmed.count(), 0);
+        }
+        if (!c.confirmable) {
+            ASSERT_TRUE(testutil::waitUntil([&] { return unconfirmed.count() >= 1; }, 5000));
+            EXPECT_TRUE(rig.cal->outputMayBeOn());
+            EXPECT_EQ(rig.cal->outputWarning(), QStringLiteral("THE CALIBRATOR'S OUTPUT MAY STILL BE ON (last level 5 V)"));
         }
     }
 }

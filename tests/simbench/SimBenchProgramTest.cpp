@@ -2,6 +2,7 @@
 // cable, the meter on a socket, misbehaviour typed at its prompt, a clean end on SIGTERM.
 
 #include "Calibrator.h"
+#include "CalibratorStandby.h"
 #include "Meter.h"
 #include "TestUtil.h"
 
@@ -104,4 +105,54 @@ TEST(SimBenchProgram, HelpNamesTheBenchOptions)
     for (const char *option : {"--calibrator-link", "--meter-link", "--calibrator-tcp", "--meter-tcp"})
         EXPECT_TRUE(help.contains(QString::fromLatin1(option))) << option;
     EXPECT_TRUE(help.contains(QStringLiteral("calibrator|meter silent on|off")));
+    for (const char *line : {"--bench", "reject-output on|off", "stuck-on on|off", "drop-on-off on|off", "level-offset X", "meter units on|off"})
+        EXPECT_TRUE(help.contains(QString::fromLatin1(line))) << line;
+}
+
+// A calibrator that rejects every OUTPut command, set from the command line: a standby cannot be
+// confirmed against it; once the fault is taken back at the prompt, a new connection confirms it.
+TEST(SimBenchProgram, AFaultFromTheCommandLineAndItsEndAtThePrompt)
+{
+    QProcess sim;
+    const auto cleanup = testutil::killAtScopeEnd(sim);
+    QByteArray log;
+    QObject::connect(&sim, &QProcess::readyReadStandardError, [&] { log += sim.readAllStandardError(); });
+    sim.start(QStringLiteral(VQ3580_SIM_PROGRAM), {QStringLiteral("--no-state"), QStringLiteral("--calibrator-tcp"), QStringLiteral("0"),
+                                                    QStringLiteral("--bench"), QStringLiteral("calibrator reject-output on")});
+    ASSERT_TRUE(sim.waitForStarted(10000));
+    const QRegularExpression calPort(QStringLiteral("calibrator on tcp:127\\.0\\.0\\.1:(\\d+), SCPI"));
+    ASSERT_TRUE(testutil::waitUntil([&] { return calPort.match(QString::fromUtf8(log)).hasMatch() && log.contains("rejects every OUTPut"); }, 30000))
+        << log.toStdString();
+    const BenchAddress address = *BenchAddress::parse(QStringLiteral("tcp:127.0.0.1:") + calPort.match(QString::fromUtf8(log)).captured(1));
+    const InstrumentProfile p = shipped("generic-scpi-calibrator.profile", InstrumentProfile::Kind::Calibrator);
+
+    const auto standbyNow = [&] {
+        CalibratorStandby oneShot;
+        std::optional<StandbyReport> report;
+        QObject::connect(&oneShot, &CalibratorStandby::finished, [&](const StandbyReport &r) { report = r; });
+        oneShot.start(address, p);
+        EXPECT_TRUE(testutil::waitUntil([&] { return report.has_value(); }, 30000));
+        return report.value_or(StandbyReport{});
+    };
+    StandbyReport r = standbyNow();
+    EXPECT_TRUE(r.reached);
+    EXPECT_FALSE(r.confirmedOff);
+    EXPECT_EQ(r.warning, QStringLiteral("THE CALIBRATOR'S OUTPUT MAY STILL BE ON (last level unknown)"));
+    EXPECT_TRUE(r.problem.contains(QStringLiteral("OUTPut:STATe?"))) << r.problem.toStdString();
+
+    sim.write("calibrator reject-output off\n");
+    ASSERT_TRUE(testutil::waitUntil([&] { return log.contains("takes OUTPut commands again"); })) << log.toStdString();
+    r = standbyNow();
+    EXPECT_TRUE(r.confirmedOff) << r.problem.toStdString();
+
+    ::kill(pid_t(sim.processId()), SIGTERM);
+    ASSERT_TRUE(sim.waitForFinished(15000));
+    EXPECT_EQ(sim.exitCode(), 0) << log.toStdString();
+
+    // A line the bench does not know is refused at the start.
+    QProcess bad;
+    bad.start(QStringLiteral(VQ3580_SIM_PROGRAM), {QStringLiteral("--no-state"), QStringLiteral("--calibrator-tcp"), QStringLiteral("0"),
+                                                    QStringLiteral("--bench"), QStringLiteral("calibrator explode")});
+    ASSERT_TRUE(bad.waitForFinished(15000));
+    EXPECT_NE(bad.exitCode(), 0);
 }

@@ -4,6 +4,8 @@
 #include "SimBench.h"
 #include "SimInstrumentModel.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -229,4 +231,60 @@ TEST(SimScpi, ConsoleLinesMakeTheInstrumentsMisbehave)
     EXPECT_TRUE(bench.consoleLine(QStringLiteral("meter delay soon"))->contains(QStringLiteral("delay MS")));
     EXPECT_TRUE(bench.consoleLine(QStringLiteral("meter compliance 3"))->contains(QStringLiteral("silent on|off")));
     EXPECT_EQ(bench.meter().misbehaviour.answerDelayMs, 1500);
+}
+
+// The faults a calibrator or meter nobody here wrote shows, typed at the prompt.
+TEST(SimScpi, ConsoleLinesInjectTheFaultsOfForeignInstruments)
+{
+    SimBench bench(1);
+    SimCalibrator &cal = bench.calibrator();
+    EXPECT_EQ(bench.consoleLine(QStringLiteral("calibrator reject-output on")), QStringLiteral("calibrator: rejects every OUTPut command"));
+    cal.execute(QStringLiteral("SOUR:VOLT 10"));
+    EXPECT_FALSE(cal.execute(QStringLiteral("OUTP ON;:OUTP?"))); // no answer to the query either
+    EXPECT_FALSE(cal.outputOn());
+    EXPECT_EQ(cal.parser().popError(), QStringLiteral("-113,\"Undefined header; OUTPut\""));
+    EXPECT_EQ(cal.parser().popError(), QStringLiteral("-113,\"Undefined header; OUTPut?\""));
+    EXPECT_TRUE(bench.consoleLine(QStringLiteral("calibrator"))->contains(QStringLiteral("rejects OUTPut")));
+    bench.consoleLine(QStringLiteral("calibrator reject-output off"));
+
+    EXPECT_EQ(bench.consoleLine(QStringLiteral("calibrator stuck-on on")), QStringLiteral("calibrator: output stuck on"));
+    cal.execute(QStringLiteral("OUTP ON"));
+    cal.execute(QStringLiteral("OUTP OFF;*RST"));
+    EXPECT_TRUE(cal.outputOn());
+    EXPECT_EQ(cal.execute(QStringLiteral("OUTP?")), QStringLiteral("1"));
+    EXPECT_EQ(cal.parser().errorCount(), 0u); // it takes the command without a word
+    bench.consoleLine(QStringLiteral("calibrator stuck-on off"));
+    cal.execute(QStringLiteral("OUTP OFF"));
+    EXPECT_FALSE(cal.outputOn());
+
+    int drops = 0;
+    cal.onDropLink = [&] { ++drops; };
+    EXPECT_EQ(bench.consoleLine(QStringLiteral("calibrator drop-on-off on")), QStringLiteral("calibrator: drops its link on output off"));
+    cal.execute(QStringLiteral("OUTP ON"));
+    cal.execute(QStringLiteral("OUTP 0"));
+    EXPECT_EQ(drops, 1);
+    EXPECT_TRUE(cal.outputOn()); // the command went with the link
+    bench.consoleLine(QStringLiteral("calibrator drop-on-off off"));
+    cal.execute(QStringLiteral("OUTP 0"));
+    EXPECT_FALSE(cal.outputOn());
+
+    EXPECT_EQ(bench.consoleLine(QStringLiteral("calibrator level-offset 19.8")), QStringLiteral("calibrator: level read back off by 19.8"));
+    cal.execute(QStringLiteral("SOUR:VOLT 0.2"));
+    EXPECT_EQ(cal.execute(QStringLiteral("SOUR:VOLT?")), QStringLiteral("+2.00000000E+01"));
+    EXPECT_DOUBLE_EQ(cal.volts(), 0.2);
+    EXPECT_TRUE(bench.consoleLine(QStringLiteral("calibrator"))->contains(QStringLiteral("level read back off by 19.8")));
+    bench.consoleLine(QStringLiteral("calibrator level-offset 0"));
+    EXPECT_EQ(cal.execute(QStringLiteral("SOURce:VOLTage:LEVel?")), QStringLiteral("+2.00000000E-01"));
+
+    EXPECT_EQ(bench.consoleLine(QStringLiteral("meter units on")), QStringLiteral("meter: answers with units"));
+    const QRegularExpression withUnit(QStringLiteral("^-?[0-9.]+(e[-+]?[0-9]+)? (m|u)?A$"));
+    EXPECT_TRUE(withUnit.match(*bench.meter().execute(QStringLiteral("MEAS:CURR?"))).hasMatch());
+
+    // Mistakes get the usage and change nothing.
+    EXPECT_TRUE(bench.consoleLine(QStringLiteral("calibrator stuck-on maybe"))->contains(QStringLiteral("stuck-on on|off")));
+    EXPECT_TRUE(bench.consoleLine(QStringLiteral("calibrator level-offset lots"))->contains(QStringLiteral("level-offset X")));
+    EXPECT_TRUE(bench.consoleLine(QStringLiteral("meter stuck-on on"))->contains(QStringLiteral("units on|off")));
+    EXPECT_TRUE(bench.consoleLine(QStringLiteral("calibrator units on"))->contains(QStringLiteral("reject-output")));
+    EXPECT_FALSE(cal.stuckOn);
+    EXPECT_EQ(cal.levelOffset, 0.0);
 }
