@@ -180,9 +180,10 @@ TEST(HistoryModel, PagesFollowTheFilterAndSort)
     HistoryTableModel model(&store);
     EXPECT_EQ(model.rowCount(), kRows);
     EXPECT_EQ(model.columnCount(), HistoryTableModel::ColumnCount);
-    // Newest first: the last row written is row 0, the first the last.
-    EXPECT_EQ(model.data(model.index(0, 0), HistoryTableModel::SeqRole).toLongLong(), kRows);
-    EXPECT_EQ(model.data(model.index(kRows - 1, 0), HistoryTableModel::SeqRole).toLongLong(), 1);
+    // Newest first: the last row written is row 0, the first the last (the bench key's
+    // registration before it, row 1, is no unit's event and is not listed).
+    EXPECT_EQ(model.data(model.index(0, 0), HistoryTableModel::SeqRole).toLongLong(), kRows + 1);
+    EXPECT_EQ(model.data(model.index(kRows - 1, 0), HistoryTableModel::SeqRole).toLongLong(), 2);
     EXPECT_EQ(model.data(model.index(300, HistoryTableModel::UnitColumn)).toString(),
               store.rows({}, {}, 300, 1).first().serial);
     EXPECT_EQ(model.data(model.index(1, HistoryTableModel::KindColumn)).toString(), QStringLiteral("Input calibration"));
