@@ -347,10 +347,16 @@ int calibrateCommand(const QStringList &arguments)
         if (problem)
             err(QStringLiteral("history: %1").arg(problem.text()));
     }
-    for (const auto &record : {autocal::inputRecord(result, ctx, options.tolerancePercent),
-                               autocal::outputRecord(result, ctx, options.tolerancePercent)}) {
+    // The records kept in the history carry its head at their writing, and their rows say so.
+    std::optional<calrecord::HistoryHead> head;
+    if (historyClient && historyClient->store().isOpen())
+        if (const std::optional<history::Anchor> h = historyClient->store().head())
+            head = calrecord::HistoryHead{h->seq, h->hash};
+    for (std::optional<calrecord::Record> record : {autocal::inputRecord(result, ctx, options.tolerancePercent),
+                                                    autocal::outputRecord(result, ctx, options.tolerancePercent)}) {
         if (!record)
             continue;
+        record->historyHead = head;
         history::Entry entry = autocal::historyEntry(*record, result, ctx);
         if (!recordDir.isEmpty()) {
             const autocal::RecordFiles w = autocal::writeRecordFiles(recordDir, *record, result, pdfByRecordProgram);

@@ -1,6 +1,6 @@
 #include "HistoryJson.h"
 
-#include <QCryptographicHash>
+#include <sodium.h>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -367,6 +367,35 @@ struct Reader {
     }
 };
 
+// SHA-256 by libsodium: the same digest as any other, at about twice the speed of Qt's own, which
+// counts when a verification hashes 100,000 rows. Thread-safe.
+class Sha256
+{
+public:
+    Sha256()
+    {
+        static const bool ready = sodium_init() >= 0;
+        (void)ready;
+        crypto_hash_sha256_init(&m_state);
+    }
+    void add(QByteArrayView bytes)
+    {
+        crypto_hash_sha256_update(&m_state, reinterpret_cast<const unsigned char *>(bytes.data()),
+                                  static_cast<unsigned long long>(bytes.size()));
+    }
+    QString hex()
+    {
+        unsigned char digest[crypto_hash_sha256_BYTES];
+        crypto_hash_sha256_final(&m_state, digest);
+        char text[2 * crypto_hash_sha256_BYTES + 1];
+        sodium_bin2hex(text, sizeof text, digest, sizeof digest);
+        return QString::fromLatin1(text, 2 * crypto_hash_sha256_BYTES);
+    }
+
+private:
+    crypto_hash_sha256_state m_state;
+};
+
 } // namespace
 
 QByteArray canonicalJson(const QJsonValue &value)
@@ -458,16 +487,16 @@ std::optional<Entry> entryFromContent(const QByteArray &content, QString *error)
 
 QString chainHash(qint64 seq, const QString &recorded, const QString &prevHash, const QByteArray &content)
 {
-    QCryptographicHash h(QCryptographicHash::Sha256);
-    h.addData(QByteArrayView("vq3580-history 1\n"));
-    h.addData(QByteArray::number(seq));
-    h.addData(QByteArrayView("\n"));
-    h.addData(recorded.toLatin1());
-    h.addData(QByteArrayView("\n"));
-    h.addData(prevHash.toLatin1());
-    h.addData(QByteArrayView("\n"));
-    h.addData(content);
-    return QString::fromLatin1(h.result().toHex());
+    Sha256 h;
+    h.add("vq3580-history 1\n");
+    h.add(QByteArray::number(seq));
+    h.add("\n");
+    h.add(recorded.toLatin1());
+    h.add("\n");
+    h.add(prevHash.toLatin1());
+    h.add("\n");
+    h.add(content);
+    return h.hex();
 }
 
 RowColumns columnsOf(const Entry &e)
@@ -513,23 +542,23 @@ QByteArray columnsText(const RowColumns &c)
 QString signedRowHash(qint64 seq, const QString &recorded, const QString &writer, const QString &keyId,
                       const QString &prevHash, const QByteArray &columns, const QByteArray &content)
 {
-    QCryptographicHash h(QCryptographicHash::Sha256);
-    h.addData(QByteArrayView("vq3580-history 2\n"));
-    h.addData(QByteArray::number(seq));
-    h.addData(QByteArrayView("\n"));
-    h.addData(recorded.toLatin1());
-    h.addData(QByteArrayView("\n"));
+    Sha256 h;
+    h.add("vq3580-history 2\n");
+    h.add(QByteArray::number(seq));
+    h.add("\n");
+    h.add(recorded.toLatin1());
+    h.add("\n");
     // The role's name may hold any character: as UTF-8.
-    h.addData(writer.toUtf8());
-    h.addData(QByteArrayView("\n"));
-    h.addData(keyId.toLatin1());
-    h.addData(QByteArrayView("\n"));
-    h.addData(prevHash.toLatin1());
-    h.addData(QByteArrayView("\n"));
-    h.addData(columns);
-    h.addData(QByteArrayView("\n"));
-    h.addData(content);
-    return QString::fromLatin1(h.result().toHex());
+    h.add(writer.toUtf8());
+    h.add("\n");
+    h.add(keyId.toLatin1());
+    h.add("\n");
+    h.add(prevHash.toLatin1());
+    h.add("\n");
+    h.add(columns);
+    h.add("\n");
+    h.add(content);
+    return h.hex();
 }
 
 QByteArray signatureMessage(const QString &hash) { return QByteArrayLiteral("vq3580-history row\n") + hash.toLatin1(); }
@@ -565,7 +594,9 @@ QDate dateFromText(const QString &text)
 
 QString sha256Hex(const QByteArray &bytes)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    Sha256 h;
+    h.add(bytes);
+    return h.hex();
 }
 
 } // namespace history

@@ -1795,9 +1795,11 @@ VerifyResult Store::verify(const VerifyOptions &options)
         rows.clear();
         QSqlQuery q(database());
         q.setForwardOnly(true);
+        // SQLite hands the content over as its bytes (no round trip through UTF-16).
         q.prepare(QStringLiteral("SELECT seq, uuid, kind, occurred, recorded, unit, variant, firmware, technician, verdict, "
-                                 "corrects, bench, content, prev_hash, hash, %1 FROM history_entries WHERE seq > ? "
-                                 "ORDER BY seq LIMIT %2")
+                                 "corrects, bench, %1, prev_hash, hash, %2 FROM history_entries WHERE seq > ? "
+                                 "ORDER BY seq LIMIT %3")
+                      .arg(m_location.engine == Engine::Sqlite ? QStringLiteral("CAST(content AS BLOB)") : QStringLiteral("content"))
                       .arg(columns)
                       .arg(batchRows));
         q.addBindValue(after);
@@ -1820,7 +1822,8 @@ VerifyResult Store::verify(const VerifyOptions &options)
             r.columns.verdict = q.value(9).toString();
             r.columns.corrects = q.value(10).toString();
             r.columns.bench = q.value(11).toString();
-            r.content = q.value(12).toString().toUtf8();
+            const QVariant content = q.value(12);
+            r.content = content.typeId() == QMetaType::QByteArray ? content.toByteArray() : content.toString().toUtf8();
             r.prev = q.value(13).toString();
             r.hash = q.value(14).toString();
             r.writer = q.value(15).toString();
@@ -1941,6 +1944,10 @@ VerifyResult Store::verify(const VerifyOptions &options)
         }
         if (!fetched)
             return result;
+        if (options.cancel && options.cancel->load()) {
+            result.problem = {Problem::Code::QueryFailed, m_location.describe(), QStringLiteral("the verification was stopped")};
+            return result;
+        }
         batch.swap(next);
     }
     result.head = {expectedSeq - 1, prevHash};
@@ -2057,14 +2064,39 @@ ServerSetupResult Store::setupServer(const Location &location, const ServerSetup
 
 QList<StoredEntry> Store::rowsNamingFile(const QString &sha256)
 {
-    QList<StoredEntry> out;
-    if (!isOpen() || sha256.size() != 64)
-        return out;
+    if (sha256.size() != 64)
+        return {};
     // The content is canonical ASCII: a file's hash appears in it exactly so.
+    return rowsWhoseContentIsLike(QStringLiteral("%\"sha256\":\"%1\"%").arg(sha256.toLower()));
+}
+
+QList<StoredEntry> Store::rowsNamingFileName(const QString &fileName)
+{
+    if (fileName.isEmpty())
+        return {};
+    // The name as the canonical content writes it inside a path, then each row's files compared.
+    QByteArray escaped = canonicalJson(fileName);
+    escaped = escaped.mid(1, escaped.size() - 2);
+    escaped.replace('%', "\\%").replace('_', "\\_");
+    QList<StoredEntry> out;
+    for (const StoredEntry &s : rowsWhoseContentIsLike(QStringLiteral("%") + QString::fromLatin1(escaped) + QStringLiteral("\"%")))
+        for (const RecordFile &f : s.entry.calibration.files)
+            if (f.name() == fileName) {
+                out.append(s);
+                break;
+            }
+    return out;
+}
+
+QList<StoredEntry> Store::rowsWhoseContentIsLike(const QString &pattern)
+{
+    QList<StoredEntry> out;
+    if (!isOpen())
+        return out;
     QSqlQuery q(database());
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT %1 FROM history_entries WHERE content LIKE ? ORDER BY seq").arg(storedColumns()));
-    q.addBindValue(QStringLiteral("%\"sha256\":\"%1\"%").arg(sha256.toLower()));
+    q.prepare(QStringLiteral("SELECT %1 FROM history_entries WHERE content LIKE ? ESCAPE '\\' ORDER BY seq").arg(storedColumns()));
+    q.addBindValue(pattern);
     if (!q.exec()) {
         noteFailure(q);
         return out;

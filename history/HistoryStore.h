@@ -44,6 +44,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -124,6 +125,8 @@ struct VerifyOptions {
     QString keyFile;
     QString benchName;
     int threads = 0;                    // signature checks in parallel; 0: one per core
+    // Set (from another thread) to stop a long verification: it ends with a problem.
+    const std::atomic<bool> *cancel = nullptr;
 };
 
 struct VerifyIssue {
@@ -246,8 +249,10 @@ public:
     // every record file. Signatures are checked on every core; the calling thread reads.
     VerifyResult verify(const VerifyOptions &options = {});
 
-    // The rows that name a record file with this SHA-256, oldest first.
+    // The rows that name a record file with this SHA-256, oldest first; and those naming a file of
+    // this name (without its folder), whatever its SHA-256.
     QList<StoredEntry> rowsNamingFile(const QString &sha256);
+    QList<StoredEntry> rowsNamingFileName(const QString &fileName);
     // Checks the rows from..to (inclusive) on their own: each one's hash and signature, and that
     // each follows the one before it. For a document's check without a pass over the whole chain.
     QList<VerifyIssue> verifyRange(qint64 from, qint64 to);
@@ -282,6 +287,7 @@ private:
     const BenchKey *signingKey(QString *why);
     QString storedColumns(const QString &prefix = {}) const;
     QList<VerifyIssue> checkStoreObjects();
+    QList<StoredEntry> rowsWhoseContentIsLike(const QString &pattern);
 
     std::shared_ptr<const BenchKey> m_key;
     QString m_keyProblem;
