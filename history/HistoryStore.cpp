@@ -1836,21 +1836,19 @@ VerifyResult Store::verify(const VerifyOptions &options)
         return true;
     };
 
-    // The rows' own checks run on every core while this thread reads the next batch; what needs
-    // the rows before it (the chain, the keys, the series) follows here in order.
+    // The rows' own checks run on every core: helper threads take rows of the batch in small
+    // slices while this thread reads the next batch, then takes slices too. What needs the rows
+    // before it (the chain, the keys, the series) follows here in order.
     const int threads = std::max(1, options.threads > 0 ? options.threads : int(std::thread::hardware_concurrency()));
-    auto checkAll = [&](std::vector<VerifyRow> &rows) {
-        std::vector<std::future<void>> work;
-        const size_t n = rows.size();
-        for (int t = 0; t < threads; ++t) {
-            const size_t from = n * size_t(t) / size_t(threads);
-            const size_t to = n * size_t(t + 1) / size_t(threads);
-            work.push_back(std::async(std::launch::async, [&rows, from, to, files = options.files] {
-                for (size_t i = from; i < to; ++i)
-                    checkRow(rows[i], files);
-            }));
+    constexpr size_t kSlice = 32;
+    auto checkSlices = [files = options.files](std::vector<VerifyRow> &rows, std::atomic<size_t> &next) {
+        for (;;) {
+            const size_t from = next.fetch_add(kSlice);
+            if (from >= rows.size())
+                return;
+            for (size_t i = from; i < std::min(rows.size(), from + kSlice); ++i)
+                checkRow(rows[i], files);
         }
-        return work;
     };
 
     // This bench's own public key, when its file is there (read only: verifying makes no key).
@@ -1869,11 +1867,15 @@ VerifyResult Store::verify(const VerifyOptions &options)
     if (!fetch(0, batch))
         return result;
     while (!batch.empty()) {
-        std::vector<std::future<void>> work = checkAll(batch);
+        std::atomic<size_t> slice{0};
+        std::vector<std::future<void>> helpers;
+        for (int t = 1; t < threads; ++t)
+            helpers.push_back(std::async(std::launch::async, [&] { checkSlices(batch, slice); }));
         const bool more = qint64(batch.size()) == batchRows;
         const bool fetched = more ? fetch(batch.back().seq, next) : (next.clear(), true);
-        for (std::future<void> &w : work)
-            w.get();
+        checkSlices(batch, slice);
+        for (std::future<void> &h : helpers)
+            h.get();
         for (const VerifyRow &r : batch) {
             ++result.rows;
             auto bad = [&](const QString &why) { issue(VerifyIssue::What::Row, r.seq, r.columns.uuid, {}, why); };
