@@ -150,6 +150,14 @@ HistoryWindow::HistoryWindow(history::HistoryClient *client, language::Language 
     refresh();
 }
 
+HistoryWindow::~HistoryWindow()
+{
+    // The filters' fields lose their focus while the window goes (hidden with the main window):
+    // their "editing finished" must not reach a window already half taken apart.
+    for (QComboBox *box : {m_unit, m_technician})
+        box->lineEdit()->disconnect(this);
+}
+
 void HistoryWindow::setLanguage(language::Language language)
 {
     m_language = language;

@@ -29,6 +29,7 @@ class HistoryWindow : public QWidget
     Q_OBJECT
 public:
     HistoryWindow(history::HistoryClient *client, language::Language language, QWidget *parent);
+    ~HistoryWindow() override;
 
     void setLanguage(language::Language language);
     // Reads the history again (units and technicians for the filters, the rows' count).
