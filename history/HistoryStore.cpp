@@ -1708,6 +1708,12 @@ QList<VerifyIssue> Store::checkStoreObjects()
     for (const char *k : kPgTriggers)
         if (!seen.contains(QLatin1String(k)))
             finding(QLatin1String(k), QStringLiteral("the trigger %1 is missing").arg(QLatin1String(k)));
+    // A table beside the history's own that takes its name (the database may hold others).
+    if (q.exec(QStringLiteral("SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema() "
+                              "AND table_name LIKE 'history\\_%' ESCAPE '\\'")))
+        while (q.next())
+            if (!kPgTables.contains(q.value(0).toString()))
+                finding(q.value(0).toString(), QStringLiteral("the table %1 is not this program's").arg(q.value(0).toString()));
     if (q.exec(QStringLiteral("SELECT tablename, rulename FROM pg_rules WHERE schemaname = current_schema() "
                               "AND tablename IN ('history_schema', 'history_entries', 'history_meta')")))
         while (q.next())
