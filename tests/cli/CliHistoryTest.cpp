@@ -533,6 +533,38 @@ TEST(CliHistory, EveryTamperIsFoundWithItsExitCode)
     }
 }
 
+// A history written before rows were signed (schema 2) is brought up to date by the next
+// program that opens it: its rows verify as they were, and the rows after them are signed.
+TEST(CliHistory, AnOlderHistoryIsBroughtUpToDateAndStillVerifies)
+{
+    HistoryBench b;
+    {
+        Store store;
+        Location l;
+        l.path = b.database();
+        OpenOptions older;
+        older.schemaTarget = 2;
+        ASSERT_FALSE(store.open(l, older));
+        for (int i = 1; i <= 3; ++i)
+            ASSERT_TRUE(store.append(historytest::outputCalibration(QStringLiteral("SN-%1").arg(i), utc(2019, 1, i))).ok());
+    }
+    const CliRun before = b.run({QStringLiteral("history"), QStringLiteral("--verify")});
+    EXPECT_EQ(before.code, 0) << before;
+    EXPECT_TRUE(before.out.startsWith(QStringLiteral("history verified: 3 rows, 0 record files, chain intact\n"))) << before;
+    {
+        Store store;
+        Location l;
+        l.path = b.database();
+        ASSERT_FALSE(store.open(l));
+        EXPECT_EQ(store.schemaVersion(), kSchemaVersion);
+        ASSERT_TRUE(store.append(historytest::outputCalibration(QStringLiteral("SN-4"), utc(2020, 1, 1))).ok());
+    }
+    const CliRun after = b.run({QStringLiteral("history"), QStringLiteral("--verify")});
+    EXPECT_EQ(after.code, 0) << after;
+    EXPECT_TRUE(after.out.startsWith(QStringLiteral("history verified: 5 rows, 0 record files, chain intact, 2 rows signed by 1 key")))
+        << after;
+}
+
 // The head to keep and the document checks: --head prints SEQ:HASH, a document changed after it
 // was written or never recorded is named, bad heads and unreadable documents are usage errors.
 TEST(CliHistory, HeadsAndDocumentsFromTheCommandLine)

@@ -437,6 +437,9 @@ TEST_P(StoreTest, VerifyFindsEveryTamper)
              EXPECT_TRUE(pastTheTriggers(s, rechainedWithoutTheKey(s, 4, false)));
          },
          QStringLiteral("row 4 ")},
+        {"a record file edited",
+         [&writeFile](Store &, const Location &) { writeFile(QStringLiteral("r3.pdf"), QByteArray("%PDF-1.4 the record of unit 8")); },
+         QStringLiteral("file ")},
         {"the last rows cut off",
          [](Store &s, const Location &) { EXPECT_TRUE(pastTheTriggers(s, {QStringLiteral("DELETE FROM history_entries WHERE seq >= 5")})); },
          QStringLiteral("head 6 ("), true},
