@@ -27,8 +27,10 @@
 // written) is refused and left byte for byte as it was; so is an intact database that holds
 // something else.
 //
-// Everything runs on the calling thread. SQLite waits at most the busy time-out for a lock;
-// PostgreSQL at most the connect time-out for a server and the lock time-out for the chain.
+// Everything runs on the calling thread (verify() checks signatures on helper threads of its own
+// as well; the connection stays with the calling thread). SQLite waits at most the busy time-out
+// for a lock; PostgreSQL at most the connect time-out for a server and the lock time-out for the
+// chain.
 //
 // Errors come back as a Problem (HistoryProblem.h), never as exceptions.
 
