@@ -333,6 +333,7 @@ BENCHMARK(BM_Verify100k)
     ->Args({0, 1})
     ->Args({1, 0})
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()   // CPU: every thread's, so that a busy machine's wall time can be judged
     ->UseRealTime()
     ->Iterations(2);
 
