@@ -30,7 +30,10 @@ HistoryUi::HistoryUi(WindowFace *window, QMenuBar *menuBar, CalibrationRecords *
     m_settings = history::settingsFromIni(QString::fromUtf8(ini));
     // The bench's key and its heads server: sections of their own.
     m_trust = history::trustSettingsFromIni(QString::fromUtf8(ini));
-    m_options.open.keyFile = m_trust.keyFile;
+    if (m_options.open.keyFile.isEmpty())
+        m_options.open.keyFile = m_trust.keyFile;
+    else
+        m_trust.keyFile = m_options.open.keyFile;
     if (opening == Opening::AtOnce || m_settings.location.engine == history::Engine::Off) {
         m_client.open(m_settings, m_options);
         m_storeOpened = true;
