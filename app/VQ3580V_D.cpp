@@ -116,6 +116,8 @@ int main(int argc, char **argv)
     // The record an unattended run writes goes into the history as one saved from the record
     // dialog does.
     QObject::connect(autoCal, &autocal::AutoCalibration::recordSaved, &history->recorder(), &HistoryRecorder::recordSaved);
+    // Its files carry the history's head, as the record dialog's do.
+    autoCal->historyHead = [history] { return history->recordHead(); };
     closeOnTerminationSignals(&formMain);
     new AfterFirstPaint(&formMain, [history] {
         setProgramIcon();

@@ -367,10 +367,16 @@ int calibrateCommand(const QStringList &arguments)
     ctx.unitSerial = unit ? unit->serial() : QString();
     QJsonObject summary = autocal::runJson(result, ctx, options.tolerancePercent);
     QJsonArray files;
-    for (const auto &record : {autocal::inputRecord(result, ctx, options.tolerancePercent),
-                               autocal::outputRecord(result, ctx, options.tolerancePercent)}) {
+    // The records kept in the history carry its head at their writing, and their rows say so.
+    std::optional<calrecord::HistoryHead> head;
+    if (unit)
+        if (const std::optional<history::Anchor> h = unit->head())
+            head = calrecord::HistoryHead{h->seq, h->hash};
+    for (std::optional<calrecord::Record> record : {autocal::inputRecord(result, ctx, options.tolerancePercent),
+                                                    autocal::outputRecord(result, ctx, options.tolerancePercent)}) {
         if (!record)
             continue;
+        record->historyHead = head;
         history::Entry entry = autocal::historyEntry(*record, result, ctx);
         if (!recordDir.isEmpty()) {
             const autocal::RecordFiles w = autocal::writeRecordFiles(recordDir, *record, result, pdfByRecordProgram);

@@ -1,6 +1,7 @@
 #include "CliHistory.h"
 
 #include "Cli.h"
+#include "CliHistoryAudit.h"
 #include "CliOutput.h"
 #include "FirmwareCheck.h"
 #include "HistoryClient.h"
@@ -26,6 +27,8 @@ namespace cli {
 
 const char *const kHistoryHelp =
     "Usage: vq3580-cli history [--unit SERIAL] [--since DATE] [--until DATE] [--json | --csv] [--verify]\n"
+    "       vq3580-cli history --verify [--expect-head SEQ:HASH]... | --verify-document FILE | --head\n"
+    "       vq3580-cli history --setup-server [--as ADMIN] [--bench-role ROLE]...\n"
     "\n"
     "Lists the calibration history: calibrations, settings writes and firmware refusals, oldest\n"
     "first, as a table (times in local time), or as JSON or CSV for other programs. Rows that a\n"
@@ -37,8 +40,19 @@ const char *const kHistoryHelp =
     "  --until DATE      only rows up to DATE; a date without a time includes that whole day\n"
     "  --json            a JSON array of the rows, each with its content, place, time and hash\n"
     "  --csv             CSV (comma separated, UTF-8, a header line), as the History window exports\n"
-    "  --verify          instead of a list: checks the hash chain of every row and the SHA-256 of\n"
-    "                    every record file the rows name, and names the first that does not match\n"
+    "  --verify          instead of a list: checks the hash chain of every row, its signature, and the\n"
+    "                    SHA-256 of every record file the rows name, and names the first that does\n"
+    "                    not match; prints the head verified\n"
+    "  --expect-head SEQ:HASH\n"
+    "                    with --verify: a head kept from before (--head, a document); the history\n"
+    "                    must still hold it (a cut tail or a rolled back copy is found). Repeatable\n"
+    "  --verify-document FILE\n"
+    "                    instead of a list: checks one record file (PDF, CSV, JSON) against the\n"
+    "                    history: the rows naming it unchanged, the head it carries still in the chain\n"
+    "  --head            prints the history's head (SEQ:HASH) for an auditor to keep\n"
+    "  --setup-server    the administrator's one-time set-up of the PostgreSQL server the INI file\n"
+    "                    names: run as the administrator's role (--as ROLE); the INI file's User and\n"
+    "                    each --bench-role ROLE may then only add rows and read\n"
     "  --ini FILE        the history named by FILE's [History] section instead of the window's INI\n"
     "  --database FILE   the SQLite history FILE\n"
     "\n"
@@ -50,13 +64,13 @@ const char *const kHistoryHelp =
     "history could not take them) are sent first; a queued row that is no history row is set\n"
     "aside, named, and left in its queue file.\n"
     "\n"
-    "Exit codes: 0 done (verified); 2 bad usage or an INI file that cannot be read (or names an\n"
-    "engine that is not known); 10 --verify found a row or a record file that does not match, or\n"
-    "a row cannot be read (it is named on standard error, the other rows are listed); 11 the\n"
-    "history cannot be opened or read (a damaged file, a file that is no history, a server that\n"
-    "does not answer, the history switched off); 12 the history was written by a newer version of\n"
-    "the program: it is listed but not checked, and left as it is. A history that cannot be used\n"
-    "is never changed.\n";
+    "Exit codes: 0 done (verified); 2 bad usage, an INI file or a document that cannot be read (or\n"
+    "an INI file that names an engine that is not known); 10 --verify or --verify-document found\n"
+    "something that does not match, or a row cannot be read (it is named on standard error, the\n"
+    "other rows are listed); 11 the history cannot be opened or read (a damaged file, a file that\n"
+    "is no history, a server that does not answer, the history switched off); 12 the history was\n"
+    "written by a newer version of the program: it is listed but not checked, and left as it is.\n"
+    "A history that cannot be used is never changed.\n";
 
 namespace {
 
@@ -139,6 +153,12 @@ QString details(const history::Entry &e)
         return t;
     }
     case Kind::FirmwareRefusal: return e.refusal.reason;
+    case Kind::BenchKey: return QStringLiteral("key %1 registered").arg(e.key.publicKey);
+    case Kind::NumberReserved:
+        return QStringLiteral("%1 %2 of %3: %4")
+            .arg(e.number.series)
+            .arg(e.number.number)
+            .arg(e.number.laboratory.isEmpty() ? QStringLiteral("-") : e.number.laboratory, e.number.purpose);
     case Kind::InputCalibration:
     case Kind::OutputCalibration: {
         QStringList files;
@@ -203,6 +223,115 @@ int unusable(const history::Problem &p)
 {
     err(p.text());
     return kExitHistoryUnusable;
+}
+
+// --- the auditor's options (CliHistoryAudit.h) -----------------------------------------------
+
+struct AuditRequest {
+    QList<history::Anchor> expectHeads;
+    QString document;
+    bool head = false;
+    bool setupServer = false;
+    bool verify = false;
+    bool any() const { return !expectHeads.isEmpty() || !document.isEmpty() || head || verify; }
+};
+
+void addAuditOptions(QCommandLineParser &p)
+{
+    p.addOptions({
+        {QStringLiteral("expect-head"), QString(), QStringLiteral("SEQ:HASH")},
+        {QStringLiteral("verify-document"), QString(), QStringLiteral("FILE")},
+        {QStringLiteral("head"), QString()},
+        {QStringLiteral("setup-server"), QString()},
+        {QStringLiteral("as"), QString(), QStringLiteral("ROLE")},
+        {QStringLiteral("bench-role"), QString(), QStringLiteral("ROLE")},
+    });
+}
+
+// What the options ask of the auditor's side; none (and the usage error said) when they do not go
+// together.
+std::optional<AuditRequest> auditRequest(const QCommandLineParser &p)
+{
+    AuditRequest a;
+    a.verify = p.isSet(QStringLiteral("verify"));
+    a.head = p.isSet(QStringLiteral("head"));
+    a.setupServer = p.isSet(QStringLiteral("setup-server"));
+    a.document = p.value(QStringLiteral("verify-document"));
+    const bool listing = p.isSet(QStringLiteral("json")) || p.isSet(QStringLiteral("csv")) || p.isSet(QStringLiteral("unit"))
+                         || p.isSet(QStringLiteral("since")) || p.isSet(QStringLiteral("until"));
+    const int modes = int(a.verify) + int(a.head) + int(a.setupServer) + int(p.isSet(QStringLiteral("verify-document")));
+    auto refuse = [](const QString &why) -> std::optional<AuditRequest> {
+        usage(QStringLiteral("history: %1").arg(why));
+        return std::nullopt;
+    };
+    if (modes > 1)
+        return refuse(QStringLiteral("--verify, --verify-document, --head and --setup-server exclude each other"));
+    if (modes == 1 && !a.verify && listing)
+        return refuse(QStringLiteral("--verify-document, --head and --setup-server list nothing; leave out the list's options"));
+    if (p.isSet(QStringLiteral("verify-document")) && a.document.trimmed().isEmpty())
+        return refuse(QStringLiteral("--verify-document needs a file"));
+    for (const QString &text : p.values(QStringLiteral("expect-head"))) {
+        const std::optional<history::Anchor> head = history::Anchor::fromText(text);
+        if (!head)
+            return refuse(QStringLiteral("--expect-head %1: not a head (SEQ:HASH, as --head prints it)").arg(text));
+        a.expectHeads << *head;
+    }
+    if (!a.expectHeads.isEmpty() && !a.verify)
+        return refuse(QStringLiteral("--expect-head goes with --verify"));
+    if ((p.isSet(QStringLiteral("as")) || p.isSet(QStringLiteral("bench-role"))) && !a.setupServer)
+        return refuse(QStringLiteral("--as and --bench-role go with --setup-server"));
+    if (a.setupServer && p.isSet(QStringLiteral("database")))
+        return refuse(QStringLiteral("--setup-server sets up a PostgreSQL server, not an SQLite file"));
+    return a;
+}
+
+int runSetupServer(const QCommandLineParser &p, const AuditRequest &)
+{
+    const HistorySetup setup = historySetup({p.value(QStringLiteral("ini")), QString()});
+    if (!setup.error.isEmpty())
+        return usage(setup.error);
+    for (const QString &w : setup.settings.warnings)
+        err(w);
+    if (!setup.settings.refused.isEmpty())
+        return usage(setup.settings.refused);
+    return setupServerCommand(setup.settings, p.value(QStringLiteral("as")), p.values(QStringLiteral("bench-role")));
+}
+
+// A history that was never made: nothing in it to lose, so kept heads and documents cannot be in
+// it either.
+int auditWithoutHistory(const AuditRequest &a)
+{
+    if (!a.document.isEmpty()) {
+        if (!QFileInfo(a.document).isFile()) {
+            err(QStringLiteral("cannot read %1: no such file").arg(a.document));
+            return kExitUsage;
+        }
+        print(stdout, QStringLiteral("mismatch: the history has no rows, so none names this document\n"));
+        return kExitHistoryMismatch;
+    }
+    if (a.head) {
+        print(stdout, history::Anchor{0, history::kGenesisHash}.text() + QLatin1Char('\n'));
+        return kExitDone;
+    }
+    for (const history::Anchor &h : a.expectHeads)
+        if (h.seq > 0) {
+            print(stdout, QStringLiteral("first mismatch: head %1 (the head given with --expect-head): the history has no "
+                                         "rows at all\n")
+                              .arg(h.seq));
+            return kExitHistoryMismatch;
+        }
+    print(stdout, QStringLiteral("history verified: no rows\n"));
+    return kExitDone;
+}
+
+int runAudit(history::Store &store, const history::Settings &settings, const history::TrustSettings &trust,
+             const AuditRequest &a)
+{
+    if (!a.document.isEmpty())
+        return verifyDocumentCommand(store, a.document);
+    if (a.head)
+        return headCommand(store, settings, trust);
+    return verifyHistory(store, settings, trust, a.expectHeads);
 }
 
 } // namespace
@@ -281,6 +410,7 @@ int historyCommand(const QStringList &arguments, bool help)
         {QStringLiteral("database"), QString(), QStringLiteral("FILE")},
         {{QStringLiteral("h"), QStringLiteral("help")}, QString()},
     });
+    addAuditOptions(p);
     if (!p.parse(QStringList{QStringLiteral("vq3580-cli")} + arguments))
         return usage(p.errorText());
     if (help || p.isSet(QStringLiteral("help"))) {
@@ -298,6 +428,11 @@ int historyCommand(const QStringList &arguments, bool help)
         return usage(QStringLiteral("history: --verify checks the history and lists nothing; leave out --json and --csv"));
     if (p.isSet(QStringLiteral("ini")) && p.isSet(QStringLiteral("database")))
         return usage(QStringLiteral("history: --ini and --database exclude each other"));
+    const std::optional<AuditRequest> audit = auditRequest(p);
+    if (!audit)
+        return kExitUsage;
+    if (audit->setupServer)
+        return runSetupServer(p, *audit);
 
     history::Filter filter;
     if (p.isSet(QStringLiteral("unit"))) {
@@ -348,6 +483,8 @@ int historyCommand(const QStringList &arguments, bool help)
     const bool anyQueue = std::any_of(places.begin(), places.end(), [](const QString &q) { return QFileInfo(q).size() > 0; });
     if (sqlite && !QFileInfo::exists(settings.location.path) && !anyQueue) {
         err(QStringLiteral("no history yet: %1 does not exist").arg(QDir::toNativeSeparators(settings.location.path)));
+        if (audit->any())
+            return auditWithoutHistory(*audit);
         if (verify)
             print(stdout, QStringLiteral("history verified: no rows\n"));
         else if (json)
@@ -363,6 +500,8 @@ int historyCommand(const QStringList &arguments, bool help)
     history::HistoryClient client;
     history::ClientOptions options;
     options.retryIntervalMs = 24 * 3600 * 1000; // no retry within a command
+    const history::TrustSettings trust = trustSettings({p.value(QStringLiteral("ini")), p.value(QStringLiteral("database"))});
+    options.open.keyFile = trust.keyFile;
     client.open(settings, options);
     tellQueueNotes(client);
     history::Store &store = client.store();
@@ -376,27 +515,12 @@ int historyCommand(const QStringList &arguments, bool help)
     if (newer)
         err(store.openNotice().text());
 
-    if (verify) {
+    if (verify || audit->any()) {
         if (newer) {
             err(QStringLiteral("not verified: this version cannot check a newer program's rows"));
             return kExitHistoryNewer;
         }
-        const history::VerifyResult r = store.verify();
-        if (!r.problem.isNone())
-            return unusable(r.problem);
-        if (!r.issues.isEmpty()) {
-            err(QStringLiteral("history does not verify: %1").arg(r.issues.first().text()));
-            if (r.issues.size() > 1)
-                err(QStringLiteral("%1 more after it").arg(r.issues.size() - 1));
-            print(stdout, QStringLiteral("first mismatch: %1\n").arg(r.issues.first().text()));
-            return kExitHistoryMismatch;
-        }
-        print(stdout, QStringLiteral("history verified: %1 %2, %3 record %4, chain intact\n")
-                          .arg(r.rows)
-                          .arg(QLatin1String(r.rows == 1 ? "row" : "rows"))
-                          .arg(r.files)
-                          .arg(QLatin1String(r.files == 1 ? "file" : "files")));
-        return kExitDone;
+        return runAudit(store, settings, trust, *audit);
     }
 
     const history::Sort oldestFirst{history::SortColumn::Time, Qt::AscendingOrder};
@@ -531,9 +655,19 @@ history::HistoryClient *UnitHistory::client()
     m_client = std::make_unique<history::HistoryClient>();
     history::ClientOptions options;
     options.retryIntervalMs = 24 * 3600 * 1000; // this process ends soon: the next opening retries
+    m_trust = trustSettings(m_source);
+    options.open.keyFile = m_trust.keyFile;
     m_client->open(setup.settings, options);
     tellQueueNotes(*m_client);
     return m_client.get();
+}
+
+std::optional<history::Anchor> UnitHistory::head()
+{
+    history::HistoryClient *c = client();
+    if (!c || !c->ensureOpen())
+        return std::nullopt;
+    return c->store().head();
 }
 
 void UnitHistory::notRecorded(RowResult &row, const QString &what, const QString &why)
@@ -572,7 +706,10 @@ void UnitHistory::record(history::Entry entry, const QString &what)
     const history::HistoryClient::Outcome outcome = c->record(entry);
     row.uuid = entry.uuid;
     switch (outcome) {
-    case history::HistoryClient::Outcome::Stored: row.stored = true; break;
+    case history::HistoryClient::Outcome::Stored:
+        row.stored = true;
+        sendHeadToServer(c->store(), setup.settings, m_trust);
+        break;
     case history::HistoryClient::Outcome::Queued:
         row.waitsIn = c->lastQueueFile();
         err(QStringLiteral("%1 of unit %2 is not in the history yet: %3; %4")

@@ -14,6 +14,7 @@
 #include "ExchangeBlock.h"
 #include "HistoryClient.h"
 #include "HistoryConfig.h"
+#include "HistoryHeads.h"
 #include "HistoryTypes.h"
 
 #include <QString>
@@ -102,6 +103,9 @@ public:
         QString waitsIn;            // the queue file it waits in
         bool notRecorded = false;   // neither
     };
+    // The history's head now, for the documents written before their rows; none when the history
+    // cannot be read (the documents then carry none).
+    std::optional<history::Anchor> head();
     // Any row (a calibration); what names it in messages ("the input-calibration").
     void record(history::Entry entry, const QString &what);
 
@@ -121,6 +125,7 @@ private:
     QString m_technician;
     std::optional<HistorySetup> m_setup;
     std::unique_ptr<history::HistoryClient> m_client;
+    history::TrustSettings m_trust;   // the bench's key and its heads server
     QList<RowResult> m_results;
     QStringList m_whats;        // per result: what names it
     bool m_finished = false;

@@ -1,6 +1,6 @@
 #include "HistoryJson.h"
 
-#include <QCryptographicHash>
+#include <sodium.h>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -190,7 +190,7 @@ Map calibrationMap(const Calibration &c)
     List files;
     for (const RecordFile &f : c.files)
         files.append(Map{{QStringLiteral("path"), f.path}, {QStringLiteral("sha256"), f.sha256}, {QStringLiteral("size"), f.size}});
-    return {{QStringLiteral("workingMinutes"), qint64(c.workingMinutes)},
+    Map m{{QStringLiteral("workingMinutes"), qint64(c.workingMinutes)},
             {QStringLiteral("instrumentDate"), dateOrNull(c.instrumentDate)},
             {QStringLiteral("captures"), namedValues(c.captures)},
             {QStringLiteral("pwm"), namedValues(c.pwm)},
@@ -198,6 +198,11 @@ Map calibrationMap(const Calibration &c)
             {QStringLiteral("asLeft"), checkTable(c.asLeft)},
             {QStringLiteral("equipment"), equipment},
             {QStringLiteral("files"), files}};
+    // Only when there is one: the content of a row made before records carried the head stays
+    // byte for byte what it was.
+    if (c.anchor)
+        m.insert(QStringLiteral("anchor"), Map{{QStringLiteral("seq"), c.anchor->seq}, {QStringLiteral("hash"), c.anchor->hash}});
+    return m;
 }
 
 Map contentMap(const Entry &e)
@@ -227,6 +232,17 @@ Map contentMap(const Entry &e)
     }
     case Kind::FirmwareRefusal:
         o.insert(QStringLiteral("refusal"), Map{{QStringLiteral("reason"), e.refusal.reason}});
+        break;
+    case Kind::BenchKey:
+        o.insert(QStringLiteral("key"), Map{{QStringLiteral("publicKey"), e.key.publicKey},
+                                             {QStringLiteral("algorithm"), e.key.algorithm}});
+        break;
+    case Kind::NumberReserved:
+        o.insert(QStringLiteral("number"), Map{{QStringLiteral("series"), e.number.series},
+                                                {QStringLiteral("laboratory"), e.number.laboratory},
+                                                {QStringLiteral("number"), e.number.number},
+                                                {QStringLiteral("purpose"), e.number.purpose},
+                                                {QStringLiteral("reference"), e.number.reference}});
         break;
     }
     return o;
@@ -343,8 +359,41 @@ struct Reader {
             const QJsonObject f = v.toObject();
             c.files.append({string(f, "path"), string(f, "sha256"), integer(f, "size")});
         }
+        if (o.contains(QLatin1String("anchor"))) {
+            const QJsonObject a = object(o, "anchor");
+            c.anchor = Anchor{integer(a, "seq"), string(a, "hash")};
+        }
         return c;
     }
+};
+
+// SHA-256 by libsodium: the same digest as any other, at about twice the speed of Qt's own, which
+// counts when a verification hashes 100,000 rows. Thread-safe.
+class Sha256
+{
+public:
+    Sha256()
+    {
+        static const bool ready = sodium_init() >= 0;
+        (void)ready;
+        crypto_hash_sha256_init(&m_state);
+    }
+    void add(QByteArrayView bytes)
+    {
+        crypto_hash_sha256_update(&m_state, reinterpret_cast<const unsigned char *>(bytes.data()),
+                                  static_cast<unsigned long long>(bytes.size()));
+    }
+    QString hex()
+    {
+        unsigned char digest[crypto_hash_sha256_BYTES];
+        crypto_hash_sha256_final(&m_state, digest);
+        char text[2 * crypto_hash_sha256_BYTES + 1];
+        sodium_bin2hex(text, sizeof text, digest, sizeof digest);
+        return QString::fromLatin1(text, 2 * crypto_hash_sha256_BYTES);
+    }
+
+private:
+    crypto_hash_sha256_state m_state;
 };
 
 } // namespace
@@ -413,6 +462,21 @@ std::optional<Entry> entryFromContent(const QByteArray &content, QString *error)
         break;
     }
     case Kind::FirmwareRefusal: e.refusal.reason = r.string(r.object(o, "refusal"), "reason"); break;
+    case Kind::BenchKey: {
+        const QJsonObject k = r.object(o, "key");
+        e.key.publicKey = r.string(k, "publicKey");
+        e.key.algorithm = r.string(k, "algorithm");
+        break;
+    }
+    case Kind::NumberReserved: {
+        const QJsonObject n = r.object(o, "number");
+        e.number.series = r.string(n, "series");
+        e.number.laboratory = r.string(n, "laboratory");
+        e.number.number = r.integer(n, "number");
+        e.number.purpose = r.string(n, "purpose");
+        e.number.reference = r.string(n, "reference");
+        break;
+    }
     }
     if (r.verdict(o, "verdict") != e.verdict())
         r.fail(QStringLiteral("the verdict does not match the \"as left\" table"));
@@ -423,17 +487,81 @@ std::optional<Entry> entryFromContent(const QByteArray &content, QString *error)
 
 QString chainHash(qint64 seq, const QString &recorded, const QString &prevHash, const QByteArray &content)
 {
-    QCryptographicHash h(QCryptographicHash::Sha256);
-    h.addData(QByteArrayView("vq3580-history 1\n"));
-    h.addData(QByteArray::number(seq));
-    h.addData(QByteArrayView("\n"));
-    h.addData(recorded.toLatin1());
-    h.addData(QByteArrayView("\n"));
-    h.addData(prevHash.toLatin1());
-    h.addData(QByteArrayView("\n"));
-    h.addData(content);
-    return QString::fromLatin1(h.result().toHex());
+    Sha256 h;
+    h.add("vq3580-history 1\n");
+    h.add(QByteArray::number(seq));
+    h.add("\n");
+    h.add(recorded.toLatin1());
+    h.add("\n");
+    h.add(prevHash.toLatin1());
+    h.add("\n");
+    h.add(content);
+    return h.hex();
 }
+
+RowColumns columnsOf(const Entry &e)
+{
+    RowColumns c;
+    c.uuid = e.uuid;
+    c.kind = kindName(e.kind);
+    c.time = timeText(e.time);
+    c.unit = e.unit.serial;
+    c.variant = e.unit.variant;
+    c.firmware = qint64(e.unit.firmware);
+    c.technician = e.technician;
+    c.verdict = verdictName(e.verdict());
+    c.corrects = e.corrects;
+    c.bench = e.bench;
+    if (e.kind == Kind::NumberReserved) {
+        c.series = seriesKey(e.number.series, e.number.laboratory);
+        c.number = e.number.number;
+    }
+    return c;
+}
+
+QByteArray columnsText(const RowColumns &c)
+{
+    QByteArray out;
+    out.reserve(256);
+    out += '[';
+    for (const QString *text : {&c.uuid, &c.kind, &c.time, &c.unit, &c.variant}) {
+        appendString(out, *text);
+        out += ',';
+    }
+    appendNumber(out, double(c.firmware));
+    for (const QString *text : {&c.technician, &c.verdict, &c.corrects, &c.bench, &c.series}) {
+        out += ',';
+        appendString(out, *text);
+    }
+    out += ',';
+    appendNumber(out, double(c.number));
+    out += ']';
+    return out;
+}
+
+QString signedRowHash(qint64 seq, const QString &recorded, const QString &writer, const QString &keyId,
+                      const QString &prevHash, const QByteArray &columns, const QByteArray &content)
+{
+    Sha256 h;
+    h.add("vq3580-history 2\n");
+    h.add(QByteArray::number(seq));
+    h.add("\n");
+    h.add(recorded.toLatin1());
+    h.add("\n");
+    // The role's name may hold any character: as UTF-8.
+    h.add(writer.toUtf8());
+    h.add("\n");
+    h.add(keyId.toLatin1());
+    h.add("\n");
+    h.add(prevHash.toLatin1());
+    h.add("\n");
+    h.add(columns);
+    h.add("\n");
+    h.add(content);
+    return h.hex();
+}
+
+QByteArray signatureMessage(const QString &hash) { return QByteArrayLiteral("vq3580-history row\n") + hash.toLatin1(); }
 
 QString timeText(const QDateTime &time)
 {
@@ -466,7 +594,9 @@ QDate dateFromText(const QString &text)
 
 QString sha256Hex(const QByteArray &bytes)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    Sha256 h;
+    h.add(bytes);
+    return h.hex();
 }
 
 } // namespace history

@@ -20,6 +20,15 @@
 //     "vq3580-history 1\n" + seq + "\n" + recorded + "\n" + prevHash + "\n" + content
 // where seq is the row's place in decimal, recorded its recorded time as above, prevHash the
 // previous row's hash (64 zeros before the first row).
+//
+// A signed row (every row written since signing began) is hashed as
+//     "vq3580-history 2\n" + seq + "\n" + recorded + "\n" + writer + "\n" + keyId + "\n"
+//     + prevHash + "\n" + columns + "\n" + content
+// where writer is the database role that wrote it (PostgreSQL, stamped by the server; "" on
+// SQLite), keyId the signing key's public key in hex, and columns the canonical JSON array of the
+// store's own columns of the row, in this order: uuid, kind, time, unit, variant, firmware,
+// technician, verdict, corrects, bench, series, number. Its signature is Ed25519 by that key over
+// the ASCII text "vq3580-history row\n" + hash.
 
 #include "HistoryTypes.h"
 
@@ -46,6 +55,23 @@ std::optional<Entry> entryFromContent(const QByteArray &content, QString *error 
 QJsonObject contentObject(const Entry &entry);
 
 QString chainHash(qint64 seq, const QString &recorded, const QString &prevHash, const QByteArray &content);
+
+// The store's columns of a row, as a signed row's hash covers them.
+struct RowColumns {
+    QString uuid, kind, time, unit, variant;
+    qint64 firmware = 0;
+    QString technician, verdict, corrects, bench, series;
+    qint64 number = 0;
+
+    bool operator==(const RowColumns &) const = default;
+};
+RowColumns columnsOf(const Entry &entry);
+QByteArray columnsText(const RowColumns &columns);
+
+QString signedRowHash(qint64 seq, const QString &recorded, const QString &writer, const QString &keyId,
+                      const QString &prevHash, const QByteArray &columns, const QByteArray &content);
+// What a row's signature signs.
+QByteArray signatureMessage(const QString &hash);
 
 QString timeText(const QDateTime &time);            // UTC, milliseconds, "Z"
 QDateTime timeFromText(const QString &text);        // invalid unless exactly that form

@@ -38,6 +38,8 @@ QString HistoryTableModel::kindText(Kind kind, const QString &language)
     case Kind::OutputCalibration: return hu ? QStringLiteral("Kimenet kalibrálása") : QStringLiteral("Output calibration");
     case Kind::SettingsWrite: return hu ? QStringLiteral("Beállítások írása") : QStringLiteral("Settings written");
     case Kind::FirmwareRefusal: return hu ? QStringLiteral("Elutasított firmware") : QStringLiteral("Firmware refused");
+    case Kind::BenchKey: return hu ? QStringLiteral("Munkahely kulcsa") : QStringLiteral("Bench key");
+    case Kind::NumberReserved: return hu ? QStringLiteral("Lefoglalt szám") : QStringLiteral("Number reserved");
     }
     return {};
 }

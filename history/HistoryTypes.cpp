@@ -20,6 +20,8 @@ constexpr KindName kKindNames[] = {
     {Kind::OutputCalibration, "output-calibration"},
     {Kind::SettingsWrite, "settings-write"},
     {Kind::FirmwareRefusal, "firmware-refusal"},
+    {Kind::BenchKey, "bench-key"},
+    {Kind::NumberReserved, "number-reserved"},
 };
 
 struct VerdictName {
@@ -68,6 +70,30 @@ std::optional<Verdict> verdictFromName(const QString &name)
 }
 
 bool isCalibration(Kind kind) { return kind == Kind::InputCalibration || kind == Kind::OutputCalibration; }
+
+QString Anchor::text() const { return QStringLiteral("%1:%2").arg(seq).arg(hash); }
+
+std::optional<Anchor> Anchor::fromText(const QString &text)
+{
+    const QString t = text.trimmed();
+    const qsizetype colon = t.indexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return std::nullopt;
+    bool ok = false;
+    const qint64 seq = t.left(colon).toLongLong(&ok);
+    const QString hash = t.mid(colon + 1).toLower();
+    if (!ok || seq < 0 || hash.size() != 64)
+        return std::nullopt;
+    for (const QChar c : hash)
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
+            return std::nullopt;
+    return Anchor{seq, hash};
+}
+
+QString seriesKey(const QString &series, const QString &laboratory)
+{
+    return laboratory.isEmpty() ? series : series + QStringLiteral(" @ ") + laboratory;
+}
 
 QString RecordFile::name() const { return QFileInfo(path).fileName(); }
 

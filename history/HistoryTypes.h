@@ -6,6 +6,11 @@
 // firmware refusal. The unit itself (serial number, variant, firmware versions seen) is what
 // these rows say about it.
 //
+// Two kinds of row belong to the history itself rather than to a unit: a bench's signing key,
+// registered before the first row it signs (HistoryKey.h), and a number reserved from a gapless
+// series (a certificate number), kept in the chain so that every number handed out is explained
+// by its row even when its document was never written.
+//
 // Rows are never changed once written. A correction is a new row of the same kind whose
 // `corrects` names the row it replaces; lists show the newest version unless asked otherwise.
 //
@@ -22,7 +27,8 @@
 
 namespace history {
 
-enum class Kind { InputCalibration, OutputCalibration, SettingsWrite, FirmwareRefusal };
+// New kinds go at the end: the names are what the store and exported files keep.
+enum class Kind { InputCalibration, OutputCalibration, SettingsWrite, FirmwareRefusal, BenchKey, NumberReserved };
 
 // Outcome of a calibration's "as left" table; None for rows that are no calibration.
 enum class Verdict { None, NotVerified, Pass, Fail };
@@ -82,6 +88,19 @@ struct Equipment {
     bool operator==(const Equipment &) const = default;
 };
 
+// The head of a history's chain at a moment: the last row's place and hash. A document carries
+// the head at its writing; an auditor keeps heads to find a history cut short or rolled back.
+struct Anchor {
+    qint64 seq = 0;             // 0: an empty history (hash then the genesis hash)
+    QString hash;
+
+    bool isNull() const { return hash.isEmpty(); }
+    // "SEQ:HASH", as documents print it and --expect-head takes it
+    QString text() const;
+    static std::optional<Anchor> fromText(const QString &text);
+    bool operator==(const Anchor &) const = default;
+};
+
 // A record file as it was written: where, its SHA-256 (lower-case hex) and size.
 struct RecordFile {
     QString path;
@@ -103,6 +122,9 @@ struct Calibration {
     CheckTable asLeft;
     QList<Equipment> equipment;
     QList<RecordFile> files;
+    // The chain's head printed on the record files (none for rows made before documents carried
+    // one, or when the history could not be read at the record's writing).
+    std::optional<Anchor> anchor;
 
     bool operator==(const Calibration &) const = default;
 };
@@ -129,6 +151,29 @@ struct FirmwareRefusal {
     bool operator==(const FirmwareRefusal &) const = default;
 };
 
+// A bench's public signing key, registered in the history by a row of its own (signed with that
+// key) before the first row it signs. The key itself lives outside the history (HistoryKey.h).
+struct BenchKeyInfo {
+    QString publicKey;          // Ed25519, 64 lower-case hex digits: also the key's id in the rows
+    QString algorithm;          // "ed25519"
+
+    bool operator==(const BenchKeyInfo &) const = default;
+};
+
+// A number reserved from a gapless series, e.g. a laboratory's certificate numbers. The numbers of
+// one series (name and laboratory) run 1, 2, 3, ... in the order of the chain.
+struct NumberReservation {
+    QString series;             // "certificate"
+    QString laboratory;         // whose series: the [Laboratory] name
+    qint64 number = 0;
+    QString purpose;            // what it was reserved for, in words ("certificate of SN-12345")
+    QString reference;          // what it belongs to, e.g. the uuid of a calibration row; may be ""
+
+    bool operator==(const NumberReservation &) const = default;
+};
+// The key of a series in the store's column: name and laboratory.
+QString seriesKey(const QString &series, const QString &laboratory);
+
 struct Entry {
     QString uuid;               // made when the row is created: a resend never makes a second row
     Kind kind = Kind::InputCalibration;
@@ -142,6 +187,8 @@ struct Entry {
     Calibration calibration;    // the calibration kinds
     SettingsWrite settings;     // Kind::SettingsWrite
     FirmwareRefusal refusal;    // Kind::FirmwareRefusal
+    BenchKeyInfo key;           // Kind::BenchKey
+    NumberReservation number;   // Kind::NumberReserved
 
     // The verdict kept in the store's column: the "as left" table's for a calibration.
     Verdict verdict() const;
@@ -158,7 +205,7 @@ QString newUuid();
 QString localBenchName();
 
 // A row as a store holds it: its place in the chain, when this store took it, its content and
-// its hashes.
+// its hashes, and who signed it.
 struct StoredEntry {
     qint64 seq = 0;
     QDateTime recorded;
@@ -166,6 +213,9 @@ struct StoredEntry {
     QByteArray content;         // the canonical JSON text the hash covers
     QString prevHash;
     QString hash;
+    QString writer;             // PostgreSQL: the database role that wrote it, as the server says
+    QString keyId;              // the signing key (its public key); "" for a row from before signing
+    QString signature;          // Ed25519 over the row's hash, hex; "" likewise
 };
 
 // The columns of a row, for lists (no content parsed).

@@ -144,6 +144,62 @@ Status createNewFile(const QString &path, const QByteArray &data, bool *exists)
     return Status::success();
 }
 
+Status createPrivateFile(const QString &path, const QByteArray &data, bool *exists)
+{
+    if (exists)
+        *exists = false;
+    if (path.isEmpty())
+        return Status::failure(QStringLiteral("Cannot write a file without a name"));
+    const QFileInfo info(path);
+    const QString dir = info.absolutePath();
+    if (!QFileInfo(dir).isDir())
+        return cannotWrite(path, QStringLiteral("the folder %1 does not exist").arg(shown(dir)));
+    // Written whole under a name of its own first, then linked to its name: link() refuses a name
+    // that is taken, so the file appears whole or not at all.
+    const QByteArray name = QFile::encodeName(info.absoluteFilePath());
+    const QByteArray temporary = QFile::encodeName(
+        QDir(dir).filePath(QStringLiteral(".%1.new-%2").arg(info.fileName()).arg(::getpid())));
+    ::unlink(temporary.constData());
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return cannotWrite(path, systemError(errno));
+    const auto failAndRemove = [&](int error) {
+        ::close(fd);
+        ::unlink(temporary.constData());
+        return cannotWrite(path, systemError(error));
+    };
+    // The process's umask cannot widen 0600, but an inherited ACL could: the mode is set again.
+    if (::fchmod(fd, 0600) != 0)
+        return failAndRemove(errno);
+    const char *p = data.constData();
+    qint64 left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return failAndRemove(n < 0 ? errno : ENOSPC);
+        p += n;
+        left -= n;
+    }
+    if (::fsync(fd) != 0 && errno != EINVAL)
+        return failAndRemove(errno);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        return cannotWrite(path, systemError(error));
+    }
+    const int linked = ::link(temporary.constData(), name.constData());
+    const int error = errno;
+    ::unlink(temporary.constData());
+    if (linked != 0) {
+        if (exists)
+            *exists = error == EEXIST;
+        return cannotWrite(path, error == EEXIST ? QStringLiteral("a file of that name exists") : systemError(error));
+    }
+    return Status::success();
+}
+
 Status readFile(const QString &path, QByteArray &data, qint64 maxBytes)
 {
     data.clear();

@@ -44,6 +44,12 @@ Status writeFile(const QString &path, const QByteArray &data, Folder folder = Fo
 // the partly written new file is removed again. The folder must exist.
 Status createNewFile(const QString &path, const QByteArray &data, bool *exists = nullptr);
 
+// The same for a secret (a signing key): the file is readable and writable by its user only
+// (mode 0600) from its first byte, and it appears under its name only once it is whole, so that
+// another program making the same file at the same moment either finds it whole or finds none
+// (and *exists says so).
+Status createPrivateFile(const QString &path, const QByteArray &data, bool *exists = nullptr);
+
 // Reads a whole regular file. Refuses, at once and without blocking, what is not a regular file
 // (a FIFO, a device, a folder), and a file larger than maxBytes ("too large", not a cut-off read).
 constexpr qint64 kDefaultReadLimit = 64 * 1024 * 1024;

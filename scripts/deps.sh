@@ -15,6 +15,7 @@ PACKAGES=(
   strace                             # the command-line tool's test reads what the tool itself opens
   libqt6sql6-sqlite libqt6sql6-psql  # the calibration history: Qt SQL's SQLite and PostgreSQL drivers
   postgresql                         # the history tests start their own PostgreSQL server (initdb, pg_ctl)
+  libsodium-dev                      # the calibration history: each row signed with the bench's Ed25519 key
 )
 
 missing=()

@@ -126,6 +126,9 @@ RunDialog *AutoCalibration::startRun(Page page)
     options.settleThresholdCounts = records.settlingCounts;
     m_runDialog = new RunDialog(m_window, bench, options, m_window);
     m_runDialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_runDialog->historyHead = [self = QPointer<AutoCalibration>(this)]() -> std::optional<calrecord::HistoryHead> {
+        return self && self->historyHead ? self->historyHead() : std::nullopt;
+    };
     connect(m_runDialog, &RunDialog::stateChanged, this, &AutoCalibration::updateButtons);
     connect(m_runDialog, &RunDialog::recordSaved, this, &AutoCalibration::recordSaved);
     m_runDialog->open();

@@ -49,11 +49,12 @@ public:
 
     // A message that leaves the exchange cycle running; replaceable (tests answer without boxes).
     std::function<void(const QString &text)> message;
+    // The calibration history's head, printed on a run's record files when they are written.
+    std::function<std::optional<calrecord::HistoryHead>()> historyHead;
 
 signals:
-    // A run's record was written: its PDF and CSV with their contents.
-    void recordSaved(const calrecord::Record &record, const QString &pdfPath, const QByteArray &pdf,
-                     const QString &csvPath, const QByteArray &csv);
+    // A run's record was written: its files (PDF, CSV, JSON) with their contents.
+    void recordSaved(const calrecord::Record &record, const QList<calrecord::WrittenFile> &files);
 
 private:
     void applyLanguage();

@@ -490,15 +490,21 @@ void RunDialog::writeRecords(const QString &folder)
     } else if (!QFileInfo(folder).isDir()) {
         m_recordProblem.kind = Kind::FolderGone;
     } else {
-        const RunRecords::Attempt attempt = m_records.saveTo(folder, m_language);
+        const RunRecords::Attempt attempt = m_records.saveTo(folder, m_language, historyHead ? historyHead() : std::nullopt);
         for (const int i : attempt.saved) {
             const RunRecords::Entry &e = m_records.entries()[i];
             for (const QString &f : {e.files.pdfPath, e.files.csvPath, e.files.jsonPath})
                 addLog(m_texts.recordSaved + QLatin1Char(' ') + QDir::toNativeSeparators(f));
-            // The history keeps the files it can check again: their names and contents.
-            QByteArray pdf, csv;
-            if (safefile::readFile(e.files.pdfPath, pdf) && safefile::readFile(e.files.csvPath, csv))
-                emit recordSaved(e.record, e.files.pdfPath, pdf, e.files.csvPath, csv);
+            // The history keeps the files it can check again, every one of them: their names and
+            // contents as they are on the disk now.
+            QList<calrecord::WrittenFile> written;
+            for (const QString &f : {e.files.pdfPath, e.files.csvPath, e.files.jsonPath}) {
+                QByteArray bytes;
+                if (safefile::readFile(f, bytes))
+                    written.append({f, bytes});
+            }
+            if (written.size() == 3)
+                emit recordSaved(e.record, written);
         }
         if (!attempt.problem.isEmpty()) {
             bool halfWritten = false;

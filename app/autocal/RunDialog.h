@@ -96,13 +96,14 @@ public:
     std::function<void(const QString &path)> openFile;
     // Asked before the dialog closes on a record not yet written; true closes it all the same.
     std::function<bool()> confirmCloseWithoutRecord;
+    // The calibration history's head for the record's files; none when there is no history.
+    std::function<std::optional<calrecord::HistoryHead>()> historyHead;
 
 signals:
     void stateChanged(autocal::RunDialog::State state);
     void runFinished(const autocal::RunResult &result);
-    // A record's PDF and CSV were written with these contents (for the unit's history).
-    void recordSaved(const calrecord::Record &record, const QString &pdfPath, const QByteArray &pdf,
-                     const QString &csvPath, const QByteArray &csv);
+    // A record's files (PDF, CSV, JSON) were written with these contents (for the unit's history).
+    void recordSaved(const calrecord::Record &record, const QList<calrecord::WrittenFile> &files);
 
 protected:
     void reject() override;

@@ -29,7 +29,8 @@ QStringList RunRecords::pdfPaths() const
     return paths;
 }
 
-RunRecords::Attempt RunRecords::saveTo(const QString &folder, language::Language language)
+RunRecords::Attempt RunRecords::saveTo(const QString &folder, language::Language language,
+                                       const std::optional<calrecord::HistoryHead> &head)
 {
     const calrecord::RecordTexts texts = calrecord::RecordTexts::forLanguage(language);
     // Drawn here, as the program the command-line tool runs draws it from the JSON.
@@ -41,6 +42,7 @@ RunRecords::Attempt RunRecords::saveTo(const QString &folder, language::Language
         Entry &e = m_entries[i];
         if (e.files.complete())
             continue;
+        e.record.historyHead = head;
         e.files = writeRecordFiles(folder, e.record, m_result, pdf);
         if (e.files.complete())
             attempt.saved << i;

@@ -37,8 +37,9 @@ public:
         QList<int> saved;  // entries written whole by this attempt
         QString problem;   // why one was not (the writer's words); empty when none failed
     };
-    // Writes every record not yet written whole into folder.
-    Attempt saveTo(const QString &folder, language::Language language);
+    // Writes every record not yet written whole into folder; its files carry head, the calibration
+    // history's head at their writing (none when no history is at hand).
+    Attempt saveTo(const QString &folder, language::Language language, const std::optional<calrecord::HistoryHead> &head = {});
 
 private:
     RunResult m_result;

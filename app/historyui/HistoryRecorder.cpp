@@ -127,8 +127,7 @@ void HistoryRecorder::firmwareRefused(quint32 firmwareVersion, const QStringList
     record(e);
 }
 
-void HistoryRecorder::recordSaved(const calrecord::Record &r, const QString &pdfPath, const QByteArray &pdf,
-                                  const QString &csvPath, const QByteArray &csv)
+void HistoryRecorder::recordSaved(const calrecord::Record &r, const QList<calrecord::WrittenFile> &files)
 {
     const Kind kind = r.kind == calrecord::Kind::Input ? Kind::InputCalibration : Kind::OutputCalibration;
     std::optional<Entry> &last = m_last[size_t(slot(kind))];
@@ -146,7 +145,12 @@ void HistoryRecorder::recordSaved(const calrecord::Record &r, const QString &pdf
     if (r.instrument.calibrationDate.isValid())
         e.calibration.instrumentDate = r.instrument.calibrationDate;
     e.calibration.asLeft = calrecord::historyTable(r);
-    e.calibration.files = {history::recordFile(pdfPath, pdf), history::recordFile(csvPath, csv)};
+    e.calibration.files.clear();
+    for (const calrecord::WrittenFile &f : files)
+        e.calibration.files.append(history::recordFile(f.path, f.bytes));
+    e.calibration.anchor.reset();
+    if (r.historyHead)
+        e.calibration.anchor = history::Anchor{r.historyHead->seq, r.historyHead->hash};
     e.comment = QStringLiteral("record saved");
     last = e;
     record(e);

@@ -31,9 +31,9 @@ public:
     // Who works at the bench (the records' technician), asked for each row.
     std::function<QString()> technician;
 
-    // A record's files were saved: the new row that points at the calibration.
-    void recordSaved(const calrecord::Record &record, const QString &pdfPath, const QByteArray &pdf,
-                     const QString &csvPath, const QByteArray &csv);
+    // A record's files were saved: the new row that points at the calibration, with every file's
+    // SHA-256 and the history's head the files carry.
+    void recordSaved(const calrecord::Record &record, const QList<calrecord::WrittenFile> &files);
 
     // The write button was pressed for a settings file: the write's row names the file, unless
     // the button comes up before the instrument acknowledges (withdrawn, link lost).

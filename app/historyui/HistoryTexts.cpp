@@ -46,6 +46,18 @@ HistoryTexts HistoryTexts::english()
     t.verifyOk = QStringLiteral("The history is intact: %1 rows and %2 record files checked.");
     t.verifyBad = QStringLiteral("The history does not match what was written. First mismatch: %1");
     t.verifyUnreadable = QStringLiteral("The history could not be read to the end: %1");
+    t.verifyHead = QStringLiteral("Its head, to keep for a later check (vq3580-cli history --verify --expect-head): %1");
+    t.verifyRunning = QStringLiteral("The history is being verified.");
+    t.actionVerifyDocument = QStringLiteral("Verify a &document...");
+    t.verifyDocumentButton = QStringLiteral("Verify document...");
+    t.documentOk = QStringLiteral("The document %1 is in the history, unchanged: %2. It was written after row %3, which the "
+                                  "history still holds.");
+    t.documentNoHead = QStringLiteral("The document %1 is in the history, unchanged: %2. It carries no head of the history, "
+                                      "so a history cut back to before it could not be told from it.");
+    t.documentBad = QStringLiteral("The document %1 does not match the history. %2");
+    t.documentUnreadable = QStringLiteral("The document cannot be checked: %1");
+    t.documentFilter = QStringLiteral("Calibration records (*.pdf *.csv *.json);;All files (*)");
+    t.headShown = QStringLiteral("Head: %1");
     return t;
 }
 
@@ -95,5 +107,17 @@ HistoryTexts HistoryTexts::magyar()
     t.verifyOk = QStringLiteral("Az előzmények sértetlenek: %1 sor és %2 jegyzőkönyv-fájl ellenőrizve.");
     t.verifyBad = QStringLiteral("Az előzmények nem egyeznek a beírtakkal. Első eltérés: %1");
     t.verifyUnreadable = QStringLiteral("Az előzményeket nem lehetett végig olvasni: %1");
+    t.verifyHead = QStringLiteral("A lánc feje, későbbi ellenőrzéshez megőrizendő (vq3580-cli history --verify --expect-head): %1");
+    t.verifyRunning = QStringLiteral("Az előzmények ellenőrzése folyamatban.");
+    t.actionVerifyDocument = QStringLiteral("&Dokumentum ellenőrzése...");
+    t.verifyDocumentButton = QStringLiteral("Dokumentum ellenőrzése...");
+    t.documentOk = QStringLiteral("A(z) %1 dokumentum változatlanul szerepel az előzményekben: %2. A(z) %3. sor után írták, "
+                                  "és az előzmények ezt a sort ma is tartalmazzák.");
+    t.documentNoHead = QStringLiteral("A(z) %1 dokumentum változatlanul szerepel az előzményekben: %2. Nem hordozza az "
+                                      "előzmények fejét, így az előtte visszavágott előzmények nem derülnének ki belőle.");
+    t.documentBad = QStringLiteral("A(z) %1 dokumentum nem egyezik az előzményekkel. %2");
+    t.documentUnreadable = QStringLiteral("A dokumentum nem ellenőrizhető: %1");
+    t.documentFilter = QStringLiteral("Kalibrálási jegyzőkönyvek (*.pdf *.csv *.json);;Minden fájl (*)");
+    t.headShown = QStringLiteral("Fej: %1");
     return t;
 }

@@ -23,6 +23,10 @@ struct HistoryTexts : language::Texts<HistoryTexts> {
     QString noRecordFile, recordFileMissing, noViewer, csvFilter, exportDone, exportFailed;  // %1 path / reason
     QString exportWithout;  // %1 path, %2 the rows that cannot be read ("17: why; 20: why")
     QString verifyTitle, verifyOk, verifyBad, verifyUnreadable;  // ok: %1 rows %2 files; bad: %1 issue
+    // The head to keep (%1 SEQ:HASH); a document checked (%1 file, %2 rows naming it, %3 head it
+    // carries), its mismatch (%1 file, %2 issue), the document's dialog and the window's head line.
+    QString verifyHead, verifyRunning, actionVerifyDocument, verifyDocumentButton, documentOk, documentNoHead, documentBad,
+        documentUnreadable, documentFilter, headShown;
 
     static HistoryTexts english();
     static HistoryTexts magyar();

@@ -2,6 +2,8 @@
 
 #include "CalibrationRecords.h"
 #include "HistoryConfig.h"
+#include "HistoryDocument.h"
+#include "HistoryKey.h"
 #include "HistoryWindow.h"
 #include "RecordSettings.h"
 #include "SafeFile.h"
@@ -9,12 +11,18 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 
 #include <algorithm>
 #include <cstdio>
 #include <QMenu>
 #include <QMenuBar>
+#include <QThread>
+
+#include <cstdio>
 
 HistoryUi::HistoryUi(WindowFace *window, QMenuBar *menuBar, CalibrationRecords *records,
                      const history::ClientOptions &options, Opening opening)
@@ -24,6 +32,12 @@ HistoryUi::HistoryUi(WindowFace *window, QMenuBar *menuBar, CalibrationRecords *
     QByteArray ini;
     (void)safefile::readFile(window->iniPath(), ini);
     m_settings = history::settingsFromIni(QString::fromUtf8(ini), window->iniPath());
+    // The bench's key and its heads server: sections of their own.
+    m_trust = history::trustSettingsFromIni(QString::fromUtf8(ini));
+    if (m_options.open.keyFile.isEmpty())
+        m_options.open.keyFile = m_trust.keyFile;
+    else
+        m_trust.keyFile = m_options.open.keyFile;
     if (opening == Opening::AtOnce || m_settings.location.engine == history::Engine::Off) {
         m_client.open(m_settings, m_options);
         m_storeOpened = true;
@@ -37,12 +51,20 @@ HistoryUi::HistoryUi(WindowFace *window, QMenuBar *menuBar, CalibrationRecords *
     if (records) {
         m_recorder->technician = [records] { return records->settings().technician; };
         connect(records, &CalibrationRecords::recordSaved, m_recorder, &HistoryRecorder::recordSaved);
+        records->historyHead = [self = QPointer<HistoryUi>(this)]() -> std::optional<calrecord::HistoryHead> {
+            return self ? self->recordHead() : std::nullopt;
+        };
     }
 
     m_menu = menuBar->addMenu(QString());
     m_menu->setObjectName(QStringLiteral("HistoryMenu"));
     m_showAction = m_menu->addAction(QString(), this, [this] { showHistory(); });
     m_verifyAction = m_menu->addAction(QString(), this, [this] { verifyHistory(); });
+    m_verifyDocumentAction = m_menu->addAction(QString(), this, [this] {
+        const QString path = askDocument ? askDocument() : QString();
+        if (!path.isEmpty())
+            verifyDocument(path);
+    });
 
     m_status = new QLabel;
     m_status->setObjectName(QStringLiteral("HistoryStatus"));
@@ -56,6 +78,10 @@ HistoryUi::HistoryUi(WindowFace *window, QMenuBar *menuBar, CalibrationRecords *
     window->addStatusLine(m_status);
 
     askSerial = [this] { return UnitSerialDialog::ask(m_texts, m_window); };
+    askDocument = [this] {
+        QString title = m_texts.actionVerifyDocument;
+        return QFileDialog::getOpenFileName(m_window, title.remove(QLatin1Char('&')), QDir::homePath(), m_texts.documentFilter);
+    };
     message = [this](QMessageBox::Icon icon, const QString &text) {
         QMessageBox box(icon, m_texts.verifyTitle, text, QMessageBox::Ok, m_window);
         box.exec();
@@ -76,6 +102,7 @@ HistoryUi::HistoryUi(WindowFace *window, QMenuBar *menuBar, CalibrationRecords *
             [this](const history::Entry &, history::HistoryClient::Outcome outcome) {
                 if (outcome != history::HistoryClient::Outcome::Stored)
                     return;
+                sendHead();
                 refreshUnit();
                 if (m_historyWindow)
                     m_historyWindow->refresh();
@@ -94,6 +121,14 @@ HistoryUi::HistoryUi(WindowFace *window, QMenuBar *menuBar, CalibrationRecords *
 
 HistoryUi::~HistoryUi()
 {
+    // A check or a head on its way is not left running behind the window: stopped, then joined.
+    if (m_cancel)
+        m_cancel->store(true);
+    for (QThread *t : {m_checkThread, m_headThread})
+        if (t) {
+            t->wait();
+            delete t;
+        }
     // The program ends: rows only in memory go to a queue file if one takes them now; the ones
     // that cannot are said where a person who started it from a terminal sees it.
     if (m_client.memoryCount() > 0 && !m_client.keepOnDisk()) {
@@ -115,6 +150,54 @@ void HistoryUi::openStore()
     m_problem = m_client.problem();
     m_pending = m_client.pendingCount();
     updateStatus();
+    sendHead();
+}
+
+std::optional<calrecord::HistoryHead> HistoryUi::recordHead()
+{
+    if (m_settings.location.engine == history::Engine::Off)
+        return std::nullopt;
+    openStore();
+    // Only an open history: a server that is away is not waited for while a record is written.
+    if (!m_client.store().isOpen())
+        return std::nullopt;
+    const std::optional<history::Anchor> head = m_client.store().head();
+    if (!head)
+        return std::nullopt;
+    return calrecord::HistoryHead{head->seq, head->hash};
+}
+
+// --- the heads server --------------------------------------------------------------------------
+
+void HistoryUi::sendHead()
+{
+    if (!m_trust.headsServer || m_settings.location.engine != history::Engine::Sqlite || !m_client.store().isOpen())
+        return;
+    m_headToSend = m_client.store().head();
+    if (!m_headToSend || m_headThread)
+        return;
+    const history::BenchKey::Loaded key = history::BenchKey::load(m_trust.keyFile);
+    const history::SentHead sent{m_client.store().historyId(), *m_headToSend, key.key ? key.key->publicKey() : QString(),
+                                 m_settings.bench.isEmpty() ? history::localBenchName() : m_settings.bench, {}, {}};
+    m_headToSend.reset();
+    if (sent.historyId.isEmpty())
+        return;
+    const history::Location server = *m_trust.headsServer;
+    // The server may be slow or away: never on the window's thread.
+    auto result = std::make_shared<QString>();
+    m_headThread = QThread::create([server, sent, result] { *result = history::sendHead(server, sent); });
+    connect(m_headThread, &QThread::finished, this, [this, result, sent] {
+        m_headThread->deleteLater();
+        m_headThread = nullptr;
+        // Said once per problem, on standard error as the window's other notices.
+        if (!result->isEmpty() && *result != m_headProblem)
+            std::fprintf(stderr, "VQ3580V_D: the history's head (row %lld) was not sent to the heads server: %s\n",
+                         static_cast<long long>(sent.head.seq), qPrintable(*result));
+        m_headProblem = *result;
+        if (m_headToSend)
+            sendHead();
+    });
+    m_headThread->start();
 }
 
 void HistoryUi::applyLanguage()
@@ -123,6 +206,7 @@ void HistoryUi::applyLanguage()
     m_menu->setTitle(m_texts.menuHistory);
     m_showAction->setText(m_texts.actionShow);
     m_verifyAction->setText(m_texts.actionVerify);
+    m_verifyDocumentAction->setText(m_texts.actionVerifyDocument);
     if (m_historyWindow)
         m_historyWindow->setLanguage(m_window->language());
     updateStatus();
@@ -218,37 +302,136 @@ HistoryWindow *HistoryUi::historyWindow() const { return m_historyWindow; }
 HistoryWindow *HistoryUi::showHistory()
 {
     openStore();
-    if (!m_historyWindow)
+    if (!m_historyWindow) {
         m_historyWindow = new HistoryWindow(&m_client, m_window->language(), m_window);
-    else
+        connect(m_historyWindow, &HistoryWindow::verifyDocumentRequested, m_verifyDocumentAction, &QAction::trigger);
+    } else {
         m_historyWindow->refresh();
+    }
     m_historyWindow->show();
     m_historyWindow->raise();
     m_historyWindow->activateWindow();
     return m_historyWindow;
 }
 
-QString HistoryUi::verifyHistory()
-{
-    openStore();
+// --- checks in a thread of their own ---------------------------------------------------------
+
+// What a check needs, copied for its thread: it opens the history itself (a connection belongs
+// to the thread that made it) and only reads it.
+struct HistoryUi::Check {
+    history::Location location;
+    history::OpenOptions open;
+    history::VerifyOptions verify;
+    std::optional<history::Location> headsServer;   // the heads this bench sent there are checked too
+    QString document;                               // "" for the whole history
+    HistoryTexts texts;
+    QString language;
+    // Out:
     QString text;
     QMessageBox::Icon icon = QMessageBox::Information;
-    if (!m_client.ensureOpen()) {
-        text = m_texts.verifyUnreadable.arg(m_client.problem().text(language::name(m_window->language())));
-        icon = QMessageBox::Warning;
-    } else {
-        const history::VerifyResult r = m_client.store().verify();
+
+    void run()
+    {
+        history::Store store;
+        if (const history::Problem p = store.open(location, open)) {
+            text = texts.verifyUnreadable.arg(p.text(language));
+            icon = QMessageBox::Warning;
+            return;
+        }
+        if (!document.isEmpty())
+            return runDocument(store);
+        QString headsNote;
+        if (headsServer) {
+            QString why;
+            for (const history::SentHead &h : history::headsOnServer(*headsServer, store.historyId(), &why))
+                verify.knownHeads.append({h.head, QStringLiteral("the head sent to %1 at %2").arg(headsServer->describe(), h.sent)});
+            if (!why.isEmpty())
+                headsNote = QLatin1Char('\n') + why;
+        }
+        const history::VerifyResult r = store.verify(verify);
         if (!r.issues.isEmpty()) {
-            text = m_texts.verifyBad.arg(r.issues.first().text());
+            text = texts.verifyBad.arg(r.issues.first().text());
             icon = QMessageBox::Critical;
         } else if (r.problem) {
-            text = m_texts.verifyUnreadable.arg(r.problem.text(language::name(m_window->language())));
+            text = texts.verifyUnreadable.arg(r.problem.text(language));
             icon = QMessageBox::Warning;
         } else {
-            text = m_texts.verifyOk.arg(r.rows).arg(r.files);
+            text = texts.verifyOk.arg(r.rows).arg(r.files) + QLatin1Char('\n') + texts.verifyHead.arg(r.head.text()) + headsNote;
         }
     }
+
+    void runDocument(history::Store &store)
+    {
+        const history::DocumentCheck c = history::verifyDocument(store, document);
+        const QString shown = QDir::toNativeSeparators(QFileInfo(document).absoluteFilePath());
+        if (!c.readError.isEmpty()) {
+            text = texts.documentUnreadable.arg(c.readError);
+            icon = QMessageBox::Warning;
+        } else if (c.problem) {
+            text = texts.verifyUnreadable.arg(c.problem.text(language));
+            icon = QMessageBox::Warning;
+        } else if (!c.issues.isEmpty()) {
+            text = texts.documentBad.arg(shown, c.issues.first().text());
+            icon = QMessageBox::Critical;
+        } else {
+            QStringList rows;
+            for (const history::StoredEntry &s : c.rows)
+                rows << QString::number(s.seq);
+            text = c.anchor.head ? texts.documentOk.arg(shown, rows.join(QLatin1String(", "))).arg(c.anchor.head->seq)
+                                 : texts.documentNoHead.arg(shown, rows.join(QLatin1String(", ")));
+        }
+    }
+};
+
+bool HistoryUi::startCheck(std::shared_ptr<Check> check)
+{
+    if (m_checkRunning)
+        return false;
+    openStore();
+    m_checkRunning = true;
+    m_verifyAction->setEnabled(false);
+    m_verifyDocumentAction->setEnabled(false);
+    check->location = m_client.settings().location;
+    check->open = m_options.open;
+    check->open.readOnly = true;
+    check->texts = m_texts;
+    check->language = language::name(m_window->language());
+    // The flag lives as long as the thread that reads it.
+    m_cancel = std::make_shared<std::atomic<bool>>(false);
+    check->verify.cancel = m_cancel.get();
+    if (m_checkThread) {
+        m_checkThread->wait();
+        delete m_checkThread;
+    }
+    m_checkThread = QThread::create([check, cancel = m_cancel] { check->run(); });
+    connect(m_checkThread, &QThread::finished, this, [this, check] { checkEnded(check->text, check->icon); });
+    m_checkThread->start();
+    return true;
+}
+
+void HistoryUi::checkEnded(const QString &text, QMessageBox::Icon icon)
+{
+    m_checkRunning = false;
+    m_verifyAction->setEnabled(true);
+    m_verifyDocumentAction->setEnabled(true);
+    emit checked(text);
     if (message)
         message(icon, text);
-    return text;
+}
+
+bool HistoryUi::verifyHistory()
+{
+    auto check = std::make_shared<Check>();
+    check->verify.keyFile = m_trust.keyFile;
+    check->verify.benchName = m_settings.bench.isEmpty() ? history::localBenchName() : m_settings.bench;
+    if (m_trust.headsServer && m_settings.location.engine == history::Engine::Sqlite)
+        check->headsServer = m_trust.headsServer;
+    return startCheck(check);
+}
+
+bool HistoryUi::verifyDocument(const QString &path)
+{
+    auto check = std::make_shared<Check>();
+    check->document = path;
+    return startCheck(check);
 }

@@ -12,10 +12,15 @@
 // - a status line under the form: the unit's last calibration and due date while a unit is
 //   connected and named, and, once, in plain words, when the history cannot take rows (they are
 //   kept and written when it can);
-// - a "History" menu in the menu bar above the form: the History window and the verification of
-//   the history's chain and record files.
+// - a "History" menu in the menu bar above the form: the History window, the verification of
+//   the history (chain, signatures, record files, the heads kept outside it) and of one document
+//   against it, each run in a thread of its own so that the window never waits for it;
+// - the history's head on every record file written (CalibrationRecords::historyHead), and, for
+//   a bench whose INI file names a [HistoryHeads] server, its heads sent there as rows arrive.
 
+#include "CalibrationRecord.h"
 #include "HistoryClient.h"
+#include "HistoryHeads.h"
 #include "HistoryRecorder.h"
 #include "HistoryTexts.h"
 #include "WindowFace.h"
@@ -24,7 +29,9 @@
 #include <QObject>
 #include <QPointer>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 class CalibrationRecords;
 class HistoryWindow;
@@ -64,12 +71,28 @@ public:
     // The status line's text about the unit ("" while no unit is connected and named).
     QString unitStatusText();
     HistoryWindow *showHistory();
-    // Checks the chain and the record files; the message shown (the first mismatch named).
-    QString verifyHistory();
+    // Checks the chain, the signatures, the record files and the heads kept outside the history
+    // (on the heads server, beside the bench's key), in a thread of its own; the message shows
+    // the outcome (the first mismatch named, or the head to keep) and checked() carries it. False
+    // when a check is running already.
+    bool verifyHistory();
+    // Checks one record file against the history, the same way.
+    bool verifyDocument(const QString &path);
+    bool checking() const { return m_checkRunning; }
+    QAction *verifyDocumentAction() const { return m_verifyDocumentAction; }
+    // The head printed on a record's files now; none while the history is not open (a server away)
+    // or switched off.
+    std::optional<calrecord::HistoryHead> recordHead();
 
     // --- interaction, replaceable (tests answer without dialogs) --------------------------------
     std::function<QString()> askSerial;
     std::function<void(QMessageBox::Icon icon, const QString &text)> message;
+    // The document to check ("" for none).
+    std::function<QString()> askDocument;
+
+signals:
+    // A check has ended: what the message said.
+    void checked(const QString &text);
 
 private:
     void applyLanguage();
@@ -78,6 +101,10 @@ private:
     void refreshUnit();
     void updateStatus();
     void problemChanged(const history::Problem &problem);
+    struct Check;
+    bool startCheck(std::shared_ptr<Check> check);
+    void checkEnded(const QString &text, QMessageBox::Icon icon);
+    void sendHead();
 
     WindowFace *m_window;
     HistoryTexts m_texts;
@@ -89,6 +116,16 @@ private:
     QMenu *m_menu = nullptr;
     QAction *m_showAction = nullptr;
     QAction *m_verifyAction = nullptr;
+    QAction *m_verifyDocumentAction = nullptr;
+    history::TrustSettings m_trust;
+    // The check running in its own thread (joined, stopped first, when this addition goes).
+    QThread *m_checkThread = nullptr;
+    bool m_checkRunning = false;
+    std::shared_ptr<std::atomic<bool>> m_cancel;
+    // Heads on their way to the heads server: one thread at a time, the newest head after it.
+    QThread *m_headThread = nullptr;
+    std::optional<history::Anchor> m_headToSend;
+    QString m_headProblem;
     QLabel *m_status = nullptr;
     QPointer<HistoryWindow> m_historyWindow;
     // The problem the status line tells of (told once, until it changes or ends).

@@ -98,10 +98,16 @@ HistoryWindow::HistoryWindow(history::HistoryClient *client, language::Language 
     m_refresh->setObjectName(QStringLiteral("RefreshHistory"));
     m_close = new QPushButton(this);
     m_close->setObjectName(QStringLiteral("CloseHistory"));
+    m_verifyDocument = new QPushButton(this);
+    m_verifyDocument->setObjectName(QStringLiteral("VerifyDocument"));
     buttons->addWidget(m_count, 1);
-    for (QPushButton *b : {m_open, m_export, m_refresh, m_close})
+    for (QPushButton *b : {m_open, m_export, m_verifyDocument, m_refresh, m_close})
         buttons->addWidget(b);
     layout->addLayout(buttons);
+    m_head = new QLabel(this);
+    m_head->setObjectName(QStringLiteral("HistoryHead"));
+    m_head->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    layout->addWidget(m_head);
 
     openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     askExportPath = [this] {
@@ -132,6 +138,7 @@ HistoryWindow::HistoryWindow(history::HistoryClient *client, language::Language 
             exportTo(path);
     });
     connect(m_refresh, &QPushButton::clicked, this, &HistoryWindow::refresh);
+    connect(m_verifyDocument, &QPushButton::clicked, this, &HistoryWindow::verifyDocumentRequested);
     connect(m_close, &QPushButton::clicked, this, &QWidget::close);
     connect(m_model, &QAbstractItemModel::modelReset, this, &HistoryWindow::updateCount);
 
@@ -141,6 +148,14 @@ HistoryWindow::HistoryWindow(history::HistoryClient *client, language::Language 
     if (parent)
         move(parent->geometry().center() - rect().center());
     refresh();
+}
+
+HistoryWindow::~HistoryWindow()
+{
+    // The filters' fields lose their focus while the window goes (hidden with the main window):
+    // their "editing finished" must not reach a window already half taken apart.
+    for (QComboBox *box : {m_unit, m_technician})
+        box->lineEdit()->disconnect(this);
 }
 
 void HistoryWindow::setLanguage(language::Language language)
@@ -161,6 +176,7 @@ void HistoryWindow::applyTexts()
     m_untilOn->setText(t.filterUntil);
     m_open->setText(t.openRecord);
     m_export->setText(t.exportCsv);
+    m_verifyDocument->setText(t.verifyDocumentButton);
     m_refresh->setText(t.refresh);
     m_close->setText(t.close);
     const QString name = language::name(m_language);
@@ -194,6 +210,8 @@ void HistoryWindow::refresh()
         fillChoices(m_unit, serials);
         fillChoices(m_technician, m_client->store().technicians());
     }
+    const std::optional<history::Anchor> head = m_client->store().isOpen() ? m_client->store().head() : std::nullopt;
+    m_head->setText(head ? m_texts.headShown.arg(head->text()) : QString());
     m_model->setFilter(filter());
 }
 

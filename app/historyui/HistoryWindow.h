@@ -29,6 +29,7 @@ class HistoryWindow : public QWidget
     Q_OBJECT
 public:
     HistoryWindow(history::HistoryClient *client, language::Language language, QWidget *parent);
+    ~HistoryWindow() override;
 
     void setLanguage(language::Language language);
     // Reads the history again (units and technicians for the filters, the rows' count).
@@ -45,7 +46,10 @@ public:
     QDateEdit *untilDate() const { return m_until; }
     QPushButton *openButton() const { return m_open; }
     QPushButton *exportButton() const { return m_export; }
+    QPushButton *verifyDocumentButton() const { return m_verifyDocument; }
     QLabel *countLabel() const { return m_count; }
+    // The history's head as read at the last refresh, selectable, for an auditor to keep.
+    QLabel *headLabel() const { return m_head; }
 
     // The filter the controls describe: dates are local days, both ends included.
     history::Filter filter() const;
@@ -60,6 +64,10 @@ public:
     std::function<bool(const QUrl &url)> openUrl;
     std::function<QString()> askExportPath;
     std::function<void(QMessageBox::Icon icon, const QString &text)> message;
+
+signals:
+    // "Verify document..." was pressed: the history's addition asks for the file and checks it.
+    void verifyDocumentRequested();
 
 private:
     void applyTexts();
@@ -77,5 +85,7 @@ private:
     QCheckBox *m_sinceOn = nullptr, *m_untilOn = nullptr;
     QDateEdit *m_since = nullptr, *m_until = nullptr;
     QPushButton *m_open = nullptr, *m_export = nullptr, *m_refresh = nullptr, *m_close = nullptr;
+    QPushButton *m_verifyDocument = nullptr;
     QLabel *m_count = nullptr;
+    QLabel *m_head = nullptr;
 };

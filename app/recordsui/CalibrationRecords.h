@@ -89,15 +89,18 @@ public:
     std::function<QString(const QString &start)> askFolder;
     // A message that leaves the exchange cycle running.
     std::function<void(QMessageBox::Icon icon, const QString &text)> message;
+    // The calibration history's head, printed on a record's files when they are written; none
+    // while no history is at hand (the history's addition sets it).
+    std::function<std::optional<calrecord::HistoryHead>()> historyHead;
 
 signals:
     // A record of a kind became available (a calibration was stored and the instrument answered).
     void recordReady(calrecord::Kind kind);
     // A reply was taken in (after the record and the settling advice have followed it).
     void replyTaken(const vq::ReplyBlock &reply);
-    // A record's PDF and CSV were saved with these contents (for a history of the unit).
-    void recordSaved(const calrecord::Record &record, const QString &pdfPath, const QByteArray &pdf,
-                     const QString &csvPath, const QByteArray &csv);
+    // A record's files (PDF and CSV) were saved with these contents (for a history of the unit);
+    // record is as they print it, with the history's head.
+    void recordSaved(const calrecord::Record &record, const QList<calrecord::WrittenFile> &files);
 
 private:
     // The record of one kind and how it follows the replies.

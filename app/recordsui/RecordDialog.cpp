@@ -480,12 +480,14 @@ calrecord::SavedFiles RecordDialog::saveRecord()
         return out;
     }
     refresh();
-    const calrecord::Record &r = record();
+    // The files carry the history's head at their writing; the dialog's own record does not.
+    calrecord::Record r = record();
+    r.historyHead = m_owner.historyHead ? m_owner.historyHead() : std::nullopt;
     const QByteArray pdf = calrecord::renderPdf(r, t);
     const QByteArray csv = calrecord::csvText(r);
     out = calrecord::save(m_owner.settings().folder, r, pdf, csv);
     if (out.status)
-        emit m_owner.recordSaved(r, out.pdfPath, pdf, out.csvPath, csv);
+        emit m_owner.recordSaved(r, {{out.pdfPath, pdf}, {out.csvPath, csv}});
     if (out.status)
         m_owner.message(QMessageBox::Information,
                         t.saved.arg(QDir::toNativeSeparators(out.pdfPath), QDir::toNativeSeparators(out.csvPath)));

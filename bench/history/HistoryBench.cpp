@@ -7,7 +7,8 @@
 //   years): opening it at the program's start, opening the History window on it (the model
 //   counts, the first screen of 40 rows is read), each filter of the window with its first
 //   screen, a jump to the middle of the list.
-// - Verify: checking the whole chain of 100,000 rows.
+// - Verify: checking the whole chain of 100,000 rows: every row's hash and Ed25519 signature (on
+//   every core), the store's own triggers; threads:1 on one core for comparison.
 // - Counters: bytes per calibration in the database (file size or PostgreSQL's table size with
 //   its indexes, divided by the rows).
 //
@@ -40,6 +41,13 @@ constexpr int kScreenRows = 40;
 std::unique_ptr<pgtest::PgServer> s_server;
 std::unique_ptr<QTemporaryDir> s_dir;
 int s_databases = 0;
+
+// The benchmark signs with a key of its own, kept nowhere.
+std::shared_ptr<const BenchKey> benchKey()
+{
+    static const auto key = std::make_shared<const BenchKey>(BenchKey::generate());
+    return key;
+}
 
 QString tempPath(const QString &name)
 {
@@ -104,7 +112,7 @@ void BM_WriteCalibration(benchmark::State &state)
     if (!location)
         return;
     Store store;
-    if (Problem p = store.open(*location, {.syncToDisk = sync})) {
+    if (Problem p = store.open(*location, {.syncToDisk = sync, .key = benchKey()})) {
         state.SkipWithError(qPrintable(p.text()));
         return;
     }
@@ -144,7 +152,7 @@ const Big *bigHistory(int engine, benchmark::State &state)
     if (!location)
         return nullptr;
     Store store;
-    if (Problem p = store.open(*location, {.syncToDisk = false})) {
+    if (Problem p = store.open(*location, {.syncToDisk = false, .key = benchKey()})) {
         state.SkipWithError(qPrintable(p.text()));
         return nullptr;
     }
@@ -307,15 +315,27 @@ void BM_Verify100k(benchmark::State &state)
         state.SkipWithError(qPrintable(p.text()));
         return;
     }
+    qint64 signedRows = 0;
     for (auto _ : state) {
-        const VerifyResult v = store.verify({.files = false});
-        if (!v.ok() || v.rows != kRows) {
+        const VerifyResult v = store.verify({.files = false, .threads = int(state.range(1))});
+        // The rows and the bench key's own row.
+        if (!v.ok() || v.rows != kRows + 1) {
             state.SkipWithError("the chain does not verify");
             break;
         }
+        signedRows = v.signedRows;
     }
+    state.counters["signed_rows"] = double(signedRows);
 }
-BENCHMARK(BM_Verify100k)->ArgName("postgres")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_Verify100k)
+    ->ArgNames({"postgres", "threads"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()   // CPU: every thread's, so that a busy machine's wall time can be judged
+    ->UseRealTime()
+    ->Iterations(2);
 
 } // namespace
 

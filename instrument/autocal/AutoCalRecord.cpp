@@ -339,6 +339,8 @@ QJsonObject recordJson(const calrecord::Record &r)
     o[QStringLiteral("inputChecks")] = inputRowsJson(r.inputChecks, r.tolerancePercent);
     o[QStringLiteral("outputScale")] = scaleJson(r.outputScale);
     o[QStringLiteral("outputChecks")] = outputRowsJson(r.outputChecks, r.tolerancePercent);
+    if (r.historyHead)
+        o[QStringLiteral("historyHead")] = r.historyHead->text();
     if (r.automatic) {
         const calrecord::AutomaticRun &a = *r.automatic;
         QJsonArray equipment;
@@ -401,6 +403,14 @@ std::optional<calrecord::Record> recordFromJson(const QJsonObject &o)
     r.inputChecks = inputRowsFromJson(o.value(QStringLiteral("inputChecks")).toArray());
     r.outputScale = scaleFromJson(o.value(QStringLiteral("outputScale")).toObject());
     r.outputChecks = outputRowsFromJson(o.value(QStringLiteral("outputChecks")).toArray());
+    // "SEQ:HASH"; the PDF drawn from the JSON carries the same head.
+    if (const QString head = o.value(QStringLiteral("historyHead")).toString(); !head.isEmpty()) {
+        const qsizetype colon = head.indexOf(QLatin1Char(':'));
+        bool ok = false;
+        const qint64 seq = head.left(colon).toLongLong(&ok);
+        if (colon > 0 && ok && head.size() - colon - 1 == 64)
+            r.historyHead = calrecord::HistoryHead{seq, head.mid(colon + 1)};
+    }
     // A record written before runs kept their own block has none: it draws as a record by hand.
     if (o.value(QStringLiteral("automatic")).isObject()) {
         const QJsonObject a = o.value(QStringLiteral("automatic")).toObject();
@@ -464,6 +474,8 @@ history::Entry historyEntry(const calrecord::Record &record, const RunResult &re
         e.calibration.asFound.verdict = history::Verdict::None;
     for (const Equipment *q : {&result.calibrator, &result.meter})
         e.calibration.equipment.append({q->identity.text(), q->due});
+    if (record.historyHead)
+        e.calibration.anchor = history::Anchor{record.historyHead->seq, record.historyHead->hash};
     return e;
 }
 

@@ -304,6 +304,8 @@ QByteArray csvText(const Record &r)
     }
     pair("result", overallWord(overall(r)));
     pair("checked", QStringLiteral("%1 of %2").arg(checkedRows(r)).arg(rowCount(r)));
+    if (r.historyHead)
+        pair("history_head", r.historyHead->text());
 
     t.endLine();
     if (input) {

@@ -115,6 +115,19 @@ struct AutomaticRun {
     bool operator==(const AutomaticRun &) const = default;
 };
 
+// The head of the calibration history when the record was written: its last row and that row's
+// hash. Printed on every file of the record (CSV: a line history_head,SEQ:HASH; JSON: a member
+// "historyHead"; PDF: on the page and in its XMP metadata), so that an auditor holding the record
+// can tell whether the history still holds what it held then (vq3580-cli history
+// --verify-document FILE). A record written while no history could be read has none.
+struct HistoryHead {
+    qint64 seq = 0;
+    QString hash;               // SHA-256, 64 lower-case hex digits
+
+    QString text() const { return QStringLiteral("%1:%2").arg(seq).arg(hash); }
+    bool operator==(const HistoryHead &) const = default;
+};
+
 struct Record {
     Kind kind = Kind::Input;
     QString laboratoryName;     // who hands the record out, from the INI file
@@ -130,6 +143,7 @@ struct Record {
     OutputScale outputScale;                      // Kind::Output: as configured in the instrument
     QList<OutputCheck> outputChecks;              // Kind::Output: 0, 50 and 100 % of each output
     std::optional<AutomaticRun> automatic;        // only a record of an unattended run has it
+    std::optional<HistoryHead> historyHead;       // set when the files are written
 
     bool operator==(const Record &) const = default;
 };
@@ -234,6 +248,14 @@ struct NewFileSet {
 };
 NewFileSet createFileSet(const QString &folder, const Record &record, const QList<std::pair<QString, QByteArray>> &files,
                          const QStringList &later = {});
+
+// A file of a record as it was written: where, and its bytes (for the history's SHA-256).
+struct WrittenFile {
+    QString path;
+    QByteArray bytes;
+
+    bool operator==(const WrittenFile &) const = default;
+};
 
 struct SavedFiles {
     safefile::Status status;

@@ -44,6 +44,28 @@ QString withUnit(const QString &value, const QString &unit) { return value.isEmp
 
 QString outputName(const OutputScale &scale, const RecordTexts &t) { return scale.volts ? t.voltageOutput : t.currentOutput; }
 
+// The XMP packet: title and creator as Qt writes them, and the history's head in a namespace of
+// the program's own.
+QByteArray historyXmp(const Record &r, const RecordTexts &t)
+{
+    const QString title = (r.kind == Kind::Input ? t.titleInput : t.titleOutput).toHtmlEscaped();
+    const QString xmp = QStringLiteral(
+                            "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                            "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+                            "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+                            "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+                            "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmlns:vq=\"urn:vq3580:history:1\">\n"
+                            "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">%1</rdf:li></rdf:Alt></dc:title>\n"
+                            "<xmp:CreatorTool>VQ3580V_D V%2</xmp:CreatorTool>\n"
+                            "<vq:historyHead>%3</vq:historyHead>\n"
+                            "</rdf:Description>\n"
+                            "</rdf:RDF>\n"
+                            "</x:xmpmeta>\n"
+                            "<?xpacket end=\"w\"?>")
+                            .arg(title, toolVersionDate(), r.historyHead->text());
+    return xmp.toUtf8();
+}
+
 } // namespace
 
 QString recordHtml(const Record &r, const RecordTexts &t)
@@ -232,10 +254,18 @@ QByteArray renderPdf(const Record &r, const RecordTexts &t)
         doc.setDefaultFont(font);
         doc.setDocumentMargin(0);
 
+        // The history's head at the writing, for a program: the page's text is not one to read
+        // back. Kept as XMP metadata, which the PDF holds as plain text.
+        if (r.historyHead)
+            writer.setDocumentXmpMetadata(historyXmp(r, t));
         // The signature lines close the record; they belong on paper only.
         QString html = recordHtml(r, t);
         html += QStringLiteral("<p><br><br>%1: ______________________________ &nbsp;&nbsp;&nbsp; %2: ________________</p>")
                     .arg(esc(t.signature), esc(t.date));
+        // The head on the page, for a reader holding the paper.
+        if (r.historyHead)
+            html += QStringLiteral("<p><small>%1</small></p>")
+                        .arg(esc(t.historyHead.arg(r.historyHead->seq).arg(r.historyHead->hash)));
         doc.setHtml(html);
 
         const QRect area = writer.pageLayout().paintRectPixels(writer.resolution());

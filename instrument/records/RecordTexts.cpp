@@ -50,6 +50,7 @@ RecordTexts RecordTexts::english()
     t.signature = QStringLiteral("Signature");
     t.date = QStringLiteral("Date");
     t.footer = QStringLiteral("VQ3580V_D V%1 \u2013 %2 \u2013 page %3 of %4");
+    t.historyHead = QStringLiteral("Written after row %1 of the calibration history, head %2");
     t.calibrator = QStringLiteral("Calibrator");
     t.meter = QStringLiteral("Meter");
     t.colMaker = QStringLiteral("Maker");
@@ -173,6 +174,7 @@ RecordTexts RecordTexts::magyar()
     t.signature = QStringLiteral("Aláírás");
     t.date = QStringLiteral("Dátum");
     t.footer = QStringLiteral("VQ3580V_D V%1 \u2013 %2 \u2013 %3. oldal / %4");
+    t.historyHead = QStringLiteral("A kalibrálási napló %1. sora után írva, a lánc feje %2");
     t.calibrator = QStringLiteral("Kalibrátor");
     t.meter = QStringLiteral("Mérőműszer");
     t.colMaker = QStringLiteral("Gyártó");

@@ -21,6 +21,7 @@ struct RecordTexts : language::Texts<RecordTexts> {
     QString pass, fail, notChecked;
     QString overallPass, overallFail, notVerified;
     QString signature, date, footer;
+    QString historyHead;  // %1 row, %2 hash
     // What an unattended run adds to its record.
     QString calibrator, meter, colMaker, colModel, colDue, asFound, asFoundPass, asFoundFail, asFoundNotChecked,
         asFoundOtherOutput;

@@ -40,6 +40,8 @@ struct RecordBench : AutoBench {
     bool startWith(const QString &recordsFolder, bool withHistory = false)
     {
         qputenv("XDG_DATA_HOME", data.path().toUtf8());
+        // The history's bench key in a folder of this test's own.
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(data.filePath(QStringLiteral("config"))));
         if (!startAll())
             return false;
         calrecord::RecordSettings s = calrecord::readRecordSettings(fixture.iniPath());
@@ -58,6 +60,7 @@ struct RecordBench : AutoBench {
             // As the program hands a run's record to the history.
             QObject::connect(autoCal, &autocal::AutoCalibration::recordSaved, &history->recorder(),
                              &HistoryRecorder::recordSaved);
+            autoCal->historyHead = [this] { return history->recordHead(); };
         }
         w->setUnitSerialPrompt([] { return QStringLiteral("SN-4711"); });
         return true;
@@ -148,11 +151,14 @@ TEST(AutoRunRecord, AStoringRunWritesItsRecordIntoTheRecordsFolderAndTheHistory)
     const auto withFiles = b.history->client().store().entry(versions[0].seq);
     ASSERT_TRUE(withFiles);
     EXPECT_EQ(withFiles->entry.unit.serial, QStringLiteral("SN-4711"));
-    ASSERT_EQ(withFiles->entry.calibration.files.size(), 2);
+    // Every file of the record, the JSON too, with the history's head it carries.
+    ASSERT_EQ(withFiles->entry.calibration.files.size(), 3);
     for (const history::RecordFile &f : withFiles->entry.calibration.files) {
-        EXPECT_TRUE(f.path == files.pdfPath || f.path == files.csvPath) << f.path.toStdString();
+        EXPECT_TRUE(f.path == files.pdfPath || f.path == files.csvPath || f.path == files.jsonPath) << f.path.toStdString();
         EXPECT_EQ(f.sha256, QString::fromLatin1(QCryptographicHash::hash(contents(f.path), QCryptographicHash::Sha256).toHex()));
     }
+    ASSERT_TRUE(withFiles->entry.calibration.anchor);
+    EXPECT_TRUE(contents(files.jsonPath).contains(("\"historyHead\": \"" + withFiles->entry.calibration.anchor->text() + "\"").toLatin1()));
 
     // The end follows the window's language.
     b.w->SpeedButton_Magyar->click();

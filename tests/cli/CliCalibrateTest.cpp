@@ -209,6 +209,12 @@ TEST(CliCalibrate, AnUncalibratedUnitEndsCalibratedWithRecordsAndHistory)
     for (const QJsonValue &v : history)
         EXPECT_TRUE(v.toObject().value(QStringLiteral("stored")).toBool());
     EXPECT_TRUE(QFile::exists(b.dir.filePath(QStringLiteral("data/VQ3580V_D/history.sqlite"))));
+    // Every file of the records carries the history's head and checks out against the history.
+    for (const QString &f : files) {
+        const CliResult doc = b.run({QStringLiteral("history"), QStringLiteral("--verify-document"), QDir(records).filePath(f)});
+        EXPECT_EQ(doc.code, 0) << f.toStdString() << "\n" << doc.err.toStdString() << doc.out.toStdString();
+        EXPECT_TRUE(doc.out.contains(QStringLiteral("which the history still holds"))) << f.toStdString() << "\n" << doc.out.toStdString();
+    }
 }
 
 // Every way a run cannot finish has its exit code, says why, and leaves the calibrator in

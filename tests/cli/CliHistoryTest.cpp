@@ -12,6 +12,7 @@
 #include "HistoryTestData.h"
 #include "MBEngine.h"
 #include "PgServer.h"
+#include "SafeFile.h"
 #include "SettingsFile.h"
 #include "SimInstrumentModel.h"
 #include "SimOnCable.h"
@@ -26,6 +27,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -86,6 +89,9 @@ struct HistoryBench : testutil::SimOnCable {
         const QByteArray from = QFile::encodeName(QStringLiteral(VQ3580_CLI_PROGRAM));
         EXPECT_TRUE(::link(from.constData(), QFile::encodeName(program).constData()) == 0
                     || QFile::copy(QStringLiteral(VQ3580_CLI_PROGRAM), program));
+        // The rows this test writes itself are signed with the key the program finds, in this
+        // bench's own configuration folder, never the user's.
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
     }
 
     QString data() const { return dir.filePath(QStringLiteral("data")); }
@@ -232,10 +238,11 @@ TEST(CliHistory, WriteSettingsUnderAUnitIsListedWithFiltersAndFormats)
     ASSERT_EQ(lines.size(), 4) << listed;
     EXPECT_TRUE(lines[0].contains(QRegularExpression(QStringLiteral("^Seq  Time +Unit +Kind +Verdict +Firmware +Technician +Bench +Details$"))))
         << listed;
-    EXPECT_TRUE(lines[1].contains(QRegularExpression(QStringLiteral("^  2  2020-03-01 12:00  SN-777 +input-calibration +pass "))))
+    // Row 1 registers the bench's key: the write is row 2, the two older rows 3 and 4.
+    EXPECT_TRUE(lines[1].contains(QRegularExpression(QStringLiteral("^  3  2020-03-01 12:00  SN-777 +input-calibration +pass "))))
         << listed;
     EXPECT_TRUE(lines[2].contains(QStringLiteral("SN-888"))) << listed;
-    EXPECT_TRUE(lines[3].contains(QRegularExpression(QStringLiteral("^  1  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d  SN-12345 +settings-write +- +V2016-11-11 +Kovács Éva "))))
+    EXPECT_TRUE(lines[3].contains(QRegularExpression(QStringLiteral("^  2  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d  SN-12345 +settings-write +- +V2016-11-11 +Kovács Éva "))))
         << listed;
     EXPECT_TRUE(lines[3].endsWith(QStringLiteral("InputType current -> voltage, InputLow 0 mA -> -10 V, InputHigh 22 mA -> 10.5 V, "
                                                  "OutputLow 0 mA -> 4 mA (from line3.vqs)")))
@@ -367,65 +374,283 @@ TEST(CliHistory, ADamagedStoreIsRefusedLeftAsItIsAndTheWriteStillSucceeds)
     }
 }
 
-// --verify: an intact history with its record file verifies; an edited record file and an
-// edited row are each named, with their own exit code; nothing is changed by looking.
-TEST(CliHistory, VerifyNamesTheFirstEditedRowOrRecordFile)
+// Changes made to the SQLite file past the program, as anyone who can write the file can: the
+// append-only triggers dropped for the change and put back after it, so that they look untouched.
+void pastTheTriggers(const QString &database, const QStringList &statements)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("tamper"));
+        db.setDatabaseName(database);
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type = 'trigger'")));
+        QStringList names, triggers;
+        while (q.next()) {
+            names << q.value(0).toString();
+            triggers << q.value(1).toString();
+        }
+        for (const QString &n : names)
+            EXPECT_TRUE(q.exec(QStringLiteral("DROP TRIGGER %1").arg(n)));
+        for (const QString &st : statements)
+            EXPECT_TRUE(q.exec(st)) << st.toStdString() << ": " << q.lastError().text().toStdString();
+        for (const QString &t : triggers)
+            EXPECT_TRUE(q.exec(t));
+        q = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("tamper"));
+}
+
+// The statements that chain the rows from seq on again with the published SHA-256 and no key:
+// each row's hash made anew over its columns and content, its signature kept.
+QStringList rechainedWithoutTheKey(const QString &database, qint64 from)
+{
+    QStringList out;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("rechain"));
+        db.setDatabaseName(database);
+        EXPECT_TRUE(db.open());
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("SELECT seq, uuid, kind, occurred, recorded, unit, variant, firmware, technician, verdict, corrects, "
+                              "bench, series, number, writer, key_id, content, prev_hash FROM history_entries WHERE seq >= %1 "
+                              "ORDER BY seq")
+                   .arg(from));
+        QString prev;
+        while (q.next()) {
+            if (prev.isEmpty())
+                prev = q.value(17).toString();
+            const RowColumns c{q.value(1).toString(),  q.value(2).toString(),  q.value(3).toString(), q.value(5).toString(),
+                               q.value(6).toString(),  q.value(7).toLongLong(), q.value(8).toString(), q.value(9).toString(),
+                               q.value(10).toString(), q.value(11).toString(), q.value(12).toString(), q.value(13).toLongLong()};
+            const QString hash = signedRowHash(q.value(0).toLongLong(), q.value(4).toString(), q.value(14).toString(),
+                                               q.value(15).toString(), prev, columnsText(c), q.value(16).toString().toUtf8());
+            out << QStringLiteral("UPDATE history_entries SET prev_hash = '%1', hash = '%2' WHERE seq = %3")
+                       .arg(prev, hash)
+                       .arg(q.value(0).toLongLong());
+            prev = hash;
+        }
+        q = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("rechain"));
+    return out;
+}
+
+// Each way of changing a bench's history behind the program's back: --verify, given a head kept
+// from before, and --verify-document, given a record written after such a head, find every one
+// with exit code 10, naming what they found; where the store can refuse the change itself, it
+// does (a silently dropped insert is a failure, never a row kept). Nothing is changed by looking.
+TEST(CliHistory, EveryTamperIsFoundWithItsExitCode)
 {
     HistoryBench b;
-    const QString pdf = b.file(QStringLiteral("records/SN-1_input.pdf"));
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(pdf).absolutePath()));
-    const QByteArray pdfBytes = "%PDF-1.4 the record of SN-1\n";
-    ASSERT_TRUE(testutil::writeAll(pdf, pdfBytes));
+    ASSERT_TRUE(b.start(testutil::SimOnCable::options()));
+    const QString settingsFile = b.editedSettings();
+    const QString doc = b.file(QStringLiteral("records/SN-3_input.csv"));
+    const QString older = b.file(QStringLiteral("older.sqlite"));
+
+    struct Kept {
+        QString head;       // as `history --head` printed it before the document's row
+        QString later;      // the head after the last row
+    };
+    // Rows: 1 the key, 2-3 two calibrations; the kept head; 4 the calibration whose record the
+    // auditor holds (written after that head), 5-6 two more.
+    auto makeHistory = [&]() -> Kept {
+        Kept k;
+        QDir(b.data()).removeRecursively();
+        QFile::remove(older);
+        QDir().mkpath(QFileInfo(doc).absolutePath());
+        Store store;
+        Location l;
+        l.path = b.database();
+        EXPECT_FALSE(store.open(l));
+        for (int i = 1; i <= 2; ++i)
+            EXPECT_TRUE(store.append(historytest::outputCalibration(QStringLiteral("SN-%1").arg(i), utc(2021, 1, i))).ok());
+        store.close();
+        const CliRun head = b.run({QStringLiteral("history"), QStringLiteral("--head")});
+        EXPECT_EQ(head.code, 0) << head;
+        k.head = head.out.trimmed();
+        EXPECT_TRUE(QFile::copy(b.database(), older)) << "a copy of the history as it is now";
+        EXPECT_FALSE(store.open(l));
+        const QByteArray record = "record,VQ3580 calibration record\r\nkind,input\r\nserial_number,SN-3\r\nhistory_head,"
+                                  + k.head.toLatin1() + "\r\n";
+        EXPECT_TRUE(testutil::writeAll(doc, record));
+        Entry cal = historytest::inputCalibration(QStringLiteral("SN-3"), utc(2021, 2, 3));
+        cal.calibration.files = {recordFile(doc, record)};
+        cal.calibration.anchor = Anchor::fromText(k.head);
+        EXPECT_TRUE(store.append(cal).ok());
+        for (int i = 4; i <= 5; ++i)
+            EXPECT_TRUE(store.append(historytest::outputCalibration(QStringLiteral("SN-%1").arg(i), utc(2021, 3, i))).ok());
+        k.later = store.head()->text();
+        return k;
+    };
+
+    struct Case {
+        const char *name;
+        std::function<void(const Kept &)> change;
+        // What finds it: the arguments after `history`, their exit code and the start of what
+        // they print on standard output.
+        QList<std::tuple<QStringList, int, QString>> checks;
+    };
+    const QString verify = QStringLiteral("--verify");
+    const QString expect = QStringLiteral("--expect-head");
+    const QString document = QStringLiteral("--verify-document");
+    const QList<Case> cases{
+        {"nothing changed",
+         [](const Kept &) {},
+         {{{verify}, 0, QStringLiteral("history verified: 6 rows, 1 record file, chain intact, 6 rows signed by 1 key")},
+          {{document, doc}, 0, QStringLiteral("document verified: %1 (CSV, SHA-256 ").arg(doc)}}},
+        {"a row's column edited",
+         [&](const Kept &) { pastTheTriggers(b.database(), {QStringLiteral("UPDATE history_entries SET verdict = 'fail' WHERE seq = 3")}); },
+         {{{verify}, 10, QStringLiteral("first mismatch: row 3 (")}}},
+        {"a row's content edited",
+         [&](const Kept &) {
+             pastTheTriggers(b.database(), {QStringLiteral("UPDATE history_entries SET content = REPLACE(content, 'SN-2', 'SN-22'), "
+                                                           "unit = 'SN-22' WHERE seq = 3")});
+         },
+         {{{verify}, 10, QStringLiteral("first mismatch: row 3 (")}}},
+        {"a middle row deleted",
+         [&](const Kept &) { pastTheTriggers(b.database(), {QStringLiteral("DELETE FROM history_entries WHERE seq = 3")}); },
+         {{{verify}, 10, QStringLiteral("first mismatch: row 4 (")}, {{document, doc}, 10, QStringLiteral("document ")}}},
+        {"the tail cut off after the head kept",
+         [&](const Kept &) { pastTheTriggers(b.database(), {QStringLiteral("DELETE FROM history_entries WHERE seq >= 4")}); },
+         {{{verify}, 0, QStringLiteral("history verified: 3 rows")},
+          {{verify, expect, QString()}, 10, QStringLiteral("first mismatch: head 6 (the head given with --expect-head): the history ends at row 3")},
+          {{document, doc}, 10, QStringLiteral("document ")}}},
+        {"rolled back to an older copy",
+         [&](const Kept &) {
+             QFile::remove(b.database());
+             QFile::remove(b.database() + QStringLiteral("-wal"));
+             QFile::remove(b.database() + QStringLiteral("-shm"));
+             ASSERT_TRUE(QFile::copy(older, b.database()));
+         },
+         {{{verify}, 0, QStringLiteral("history verified: 3 rows")},
+          {{verify, expect, QString()}, 10, QStringLiteral("first mismatch: head 6 (the head given with --expect-head): the history ends at row 3")},
+          {{document, doc}, 10, QStringLiteral("document ")}}},
+        {"a row edited and the chain recomputed with keyless SHA-256",
+         [&](const Kept &) {
+             pastTheTriggers(b.database(), {QStringLiteral("UPDATE history_entries SET content = REPLACE(content, 'SN-2', 'SN-22'), "
+                                                           "unit = 'SN-22' WHERE seq = 3")});
+             pastTheTriggers(b.database(), rechainedWithoutTheKey(b.database(), 3));
+         },
+         {{{verify}, 10, QStringLiteral("first mismatch: row 3 (")}, {{verify, expect, QString()}, 10, QStringLiteral("first mismatch: row 3 (")}}},
+        {"the record file and its hash in the row edited, the chain recomputed",
+         [&](const Kept &) {
+             QByteArray changed;
+             ASSERT_TRUE(safefile::readFile(doc, changed));
+             const QString before = sha256Hex(changed);
+             changed.replace("serial_number,SN-3", "serial_number,SN-8");
+             ASSERT_TRUE(testutil::writeAll(doc, changed));
+             pastTheTriggers(b.database(), {QStringLiteral("UPDATE history_entries SET content = REPLACE(content, '%1', '%2') WHERE seq = 4")
+                                                .arg(before, sha256Hex(changed))});
+             pastTheTriggers(b.database(), rechainedWithoutTheKey(b.database(), 4));
+         },
+         {{{verify}, 10, QStringLiteral("first mismatch: row 4 (")}, {{document, doc}, 10, QStringLiteral("document ")}}},
+        {"a trigger that silently drops every insert",
+         [&](const Kept &) {
+             pastTheTriggers(b.database(), {QStringLiteral("CREATE TRIGGER quietly BEFORE INSERT ON history_entries BEGIN SELECT RAISE(IGNORE); END")});
+             const CliRun write = b.onInstrument({QStringLiteral("write-settings"), settingsFile, QStringLiteral("--unit"), QStringLiteral("SN-9")});
+             EXPECT_EQ(write.code, 0) << "the write itself succeeds\n" << write;
+             EXPECT_EQ(write.err.count(QStringLiteral("is not in the history yet")), 1) << write;
+             EXPECT_TRUE(write.err.contains(QStringLiteral("drops rows"))) << write;
+         },
+         {{{verify}, 10, QStringLiteral("first mismatch: store: the trigger quietly is not this program's")}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Kept kept = makeHistory();
+        c.change(kept);
+        for (auto [args, code, says] : c.checks) {
+            if (args.size() == 3 && args[1] == expect)
+                args[2] = kept.later;
+            const QByteArray before = bytesOf(b.database());
+            const CliRun r = b.run(QStringList{QStringLiteral("history")} + args);
+            EXPECT_EQ(r.code, code) << args.join(' ').toStdString() << "\n" << r;
+            EXPECT_TRUE(r.out.startsWith(says)) << args.join(' ').toStdString() << "\n" << r;
+            EXPECT_EQ(bytesOf(b.database()), before) << "looking changes nothing";
+        }
+    }
+}
+
+// A history written before rows were signed (schema 2) is brought up to date by the next
+// program that opens it: its rows verify as they were, and the rows after them are signed.
+TEST(CliHistory, AnOlderHistoryIsBroughtUpToDateAndStillVerifies)
+{
+    HistoryBench b;
+    {
+        Store store;
+        Location l;
+        l.path = b.database();
+        OpenOptions older;
+        older.schemaTarget = 2;
+        ASSERT_FALSE(store.open(l, older));
+        for (int i = 1; i <= 3; ++i)
+            ASSERT_TRUE(store.append(historytest::outputCalibration(QStringLiteral("SN-%1").arg(i), utc(2019, 1, i))).ok());
+    }
+    const CliRun before = b.run({QStringLiteral("history"), QStringLiteral("--verify")});
+    EXPECT_EQ(before.code, 0) << before;
+    EXPECT_TRUE(before.out.startsWith(QStringLiteral("history verified: 3 rows, 0 record files, chain intact\n"))) << before;
     {
         Store store;
         Location l;
         l.path = b.database();
         ASSERT_FALSE(store.open(l));
-        Entry cal = historytest::inputCalibration(QStringLiteral("SN-1"), utc(2021, 2, 3));
-        cal.calibration.files = {recordFile(pdf, pdfBytes)};
-        for (int i = 0; i < 3; ++i)
-            ASSERT_TRUE(store.append(historytest::outputCalibration(QStringLiteral("SN-%1").arg(i + 2), utc(2020, 1, i + 1))).ok());
-        ASSERT_TRUE(store.append(cal).ok());
-        ASSERT_TRUE(store.append(historytest::outputCalibration(QStringLiteral("SN-9"), utc(2021, 5, 1))).ok());
+        EXPECT_EQ(store.schemaVersion(), kSchemaVersion);
+        ASSERT_TRUE(store.append(historytest::outputCalibration(QStringLiteral("SN-4"), utc(2020, 1, 1))).ok());
     }
+    const CliRun after = b.run({QStringLiteral("history"), QStringLiteral("--verify")});
+    EXPECT_EQ(after.code, 0) << after;
+    EXPECT_TRUE(after.out.startsWith(QStringLiteral("history verified: 5 rows, 0 record files, chain intact, 2 rows signed by 1 key")))
+        << after;
+}
 
-    const CliRun good = b.run({QStringLiteral("history"), QStringLiteral("--verify")});
-    EXPECT_EQ(good.code, 0) << good;
-    EXPECT_EQ(good.out, QStringLiteral("history verified: 5 rows, 1 record file, chain intact\n")) << good;
-
-    // The record file edited (a byte), then put back.
-    QByteArray edited = pdfBytes;
-    edited[10] = 'X';
-    ASSERT_TRUE(testutil::writeAll(pdf, edited));
-    const CliRun file = b.run({QStringLiteral("history"), QStringLiteral("--verify")});
-    EXPECT_EQ(file.code, 10) << file;
-    EXPECT_TRUE(file.out.startsWith(QStringLiteral("first mismatch: file %1 (row 4): ").arg(pdf))) << file;
-    EXPECT_EQ(bytesOf(pdf), edited);
-    ASSERT_TRUE(testutil::writeAll(pdf, pdfBytes));
-
-    // A row edited behind the store's back: its technician, in the content and the column.
+// The head to keep and the document checks: --head prints SEQ:HASH, a document changed after it
+// was written or never recorded is named, bad heads and unreadable documents are usage errors.
+TEST(CliHistory, HeadsAndDocumentsFromTheCommandLine)
+{
+    HistoryBench b;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("edit"));
-        db.setDatabaseName(b.database());
-        ASSERT_TRUE(db.open());
-        QSqlQuery q(db);
-        ASSERT_TRUE(q.exec(QStringLiteral("UPDATE history_entries SET content = REPLACE(content, 'SN-3', 'SN-33'), "
-                                          "unit = 'SN-33' WHERE seq = 2")));
-        ASSERT_EQ(q.numRowsAffected(), 1);
-        q = QSqlQuery();
-        db.close();
+        Store store;
+        Location l;
+        l.path = b.database();
+        ASSERT_FALSE(store.open(l));
+        ASSERT_TRUE(store.append(historytest::outputCalibration(QStringLiteral("SN-1"), utc(2021, 1, 1))).ok());
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("edit"));
-    const QByteArray before = bytesOf(b.database());
-    const CliRun row = b.run({QStringLiteral("history"), QStringLiteral("--verify")});
-    EXPECT_EQ(row.code, 10) << row;
-    EXPECT_TRUE(row.out.startsWith(QStringLiteral("first mismatch: row 2 ("))) << row;
-    EXPECT_TRUE(row.err.contains(QStringLiteral("history does not verify: row 2 ("))) << row;
-    EXPECT_EQ(bytesOf(b.database()), before) << "verifying changes nothing";
+    const CliRun head = b.run({QStringLiteral("history"), QStringLiteral("--head")});
+    ASSERT_EQ(head.code, 0) << head;
+    const std::optional<Anchor> kept = Anchor::fromText(head.out.trimmed());
+    ASSERT_TRUE(kept) << head;
+    EXPECT_EQ(kept->seq, 2);
+    EXPECT_TRUE(head.err.contains(QStringLiteral("--expect-head %1").arg(kept->text()))) << head;
+    const CliRun good = b.run({QStringLiteral("history"), QStringLiteral("--verify"), QStringLiteral("--expect-head"), kept->text()});
+    EXPECT_EQ(good.code, 0) << good;
+    EXPECT_TRUE(good.out.contains(QStringLiteral("2 kept heads found"))) << "the one given and the key's registration\n" << good;
+    EXPECT_TRUE(good.out.endsWith(QStringLiteral("head %1\n").arg(kept->text()))) << good;
 
-    // Listing still works: the edited row is shown as it now reads.
-    const CliRun list = b.run({QStringLiteral("history"), QStringLiteral("--unit"), QStringLiteral("SN-33")});
-    EXPECT_EQ(list.code, 0) << list;
+    const QString stray = b.file(QStringLiteral("stray.json"));
+    ASSERT_TRUE(testutil::writeAll(stray, "{\"kind\":\"input\",\"historyHead\":\"" + kept->text().toLatin1() + "\"}"));
+    const CliRun unknown = b.run({QStringLiteral("history"), QStringLiteral("--verify-document"), stray});
+    EXPECT_EQ(unknown.code, 10) << unknown;
+    EXPECT_TRUE(unknown.out.contains(QStringLiteral("no row of the history names this document"))) << unknown;
+
+    struct Bad {
+        QStringList args;
+        int code;
+        const char *says;
+    };
+    const QList<Bad> bad{
+        {{"history", "--expect-head", kept->text()}, 2, "--expect-head goes with --verify"},
+        {{"history", "--verify", "--expect-head", "7:abc"}, 2, "not a head (SEQ:HASH"},
+        {{"history", "--head", "--verify"}, 2, "exclude each other"},
+        {{"history", "--head", "--json"}, 2, "list nothing"},
+        {{"history", "--verify-document", b.file(QStringLiteral("missing.pdf"))}, 2, "missing.pdf"},
+        {{"history", "--setup-server"}, 2, "sets up a PostgreSQL server"},
+        {{"history", "--as", "admin"}, 2, "go with --setup-server"},
+    };
+    for (const Bad &c : bad) {
+        const CliRun r = b.run(c.args);
+        EXPECT_EQ(r.code, c.code) << c.args.join(' ').toStdString() << "\n" << r;
+        EXPECT_TRUE(r.err.contains(QLatin1String(c.says))) << c.says << "\n" << r;
+    }
 }
 
 // A history written by a newer program is listed, not checked and not written: its own exit code.
@@ -704,11 +929,14 @@ TEST(CliHistoryFaults, EveryRowEndsStoredOnceInItsHistoryOrIsSaidNotRecorded)
                                 QStringLiteral("no queue file could take it")};
          },
          [](FaultBench &b) {
-             // No empty queue file is left behind to trouble the next run.
+             // No empty queue file is left behind to trouble the next run (the history's own
+             // write-ahead log may well be empty: SQLite keeps it so between writes).
              for (const QString &folder : {QStringLiteral("data/VQ3580V_D"), QStringLiteral("cache/VQ3580V_D"),
                                            QStringLiteral("runtime/VQ3580V_D")})
                  for (const QFileInfo &f : QDir(b.file(folder)).entryInfoList(QDir::Files))
-                     EXPECT_GT(f.size(), 0) << f.filePath().toStdString();
+                     if (!f.fileName().endsWith(QLatin1String("-wal")) && !f.fileName().endsWith(QLatin1String("-shm"))) {
+                         EXPECT_GT(f.size(), 0) << f.filePath().toStdString();
+                     }
          },
          {}, {QStringLiteral("SN-OLD")}},
         {"an empty queue file a full disk left, store locked", false,
@@ -828,7 +1056,7 @@ TEST(CliHistoryFaults, EveryRowEndsStoredOnceInItsHistoryOrIsSaidNotRecorded)
         {"a stored row with broken JSON", false,
          [](FaultBench &b) {
              makeStore(b.database(), {QStringLiteral("SN-A"), QStringLiteral("SN-B"), QStringLiteral("SN-C")});
-             SqliteHandle(b.database()).exec(QStringLiteral("UPDATE history_entries SET content = '{\"broken' WHERE seq = 2"));
+             SqliteHandle(b.database()).pastTheTriggers(QStringLiteral("UPDATE history_entries SET content = '{\"broken' WHERE unit = 'SN-B'"));
          },
          0, {}, {}, {}, {QStringLiteral("SN-A"), QStringLiteral("SN-C"), QStringLiteral("SN-NEW")}, 10},
     };
@@ -873,7 +1101,8 @@ TEST(CliHistoryFaults, UnreadableRowsAreNamedAndTheRestListed)
 {
     HistoryBench b;
     makeStore(b.database(), {QStringLiteral("SN-A"), QStringLiteral("SN-B"), QStringLiteral("SN-C")});
-    SqliteHandle(b.database()).exec(QStringLiteral("UPDATE history_entries SET content = 'not json' WHERE seq = 2"));
+    // Row 3: the bench's key is row 1.
+    SqliteHandle(b.database()).pastTheTriggers(QStringLiteral("UPDATE history_entries SET content = 'not json' WHERE unit = 'SN-B'"));
     {
         // A queue of the default history with a row that is no history row.
         Settings s;
@@ -881,7 +1110,10 @@ TEST(CliHistoryFaults, UnreadableRowsAreNamedAndTheRestListed)
         s.queuePath = b.queue();
         const auto release = lock(b.database());
         HistoryClient client;
-        client.open(s, {.retryIntervalMs = 3600000, .open = {.busyTimeoutMs = 50}});
+        ClientOptions options;
+        options.retryIntervalMs = 3600000;
+        options.open.busyTimeoutMs = 50;
+        client.open(s, options);
         ASSERT_EQ(client.record(historytest::outputCalibration(QStringLiteral("SN-Q"), utc(2022, 1, 1))),
                   HistoryClient::Outcome::Queued);
         SqliteHandle(b.queue()).exec(QStringLiteral("UPDATE history_queue SET content = '{}' WHERE n = 1"));
@@ -895,7 +1127,7 @@ TEST(CliHistoryFaults, UnreadableRowsAreNamedAndTheRestListed)
         SCOPED_TRACE(f.args.join(' ').toStdString());
         const CliRun r = b.run(QStringList{QStringLiteral("history")} + f.args);
         EXPECT_EQ(r.code, 10) << r;
-        EXPECT_TRUE(r.err.contains(QStringLiteral("row 2 cannot be read and is not listed: "))) << r;
+        EXPECT_TRUE(r.err.contains(QStringLiteral("row 3 cannot be read and is not listed: "))) << r;
         EXPECT_TRUE(r.err.contains(QStringLiteral("queued row set aside, never sent and left in its file: row 1 of %1: not a history row")
                                        .arg(b.queue())))
             << r;
@@ -1089,4 +1321,114 @@ TEST(CliHistorySettings, SerialsAndTechniciansHoldNoControlOrDirectionCharacters
     // Names in any script are fine.
     const CliRun fine = b.run({QStringLiteral("history"), QStringLiteral("--unit"), QStringLiteral("SN-Ő-ü-שלום-漢")});
     EXPECT_EQ(fine.code, 0) << fine;
+}
+
+// A shared server set up once by its administrator: the bench's role adds rows and reads, and
+// nothing else. Its UPDATE, DELETE and TRUNCATE are refused, so are the administrator's own
+// through the triggers; the server stamps each row's time and role, so a row a bench slips in
+// with a time of its own no longer verifies. A SQLite bench sends its heads to the same server,
+// and a history rolled back on that bench is found there.
+TEST(CliHistory, AServerSetUpByItsAdministratorLetsBenchesOnlyAppend)
+{
+    if (!pgSlot())
+        pgSlot() = new pgtest::PgServer;
+    pgtest::PgServer &pg = *pgSlot();
+    ASSERT_TRUE(pg.start().isEmpty());
+    const QString db = pg.createDatabase();
+    ASSERT_FALSE(db.isEmpty());
+    ASSERT_EQ(pg.exec({QStringLiteral("CREATE ROLE bench3 LOGIN"), QStringLiteral("CREATE ROLE bench4 LOGIN")}), QString());
+
+    HistoryBench b;
+    const QString ini = b.file(QStringLiteral("bench3.ini"));
+    ASSERT_TRUE(testutil::writeAll(ini, QStringLiteral("[History]\nEngine=postgresql\nHost=%1\nPort=%2\nDatabase=%3\nUser=bench3\n")
+                                            .arg(pg.socketDir())
+                                            .arg(pgtest::PgServer::kPort)
+                                            .arg(db)
+                                            .toUtf8()));
+    const CliRun setup = b.run({QStringLiteral("history"), QStringLiteral("--setup-server"), QStringLiteral("--ini"), ini,
+                                QStringLiteral("--as"), pgtest::PgServer::kSuperuser, QStringLiteral("--bench-role"), QStringLiteral("bench4")});
+    ASSERT_EQ(setup.code, 0) << setup;
+    EXPECT_TRUE(setup.out.contains(QStringLiteral("bench3 may read the history and add rows (INSERT, SELECT), nothing else"))) << setup;
+    EXPECT_TRUE(setup.out.contains(QStringLiteral("bench4 may read"))) << setup;
+    EXPECT_EQ(b.run({QStringLiteral("history"), QStringLiteral("--setup-server"), QStringLiteral("--ini"), ini, QStringLiteral("--as"),
+                     pgtest::PgServer::kSuperuser})
+                  .code,
+              0)
+        << "running it again changes nothing";
+
+    // The bench writes as its role.
+    Location bench = pg.location(db, QStringLiteral("bench3"));
+    {
+        Store store;
+        ASSERT_FALSE(store.open(bench)) << store.lastProblem().text().toStdString();
+        ASSERT_TRUE(store.append(historytest::outputCalibration(QStringLiteral("SN-1"), utc(2021, 1, 1))).ok());
+        EXPECT_EQ(store.entry(2)->writer, QStringLiteral("bench3")) << "the server names the role";
+        struct Refused {
+            QString statement;
+            const char *because;
+        };
+        for (const Refused &r : {Refused{QStringLiteral("UPDATE history_entries SET verdict = 'fail'"), "permission denied"},
+                                 Refused{QStringLiteral("DELETE FROM history_entries"), "permission denied"},
+                                 Refused{QStringLiteral("TRUNCATE history_entries"), "permission denied"},
+                                 Refused{QStringLiteral("ALTER TABLE history_entries DISABLE TRIGGER USER"), "must be owner"},
+                                 Refused{QStringLiteral("DROP TRIGGER history_entries_append_only ON history_entries"), "must be owner"},
+                                 Refused{QStringLiteral("CREATE TABLE history_x (a INT)"), "permission denied"}}) {
+            SCOPED_TRACE(r.statement.toStdString());
+            QSqlQuery q(store.database());
+            EXPECT_FALSE(q.exec(r.statement));
+            EXPECT_TRUE(q.lastError().text().contains(QLatin1String(r.because))) << q.lastError().text().toStdString();
+        }
+        // A row slipped in with a time of its own gets the server's, and its hash no longer holds.
+        const Entry sneaky = historytest::outputCalibration(QStringLiteral("SN-2"), utc(2021, 1, 2));
+        QSqlQuery q(store.database());
+        q.prepare(QStringLiteral("INSERT INTO history_entries (seq, uuid, kind, occurred, recorded, unit, variant, firmware, technician, "
+                                 "verdict, corrects, bench, content, prev_hash, hash) VALUES (3, ?, 'output-calibration', ?, "
+                                 "'2020-01-01T00:00:00.000Z', 'SN-2', '', 0, '', 'pass', '', '', ?, ?, ?)"));
+        q.addBindValue(sneaky.uuid);
+        q.addBindValue(timeText(sneaky.time));
+        q.addBindValue(QString::fromLatin1(contentOf(sneaky)));
+        q.addBindValue(store.entry(2)->hash);
+        q.addBindValue(chainHash(3, QStringLiteral("2020-01-01T00:00:00.000Z"), store.entry(2)->hash, contentOf(sneaky)));
+        ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
+        EXPECT_NE(store.entry(3)->recorded, utc(2020, 1, 1, 0)) << "stamped by the server";
+    }
+    // The administrator's own UPDATE and DELETE and TRUNCATE meet the triggers.
+    for (const QString &statement : {QStringLiteral("UPDATE history_entries SET verdict = 'fail'"), QStringLiteral("DELETE FROM history_entries"),
+                                     QStringLiteral("TRUNCATE history_entries")})
+        EXPECT_TRUE(pg.exec({statement}, db).contains(QStringLiteral("append-only"))) << statement.toStdString();
+
+    const CliRun verify = b.run({QStringLiteral("history"), QStringLiteral("--verify"), QStringLiteral("--ini"), ini});
+    EXPECT_EQ(verify.code, 10) << verify;
+    EXPECT_TRUE(verify.out.startsWith(QStringLiteral("first mismatch: row 3 ("))) << verify;
+
+    // A SQLite bench names the same server for its heads: each row it keeps sends one, and its
+    // history put back to an older copy is found against them.
+    const QString local = b.file(QStringLiteral("local.ini"));
+    ASSERT_TRUE(testutil::writeAll(local, QStringLiteral("[History]\nPath=%1\n\n[HistoryHeads]\nHost=%2\nPort=%3\nDatabase=%4\nUser=bench4\n")
+                                              .arg(b.database(), pg.socketDir())
+                                              .arg(pgtest::PgServer::kPort)
+                                              .arg(db)
+                                              .toUtf8()));
+    ASSERT_TRUE(b.start(testutil::SimOnCable::options()));
+    const QString settingsFile = b.editedSettings();
+    const QString older = b.file(QStringLiteral("older.sqlite"));
+    for (int i = 0; i < 2; ++i) {
+        const CliRun write = b.onInstrument({QStringLiteral("write-settings"), settingsFile, QStringLiteral("--unit"),
+                                             QStringLiteral("SN-L%1").arg(i), QStringLiteral("--ini"), local});
+        ASSERT_EQ(write.code, 0) << write;
+        EXPECT_FALSE(write.err.contains(QStringLiteral("head"))) << write;
+        if (i == 0) {
+            ASSERT_TRUE(QFile::copy(b.database(), older));
+        }
+    }
+    const CliRun localVerify = b.run({QStringLiteral("history"), QStringLiteral("--verify"), QStringLiteral("--ini"), local});
+    EXPECT_EQ(localVerify.code, 0) << localVerify;
+    EXPECT_TRUE(localVerify.out.contains(QStringLiteral("kept heads found"))) << localVerify;
+    for (const char *suffix : {"", "-wal", "-shm"})
+        QFile::remove(b.database() + QLatin1String(suffix));
+    ASSERT_TRUE(QFile::copy(older, b.database()));
+    const CliRun rolledBack = b.run({QStringLiteral("history"), QStringLiteral("--verify"), QStringLiteral("--ini"), local});
+    EXPECT_EQ(rolledBack.code, 10) << rolledBack;
+    EXPECT_TRUE(rolledBack.out.contains(QStringLiteral("(the head sent to PostgreSQL %1").arg(db))) << rolledBack;
+    EXPECT_TRUE(rolledBack.out.contains(QStringLiteral("the history ends at row 2"))) << rolledBack;
 }

@@ -3,6 +3,7 @@
 
 #include "HistoryClient.h"
 #include "HistoryConfig.h"
+#include "HistoryHeads.h"
 #include "HistoryJson.h"
 #include "HistoryStore.h"
 #include "HistoryTableModel.h"
@@ -256,6 +257,55 @@ TEST(HistoryConfig, DefaultFilesFollowXdgDataHome)
     EXPECT_TRUE(QFileInfo::exists(s.location.path));
 }
 
+// The INI file's sections of their own for the bench's key and its heads server, and a head as
+// it is written down (SEQ:HASH).
+TEST(HistoryConfig, KeyAndHeadsServerSectionsAndHeads)
+{
+    QTemporaryDir config;
+    const QByteArray before = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    struct Case {
+        const char *name;
+        QString ini;
+        QString keyFile;
+        QString headsHost;              // "" for no heads server
+        int headsPort;
+        int warnings;
+    };
+    const QString home = QDir::homePath();
+    const QList<Case> cases = {
+        {"nothing said: the default key, no server", QString(), config.filePath(QStringLiteral("VQ3580V_D/bench-key")), {}, 0, 0},
+        {"a key of its own", QStringLiteral("[HistorySigning]\nKeyFile=/etc/vq3580/bench3.key\n"), QStringLiteral("/etc/vq3580/bench3.key"),
+         {}, 0, 0},
+        {"a key beside the home folder", QStringLiteral("[historysigning]\nkeyfile = keys/bench.key\n"), home + QStringLiteral("/keys/bench.key"),
+         {}, 0, 0},
+        {"a heads server", QStringLiteral("[History]\nHost=other\n[HistoryHeads]\nHost=db.line3\nPort=5433\nDatabase=lab\nUser=bench3\n"),
+         config.filePath(QStringLiteral("VQ3580V_D/bench-key")), QStringLiteral("db.line3"), 5433, 0},
+        {"a bad port and a password", QStringLiteral("[HistoryHeads]\nHost=db\nPort=x\nPassword=secret\n"),
+         config.filePath(QStringLiteral("VQ3580V_D/bench-key")), QStringLiteral("db"), 5432, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const TrustSettings t = trustSettingsFromIni(c.ini);
+        EXPECT_EQ(t.keyFile, c.keyFile);
+        EXPECT_EQ(bool(t.headsServer), !c.headsHost.isEmpty());
+        if (t.headsServer) {
+            EXPECT_EQ(t.headsServer->engine, Engine::Postgresql);
+            EXPECT_EQ(t.headsServer->host, c.headsHost);
+            EXPECT_EQ(t.headsServer->port, c.headsPort);
+        }
+        EXPECT_EQ(t.warnings.size(), c.warnings) << t.warnings.join(QLatin1Char('\n')).toStdString();
+    }
+    qputenv("XDG_CONFIG_HOME", before);
+
+    const QString hash = sha256Hex("a head");
+    EXPECT_EQ(Anchor::fromText(QStringLiteral(" 17:%1\n").arg(hash.toUpper())), (Anchor{17, hash}));
+    EXPECT_EQ((Anchor{17, hash}).text(), QStringLiteral("17:") + hash);
+    for (const QString &bad : {QStringLiteral("17"), QStringLiteral(":") + hash, QStringLiteral("-1:") + hash, QStringLiteral("17:abc"),
+                               QStringLiteral("x:") + hash, QStringLiteral("17:") + hash.left(63) + QLatin1Char('g')})
+        EXPECT_FALSE(Anchor::fromText(bad)) << bad.toStdString();
+}
+
 // The model reads the rows the view shows a page at a time, in the order and filter asked for.
 TEST(HistoryModel, PagesFollowTheFilterAndSort)
 {
@@ -274,9 +324,10 @@ TEST(HistoryModel, PagesFollowTheFilterAndSort)
     HistoryTableModel model(&store);
     EXPECT_EQ(model.rowCount(), kRows);
     EXPECT_EQ(model.columnCount(), HistoryTableModel::ColumnCount);
-    // Newest first: the last row written is row 0, the first the last.
-    EXPECT_EQ(model.data(model.index(0, 0), HistoryTableModel::SeqRole).toLongLong(), kRows);
-    EXPECT_EQ(model.data(model.index(kRows - 1, 0), HistoryTableModel::SeqRole).toLongLong(), 1);
+    // Newest first: the last row written is row 0, the first the last (the bench key's
+    // registration before it, row 1, is no unit's event and is not listed).
+    EXPECT_EQ(model.data(model.index(0, 0), HistoryTableModel::SeqRole).toLongLong(), kRows + 1);
+    EXPECT_EQ(model.data(model.index(kRows - 1, 0), HistoryTableModel::SeqRole).toLongLong(), 2);
     EXPECT_EQ(model.data(model.index(300, HistoryTableModel::UnitColumn)).toString(),
               store.rows({}, {}, 300, 1).first().serial);
     EXPECT_EQ(model.data(model.index(1, HistoryTableModel::KindColumn)).toString(), QStringLiteral("Input calibration"));

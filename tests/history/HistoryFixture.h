@@ -39,6 +39,19 @@ public:
     }
 };
 
+// The benches' signing keys these tests make live in a folder of the test program's own, never in
+// the user's configuration folder; the writer programs a test starts inherit it.
+inline QTemporaryDir &configHome()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+class ConfigEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override { qputenv("XDG_CONFIG_HOME", configHome().path().toUtf8()); }
+};
+
 enum class Db { Sqlite, Postgresql };
 
 // Test names and messages say the engine, not the parameter's bytes.

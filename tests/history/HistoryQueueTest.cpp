@@ -347,7 +347,10 @@ TEST(HistoryQueue, AStoredRowThatCannotBeReadHidesNoOther)
     ASSERT_FALSE(store.open({Engine::Sqlite, dir.filePath(QStringLiteral("h.sqlite"))}));
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(store.append(inputCalibration(QStringLiteral("SN-%1").arg(i), utc(2021, 1, 1 + i))).ok());
-    QSqlQuery(store.database()).exec(QStringLiteral("UPDATE history_entries SET content = '{\"broken' WHERE seq = 2"));
+    SqliteHandle(dir.filePath(QStringLiteral("h.sqlite")))
+        .pastTheTriggers(QStringLiteral("UPDATE history_entries SET content = '{\"broken' WHERE unit = 'SN-1'"));
+    const qint64 brokenSeq = SqliteHandle(dir.filePath(QStringLiteral("h.sqlite")))
+                                 .count(QStringLiteral("SELECT seq FROM history_entries WHERE unit = 'SN-1'"));
 
     // A failed append first (not a row at all).
     EXPECT_FALSE(store.appendContent("nonsense").ok());
@@ -359,7 +362,7 @@ TEST(HistoryQueue, AStoredRowThatCannotBeReadHidesNoOther)
     EXPECT_TRUE(store.lastProblem().isNone()) << store.lastProblem().text().toStdString();
     EXPECT_EQ(seen, (QStringList{QStringLiteral("SN-0"), QStringLiteral("SN-2"), QStringLiteral("SN-3")}));
     ASSERT_EQ(store.unreadableRows().size(), 1);
-    EXPECT_EQ(store.unreadableRows()[0].seq, 2);
+    EXPECT_EQ(store.unreadableRows()[0].seq, brokenSeq);
     EXPECT_FALSE(store.unreadableRows()[0].reason.isEmpty());
 
     const QByteArray csv = store.exportCsv({}, {SortColumn::Seq, Qt::AscendingOrder});

@@ -44,6 +44,25 @@ public:
         EXPECT_TRUE(ok) << sql.toStdString() << ": " << q.lastError().text().toStdString();
         return ok;
     }
+    // A change made past the history's append-only triggers, as someone with the file's rights
+    // would make it: the triggers dropped, the statement, the triggers put back as they were.
+    bool pastTheTriggers(const QString &sql, const QVariantList &binds = {})
+    {
+        QSqlQuery q(QSqlDatabase::database(m_name, false));
+        QStringList names, triggers;
+        if (!q.exec(QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type = 'trigger'")))
+            return false;
+        while (q.next()) {
+            names << q.value(0).toString();
+            triggers << q.value(1).toString();
+        }
+        for (const QString &n : names)
+            exec(QStringLiteral("DROP TRIGGER %1").arg(n));
+        const bool ok = exec(sql, binds);
+        for (const QString &t : triggers)
+            exec(t);
+        return ok;
+    }
     qint64 count(const QString &sql)
     {
         QSqlQuery q(QSqlDatabase::database(m_name, false));

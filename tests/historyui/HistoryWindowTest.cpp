@@ -72,6 +72,10 @@ struct HistoryBench : apptest::Workbench {
     int serialAsked = 0;
     QStringList messages;
 
+    // The bench's key (made by the window and by the rows a test writes itself) in a folder of
+    // this test's own, never the user's.
+    HistoryBench() { qputenv("XDG_CONFIG_HOME", QFile::encodeName(data.filePath(QStringLiteral("config")))); }
+
     // iniHistory: a [History] section for the INI file, none for the defaults.
     bool startWithHistory(const QByteArray &iniHistory = {}, history::ClientOptions options = {})
     {
@@ -104,6 +108,16 @@ struct HistoryBench : apptest::Workbench {
     }
 
     history::Store &store() { return ui->client().store(); }
+
+    // A check started in the window (the history, or a document), waited for: what it said.
+    QString checked(const std::function<bool()> &start)
+    {
+        QSignalSpy done(ui, &HistoryUi::checked);
+        EXPECT_TRUE(start()) << "a check started";
+        EXPECT_TRUE(waitUntil([&] { return done.count() == 1; }, kWait)) << "the check ended";
+        return done.isEmpty() ? QString() : done.first().first().toString();
+    }
+    QString verified() { return checked([this] { return ui->verifyHistory(); }); }
 
     QList<history::Row> rows(Kind kind)
     {
@@ -442,8 +456,49 @@ TEST(HistoryWindow, StoredCalibrationIsKeptUnderTheUnitsSerial)
     EXPECT_FALSE(hw->openSelectedRecord());
     ASSERT_TRUE(QFile::rename(saved.pdfPath + QStringLiteral(".moved"), saved.pdfPath));
     EXPECT_EQ(said.mid(1), QStringList({b.ui->texts().noViewer.arg(saved.pdfPath), b.ui->texts().recordFileMissing.arg(saved.pdfPath)}));
-    EXPECT_TRUE(b.ui->verifyHistory().startsWith(QStringLiteral("The history is intact: 3 rows and 2 record files")))
+    // Rows: the bench's key, the calibration, the write, the calibration with its record.
+    EXPECT_TRUE(b.verified().startsWith(QStringLiteral("The history is intact: 4 rows and 2 record files")))
         << b.messages.join(QLatin1Char('\n')).toStdString();
+
+    // The record's files carry the history's head at their writing (row 3, the write), and so
+    // does the row that names them; the document checks out against the history.
+    const history::StoredEntry headRow = *b.store().entry(3);
+    const QString head = QStringLiteral("3:%1").arg(headRow.hash);
+    EXPECT_TRUE(contents(saved.csvPath).contains(("\r\nhistory_head," + head + "\r\n").toLatin1()));
+    EXPECT_TRUE(contents(saved.pdfPath).contains(("<vq:historyHead>" + head + "</vq:historyHead>").toLatin1()));
+    ASSERT_TRUE(withFiles->entry.calibration.anchor);
+    EXPECT_EQ(withFiles->entry.calibration.anchor->text(), head);
+    for (const QString &file : {saved.pdfPath, saved.csvPath}) {
+        const QString text = b.checked([&] { return b.ui->verifyDocument(file); });
+        EXPECT_TRUE(text.startsWith(QStringLiteral("The document %1 is in the history, unchanged: 4. It was written after row 3")
+                                        .arg(QDir::toNativeSeparators(file))))
+            << text.toStdString();
+    }
+    // The History window's button asks for the document the same way, and shows the head.
+    b.ui->askDocument = [&] { return saved.csvPath; };
+    hw->refresh();
+    EXPECT_EQ(hw->headLabel()->text(), QStringLiteral("Head: 4:%1").arg(withFiles->hash));
+    const QString viaButton = b.checked([&] {
+        click(hw->verifyDocumentButton());
+        return true;
+    });
+    EXPECT_TRUE(viaButton.startsWith(QStringLiteral("The document "))) << viaButton.toStdString();
+
+    // The history cut back to before the record's row (past its triggers): the document says so.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("cut"));
+        db.setDatabaseName(b.store().location().path);
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("DROP TRIGGER history_entries_no_delete")));
+        ASSERT_TRUE(q.exec(QStringLiteral("DELETE FROM history_entries WHERE seq = 4")));
+        q = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("cut"));
+    const QString cut = b.checked([&] { return b.ui->verifyDocument(saved.pdfPath); });
+    EXPECT_TRUE(cut.contains(QStringLiteral("does not match the history"))) << cut.toStdString();
+    EXPECT_TRUE(cut.contains(QStringLiteral("no row of the history names this document"))) << cut.toStdString();
 }
 
 // Rows of several units, technicians, dates and verdicts, written to the history before the
@@ -580,24 +635,35 @@ TEST(HistoryWindow, FiltersExportAndVerification)
     b.w->setUnitSerial(QStringLiteral("SN-Z"));
     EXPECT_EQ(b.status()->text(), QStringLiteral("Unit SN-Z: no calibration in the history"));
 
-    // Intact, then a record file edited, then a row: each time the first mismatch is named.
-    EXPECT_TRUE(b.ui->verifyHistory().startsWith(QStringLiteral("The history is intact: 6 rows and 1 record files")));
+    // Intact, then a record file edited, then a row: each time the first mismatch is named. The
+    // check runs in a thread of its own; the window's actions wait for it.
+    const QString intact = b.verified();
+    EXPECT_TRUE(intact.startsWith(QStringLiteral("The history is intact: 7 rows and 1 record files"))) << intact.toStdString();
+    EXPECT_TRUE(intact.contains(QStringLiteral("Its head, to keep for a later check"))) << intact.toStdString();
     {
         QFile f(pdf);
         ASSERT_TRUE(f.open(QIODevice::Append));
         f.write(" edited");
     }
-    EXPECT_TRUE(b.ui->verifyHistory().contains(QStringLiteral("First mismatch: file ") + QDir::toNativeSeparators(pdf)))
+    EXPECT_TRUE(b.verified().contains(QStringLiteral("First mismatch: file ") + QDir::toNativeSeparators(pdf)))
         << b.messages.last().toStdString();
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("tamper"));
         db.setDatabaseName(history::defaultDatabasePath());
         ASSERT_TRUE(db.open());
         QSqlQuery q(db);
+        // Refused by the history itself; past its trigger, found.
+        EXPECT_FALSE(q.exec(QStringLiteral("UPDATE history_entries SET technician = 'Zoe' WHERE seq = 2")));
+        ASSERT_TRUE(q.exec(QStringLiteral("DROP TRIGGER history_entries_no_update")));
         ASSERT_TRUE(q.exec(QStringLiteral("UPDATE history_entries SET technician = 'Zoe' WHERE seq = 2")));
     }
     QSqlDatabase::removeDatabase(QStringLiteral("tamper"));
-    EXPECT_TRUE(b.ui->verifyHistory().contains(QStringLiteral("First mismatch: row 2 ("))) << b.messages.last().toStdString();
+    EXPECT_TRUE(b.verified().contains(QStringLiteral("First mismatch: store: the trigger history_entries_no_update is missing")))
+        << b.messages.last().toStdString();
+    const QList<history::VerifyIssue> issues = b.store().verify().issues;
+    EXPECT_TRUE(std::any_of(issues.begin(), issues.end(), [](const history::VerifyIssue &i) {
+        return i.what == history::VerifyIssue::What::Row && i.seq == 2;
+    })) << "and the row itself";
     EXPECT_EQ(b.messages.size(), 3);
 }
 
@@ -628,8 +694,9 @@ TEST(HistoryWindow, LockedHistoryIsReportedOnceAndLosesNothing)
         EXPECT_EQ(p.code, history::Problem::Code::Busy);
         EXPECT_TRUE(b.status()->text().contains(p.text())) << b.status()->text().toStdString();
         EXPECT_TRUE(b.status()->text().contains(QStringLiteral("Rows waiting to be written to the history: 2."))) << b.status()->text().toStdString();
-        // The unit's due date cannot be read past the lock: not told as "no calibration".
-        EXPECT_TRUE(b.status()->text().startsWith(QStringLiteral("Unit SN-3001: the history cannot be read at the moment\n")))
+        // The history (in WAL mode) is still read past another program's write lock: the unit
+        // has no calibration in it yet, and the line below says that its rows wait.
+        EXPECT_TRUE(b.status()->text().startsWith(QStringLiteral("Unit SN-3001: no calibration in the history\n")))
             << b.status()->text().toStdString();
         // The instrument has the calibration whatever the history does.
         EXPECT_EQ(b.model().activeCalibration().outCal4mA, b.w->outputCalibration().values().outCal4mA);
@@ -665,7 +732,11 @@ TEST(HistoryWindow, AnExportNamesTheRowsThatCannotBeRead)
         e.unit.serial = QLatin1String(serial);
         ASSERT_TRUE(b.store().append(e).ok());
     }
-    ASSERT_TRUE(QSqlQuery(b.store().database()).exec(QStringLiteral("UPDATE history_entries SET content = 'x' WHERE seq = 2")));
+    // Past the append-only triggers, as someone with the file's rights would.
+    QSqlQuery q(b.store().database());
+    ASSERT_TRUE(q.exec(QStringLiteral("DROP TRIGGER history_entries_no_update")));
+    ASSERT_TRUE(q.exec(QStringLiteral("UPDATE history_entries SET content = 'x' WHERE unit = 'SN-B'")));
+    const qint64 broken = b.store().headSeq() - 1;
     HistoryWindow *hw = b.ui->showHistory();
     QStringList said;
     hw->message = [&](QMessageBox::Icon, const QString &text) { said << text; };
@@ -675,7 +746,7 @@ TEST(HistoryWindow, AnExportNamesTheRowsThatCannotBeRead)
     EXPECT_EQ(csv.count(QStringLiteral("\r\n")), 3) << csv.toStdString();
     EXPECT_FALSE(csv.contains(QStringLiteral(",SN-B,"))) << csv.toStdString();
     ASSERT_EQ(said.size(), 1);
-    EXPECT_TRUE(said[0].startsWith(QStringLiteral("Exported to %1, without the rows that cannot be read (row: why): 2: ").arg(csvPath)))
+    EXPECT_TRUE(said[0].startsWith(QStringLiteral("Exported to %1, without the rows that cannot be read (row: why): %2: ").arg(csvPath).arg(broken)))
         << said[0].toStdString();
 }
 

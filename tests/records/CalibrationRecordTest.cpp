@@ -1,8 +1,11 @@
 // Calibration records as plain code: the verification arithmetic, the CSV, the PDF's text, the
 // file names and the writing of a record's two files.
 
+#include "AutoCalRecord.h"
 #include "CalibrationRecord.h"
 #include "FileFaults.h"
+#include "HistoryDocument.h"
+#include "HistoryJson.h"
 #include "PdfText.h"
 #include "RecordHistory.h"
 #include "RecordPdf.h"
@@ -11,6 +14,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -547,4 +552,47 @@ TEST(RecordPdf, AnUnattendedRunsRecordShowsItsBenchTheUnitAsFoundAndTheOutcome)
     EXPECT_TRUE(bareHtml.contains(QStringLiteral("Automatic calibration: stored and verified")));
     bareHtml.truncate(bareHtml.lastIndexOf(QStringLiteral("<p>")));
     EXPECT_EQ(bareHtml, recordHtml(plain, RecordTexts::english()));
+}
+
+// Every file of a record carries the calibration history's head at its writing, where a program
+// reads it back (the history's document check) and a reader sees it: the CSV's line, the JSON's
+// member (and the PDF drawn again from that JSON), the PDF's page and its metadata. A record
+// written while no history was at hand carries none, and its files are as they always were.
+TEST(RecordFiles, TheHistorysHeadIsOnEveryFileOfARecord)
+{
+    QTemporaryDir dir;
+    const HistoryHead head{1234, history::sha256Hex("the head of some history")};
+    Record r = outputRecord();
+    r.historyHead = head;
+    const QByteArray csv = csvText(r);
+    EXPECT_TRUE(csv.contains("\r\nhistory_head,1234:" + head.hash.toLatin1() + "\r\n")) << csv.toStdString();
+    const QByteArray pdf = renderPdf(r, RecordTexts::english());
+    const QByteArray json = QJsonDocument(autocal::recordJson(r)).toJson();
+    const std::optional<Record> back = autocal::recordFromJson(QJsonDocument::fromJson(json).object());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->historyHead, head);
+    const QByteArray redrawn = renderPdf(*back, RecordTexts::magyar());
+    struct File {
+        const char *format;
+        QByteArray bytes;
+    };
+    for (const File &f : {File{"CSV", csv}, File{"PDF", pdf}, File{"JSON", json}, File{"PDF", redrawn}}) {
+        SCOPED_TRACE(f.format);
+        const history::DocumentAnchor a = history::anchorInDocument(f.bytes);
+        EXPECT_EQ(a.format, QLatin1String(f.format));
+        ASSERT_TRUE(a.head);
+        EXPECT_EQ(a.head->seq, head.seq);
+        EXPECT_EQ(a.head->hash, head.hash);
+    }
+    EXPECT_TRUE(pdfText(pdf, dir.path()).simplified().contains(
+        QStringLiteral("Written after row 1234 of the calibration history, head %1").arg(head.hash)));
+    EXPECT_TRUE(pdfText(redrawn, dir.path()).simplified().contains(QStringLiteral("A kalibrálási napló 1234. sora után írva")));
+
+    // None: nothing of it, and the CSV as before.
+    const Record plain = outputRecord();
+    EXPECT_FALSE(csvText(plain).contains("history_head"));
+    EXPECT_FALSE(renderPdf(plain, RecordTexts::english()).contains("historyHead"));
+    EXPECT_FALSE(autocal::recordJson(plain).contains(QStringLiteral("historyHead")));
+    for (const QByteArray &bytes : {csvText(plain), renderPdf(plain, RecordTexts::english())})
+        EXPECT_FALSE(history::anchorInDocument(bytes).head);
 }
