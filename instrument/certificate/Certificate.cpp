@@ -85,7 +85,7 @@ Figure statedFigure(double value, int decimals, FigureUnit unit)
 
 Figure figureToDigit(double value, double digit, FigureUnit unit)
 {
-    // The decimals of one digit: 1e-6 gives six, 0.5 and 1 none.
+    // The decimals of one digit: 1e-6 gives six, 0.5 one, 1 and 10 none.
     const double d = std::fabs(digit);
     const int decimals = std::isfinite(d) && d > 0.0 ? std::max(0, int(std::ceil(-std::log10(d) - 1e-9))) : 0;
     return statedFigure(value, decimals, unit);

@@ -69,7 +69,7 @@ struct Figure {
 // A value written with a number of decimals (to nearest, no "-0"); not stated when the value is
 // no number.
 Figure statedFigure(double value, int decimals, FigureUnit unit);
-// A value written to one digit of its instrument (1e-6: six decimals; 0.5: no decimals).
+// A value written to one digit of its instrument (1e-6: six decimals; 0.5: one; 1: none).
 Figure figureToDigit(double value, double digit, FigureUnit unit);
 // A stated metrology figure (an error, an expanded uncertainty) in its unit.
 Figure figureOf(const metrology::Stated &stated, FigureUnit unit);

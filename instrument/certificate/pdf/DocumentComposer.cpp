@@ -324,11 +324,11 @@ int DocumentComposer::paginate(qreal bodyHeight)
         if (!body || i == 0 || m_pieces[std::size_t(i - 1)].table != p.table || p.table < 0)
             return list;
         const Table &t = m_tables[std::size_t(p.table)];
-        if (t.captionPiece != -1)
+        if (t.captionPiece != kNone)
             list.push_back(t.captionPiece);
-        if (t.headerPiece != -1)
+        if (t.headerPiece != kNone)
             list.push_back(t.headerPiece);
-        if (p.kind == PieceKind::Row && p.group >= 0)
+        if (p.kind == PieceKind::Row && p.group >= 0 && m_pieces[std::size_t(p.group)].continued != kNone)
             list.push_back(m_pieces[std::size_t(p.group)].continued);
         return list;
     };

@@ -25,6 +25,7 @@
 #include <QTextLayout>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -105,6 +106,9 @@ public:
     QList<Placed> pageContents(int page) const;
 
 private:
+    // No piece: flow pieces count from 0 up, pieces outside the flow from -1 down.
+    static constexpr int kNone = std::numeric_limits<int>::min();
+
     struct Piece {
         PieceKind kind = PieceKind::Line;
         QString text;
@@ -113,14 +117,14 @@ private:
         bool keepWithNext = false;
         int table = -1;       // the table a header, group or row belongs to
         int group = -1;       // a row's group line (piece index), -1 outside a group
-        int continued = -1;   // a group line's continued form (an outside piece)
+        int continued = kNone; // a group line's continued form (an outside piece)
         std::function<void(QPainter &, QPointF)> draw;
     };
     struct Table {
         QList<Column> columns;
         qreal pointSize = 8.5;
-        int captionPiece = -1; // a piece outside the flow
-        int headerPiece = -1;
+        int captionPiece = kNone; // a piece outside the flow
+        int headerPiece = kNone;
         QList<int> rows;       // pieces of the table's rows and group lines, in order
     };
     struct Placement {
