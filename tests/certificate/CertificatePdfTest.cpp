@@ -294,6 +294,36 @@ TEST_P(CertificatePdf, ApprovedHasNoDraftMark)
     EXPECT_EQ(bodyLines(doc.pages.last(), c, t).last(), t.endOfCertificate);
 }
 
+// A calibration without adjustment: one set of results, said to be both as found and as left, no
+// stored values; a customer's tolerance is cited as theirs.
+TEST_P(CertificatePdf, CalibrationOnlySaysTheUnitWasNotAdjusted)
+{
+    ASSERT_TRUE(dir.isValid());
+    Certificate c = realisticCertificate(GetParam()).cert;
+    c.service = Service::CalibrationOnly;
+    c.adjusted = false;
+    c.asLeft = {};
+    c.storedInput.reset();
+    c.storedOutput.reset();
+    c.toleranceSource = metrology::ToleranceSource::Customer;
+    c.customerTolerance = QStringLiteral("\u00B10.1 % of span, order KL-4711");
+    const CertificateTexts t = CertificateTexts::forLanguage(c.language);
+    const Pages doc = pdfPages(c, dir.path());
+    const QString all = doc.pages.join(QLatin1Char('\n'));
+    const QString flowing = plainText(c, dir.path()).simplified();
+    EXPECT_TRUE(flowing.contains(t.calibrationOnly + QStringLiteral("; ") + t.notAdjusted));
+    EXPECT_TRUE(flowing.contains(t.asLeftNotAdjusted.simplified()));
+    EXPECT_TRUE(flowing.contains(t.notAdjustedResults.simplified()));
+    EXPECT_TRUE(flowing.contains(t.toleranceCustomer.arg(c.customerTolerance).simplified()));
+    EXPECT_FALSE(all.contains(t.asLeft));
+    EXPECT_FALSE(all.contains(t.adjustment));
+    EXPECT_FALSE(all.contains(QStringLiteral("InCalLow1")));
+    if (GetParam() == Language::English) {
+        EXPECT_TRUE(flowing.contains(QStringLiteral("customer-specified tolerance")));
+    }
+    EXPECT_EQ(bodyLines(doc.pages.last(), c, t).last(), t.endOfCertificate);
+}
+
 // The rules hold wherever the page breaks fall: remarks of growing length move every heading and
 // table down the pages.
 TEST_P(CertificatePdf, LayoutRulesHoldWhereverThePagesBreak)

@@ -111,9 +111,9 @@ void resultTable(DocumentComposer &doc, const ResultTable &table, const Certific
                 << Column{input ? t.colReading : t.colMeter, 14.5, Qt::AlignRight};
     columns << Column{t.colError + units, endToEnd ? 8.5 : 9.5, Qt::AlignRight}
             << Column{t.colU + units, endToEnd ? 8.5 : 9.5, Qt::AlignRight}
-            << Column{t.colTolerance + units, endToEnd ? 9.0 : 9.5, Qt::AlignRight} << Column{t.colTur, 7.5, Qt::AlignRight}
-            << Column{t.colVerdict, endToEnd ? 12.0 : 14.0, Qt::AlignLeft}
-            << Column{t.colConverter + QStringLiteral("\n(\u00B0C)"), endToEnd ? 11.5 : 9.0, Qt::AlignRight};
+            << Column{t.colTolerance + units, endToEnd ? 10.5 : 9.5, Qt::AlignRight} << Column{t.colTur, 7.5, Qt::AlignRight}
+            << Column{t.colVerdict, endToEnd ? 11.5 : 14.0, Qt::AlignLeft}
+            << Column{t.colConverter + QStringLiteral("\n(\u00B0C)"), endToEnd ? 10.0 : 9.0, Qt::AlignRight};
     doc.beginTable(columns, true, t.continued.arg(title));
     const int valueColumns = endToEnd ? 3 : 2;
     bool outOfTolerance = false;
