@@ -2,6 +2,8 @@
 
 #include "CertificateTexts.h"
 
+#include <QRegularExpression>
+
 #include <cmath>
 
 namespace certificate {
@@ -229,6 +231,28 @@ AmbientReading ambientReading(const metrology::EnvironmentReading &reading)
     // What parseEnvironment() read gives back the digits typed, less trailing zeros a number
     // does not keep; a caller that has the typed text states the figures itself.
     return {exactFigure(reading.celsius, FigureUnit::Celsius), exactFigure(reading.humidityPercent, FigureUnit::PercentRh)};
+}
+
+std::optional<AmbientReading> ambientFromTyped(const QString &typed, QString *error)
+{
+    const std::optional<metrology::EnvironmentReading> reading = metrology::parseEnvironment(typed, error);
+    if (!reading)
+        return std::nullopt;
+    // The two figures in the order typed, a decimal comma read as a point, a plus sign dropped.
+    static const QRegularExpression number(QStringLiteral("[+-]?\\d+(?:[.,]\\d+)?"));
+    QStringList texts;
+    for (QRegularExpressionMatchIterator it = number.globalMatch(typed); it.hasNext() && texts.size() < 2;) {
+        QString t = it.next().captured(0).replace(QLatin1Char(','), QLatin1Char('.'));
+        if (t.startsWith(QLatin1Char('+')))
+            t.remove(0, 1);
+        texts << t;
+    }
+    AmbientReading a = ambientReading(*reading);
+    if (texts.size() == 2) {
+        a.temperature.text = texts[0];
+        a.humidity.text = texts[1];
+    }
+    return a;
 }
 
 AmbientLimits AmbientLimits::from(const metrology::EnvironmentLimits &l)

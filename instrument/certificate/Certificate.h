@@ -212,6 +212,10 @@ struct AmbientReading {
     bool operator==(const AmbientReading &) const = default;
 };
 AmbientReading ambientReading(const metrology::EnvironmentReading &reading);
+// What the technician typed ("23.0C,45%", "23,0 °C; 45 %RH"), checked as metrology's
+// parseEnvironment() checks it, with the digits as typed ("23.0", not "23"). nullopt with
+// *error saying what is wrong.
+std::optional<AmbientReading> ambientFromTyped(const QString &typed, QString *error = nullptr);
 
 struct AmbientLimits {
     double minimumCelsius = 18.0;
@@ -251,7 +255,7 @@ struct Certificate {
     QDate issued;                         // set by approve()
 
     QString procedure, procedureRevision; // the method
-    QString program;                      // the program and its version: "VQ3580V_D V2016-11-11"
+    QString program = QStringLiteral("VQ3580V_D V") + toolVersionDate(); // the program and its version
 
     Service service = Service::AdjustAndCalibrate;
     bool adjusted = false;                // the unit's calibration values were changed

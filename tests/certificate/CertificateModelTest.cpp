@@ -49,6 +49,35 @@ TEST(CertificateFigures, KeepTheDigitsOfTheirInstrument)
     EXPECT_EQ(converterTemperature(-200.0).withUnit(), QString());
 }
 
+// Ambient conditions keep the digits the technician typed.
+TEST(CertificateFigures, AmbientAsTyped)
+{
+    struct Case {
+        const char *typed;
+        const char *temperature, *humidity; // null: refused
+    };
+    const QList<Case> cases{
+        {"23.0C,45%", "23.0", "45"},
+        {"23,10 \u00B0C; 45.5 %RH", "23.10", "45.5"},
+        {"+23.0C 45%", "23.0", "45"},
+        {"23.0", nullptr, nullptr},
+        {"95C,45%", nullptr, nullptr},
+    };
+    for (const Case &k : cases) {
+        QString error;
+        const std::optional<AmbientReading> a = ambientFromTyped(QString::fromUtf8(k.typed), &error);
+        if (!k.temperature) {
+            EXPECT_FALSE(a) << k.typed;
+            EXPECT_FALSE(error.isEmpty()) << k.typed;
+            continue;
+        }
+        ASSERT_TRUE(a) << k.typed << ": " << error.toStdString();
+        EXPECT_EQ(a->temperature.withUnit().toStdString(), std::string(k.temperature) + " \u00B0C");
+        EXPECT_EQ(a->humidity.withUnit().toStdString(), std::string(k.humidity) + " %RH");
+        EXPECT_DOUBLE_EQ(a->temperature.value, QString::fromLatin1(k.temperature).toDouble());
+    }
+}
+
 TEST(CertificateBuild, NamesRangesInTheUnitOfTheirValues)
 {
     const QStringList names{QStringLiteral("-0.2 V ... +0.2 V"), QStringLiteral("-0.5 V ... +0.5 V"), QStringLiteral("-2.5 V ... +2.5 V"),

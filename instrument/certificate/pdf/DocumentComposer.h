@@ -147,7 +147,6 @@ private:
     std::vector<Piece> m_pieces;   // the flow
     std::vector<Piece> m_outside;  // repeated at page tops only (index -1 - i in placements)
     std::vector<Table> m_tables;
-    std::vector<std::pair<int, int>> m_together;
     std::vector<Placement> m_placements;
     int m_currentTable = -1;
     int m_currentGroup = -1;
