@@ -102,18 +102,19 @@ void resultTable(DocumentComposer &doc, const ResultTable &table, const Certific
 
     doc.heading(title, 2);
     QList<Column> columns;
-    columns << Column{t.colPoint, endToEnd ? 7.0 : 8.0, Qt::AlignLeft};
+    // Widths: the narrow figure columns still hold their header's longest word in either language.
+    columns << Column{t.colPoint, endToEnd ? 6.5 : 8.0, Qt::AlignLeft};
     if (endToEnd)
-        columns << Column{t.colApplied, 12, Qt::AlignRight} << Column{t.colExpected, 12, Qt::AlignRight}
+        columns << Column{t.colApplied, 11.5, Qt::AlignRight} << Column{t.colExpected, 11.5, Qt::AlignRight}
                 << Column{t.colMeter, 12, Qt::AlignRight};
     else
         columns << Column{input ? t.colReference : t.colNominal, 14.5, Qt::AlignRight}
                 << Column{input ? t.colReading : t.colMeter, 14.5, Qt::AlignRight};
-    columns << Column{t.colError + units, endToEnd ? 8.5 : 9.5, Qt::AlignRight}
-            << Column{t.colU + units, endToEnd ? 8.5 : 9.5, Qt::AlignRight}
-            << Column{t.colTolerance + units, endToEnd ? 10.5 : 9.5, Qt::AlignRight} << Column{t.colTur, 7.5, Qt::AlignRight}
-            << Column{t.colVerdict, endToEnd ? 11.5 : 14.0, Qt::AlignLeft}
-            << Column{t.colConverter + QStringLiteral("\n(\u00B0C)"), endToEnd ? 10.0 : 9.0, Qt::AlignRight};
+    columns << Column{t.colError + units, 9.5, Qt::AlignRight} << Column{t.colU + units, 9.5, Qt::AlignRight}
+            << Column{t.colTolerance + units, endToEnd ? 10.0 : 9.5, Qt::AlignRight}
+            << Column{t.colTur, endToEnd ? 7.0 : 7.5, Qt::AlignRight}
+            << Column{t.colVerdict, endToEnd ? 12.0 : 14.0, Qt::AlignLeft}
+            << Column{t.colConverter + QStringLiteral("\n(\u00B0C)"), endToEnd ? 9.5 : 9.0, Qt::AlignRight};
     doc.beginTable(columns, true, t.continued.arg(title));
     const int valueColumns = endToEnd ? 3 : 2;
     bool outOfTolerance = false;
