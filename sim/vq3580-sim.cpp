@@ -502,7 +502,9 @@ int main(int argc, char *argv[])
             return;
         const QString value = ok ? QString::number(v) : QString();
         if (words.size() == 1 && verb == QLatin1String("output")) {
-            console.say(QString::asprintf("output %.4f mA, %.4f V", model->outputMilliamps(), model->outputVolts()));
+            // As the terminals are now: on the way to a new value while the output's lag lasts.
+            const int64_t now = instrument.now();
+            console.say(QString::asprintf("output %.4f mA, %.4f V", model->outputMilliampsAt(now), model->outputVoltsAt(now)));
         } else if (words.size() == 1 && verb == QLatin1String("help")) {
             for (const char *help : kHelpLines)
                 console.say(QString::fromLatin1(help));
