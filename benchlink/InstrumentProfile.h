@@ -45,7 +45,8 @@
 // library sits below the metrology and keeps only their text and line (accuracyLine()); the
 // programs read them with the metrology parser when they load a profile and refuse bad figures
 // with the file and the line, as any other fault here. A function without its line has no figures:
-// its uncertainty is not evaluated (and the record says so), the profile stays usable.
+// the profile stays usable, but the uncertainty this reference contributes cannot be evaluated
+// (whoever states results must say so).
 //
 // A missing required template, an unknown key or placeholder, a key given twice or a bad number
 // is an error that names the file and the line. Only a regular file is read (a FIFO or a device

@@ -7,9 +7,9 @@
 // profile whose figures do not read is refused at load with the file and the line, as any other
 // fault of a profile ("lab.profile, line 31: accuracy-dcv: ...").
 //
-// The lines are optional, each on its own: a function without one has no figures, so the
-// uncertainty contributed by that reference is not evaluated (a record says so), and the profile
-// is used all the same. A sensor's profile carries none.
+// The lines are optional, each on its own: a function without one has no figures (nullopt here),
+// so the uncertainty contributed by that reference cannot be evaluated and whoever states results
+// must say so; the profile is used all the same. A sensor's profile carries none.
 
 #include "InstrumentProfile.h"
 #include "ReferenceAccuracy.h"
