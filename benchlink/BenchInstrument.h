@@ -1,6 +1,6 @@
 #pragma once
 
-// What a calibrator and a meter have in common: a profile, a link (ScpiSession), the identity,
+// What a calibrator, a meter and a sensor have in common: a profile, a link (ScpiSession), the identity,
 // reset and the error queue.
 //
 // Every operation is asynchronous and ends by calling its Done exactly once from the event loop,

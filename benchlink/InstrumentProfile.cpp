@@ -35,6 +35,11 @@ constexpr KeyRule kMeterKeys[] = {
     {"read-voltage", true, nullptr}, {"read-current", true, nullptr}, {"error-query", true, nullptr},
     {"opc-query", false, nullptr},
 };
+constexpr KeyRule kSensorKeys[] = {
+    {"identify", true, nullptr},         {"reset", true, nullptr},         {"clear", false, nullptr},
+    {"read-temperature", true, nullptr}, {"read-humidity", true, nullptr}, {"error-query", true, nullptr},
+    {"opc-query", false, nullptr},
+};
 
 template <std::size_t N>
 const KeyRule *findRule(const KeyRule (&rules)[N], const QString &key)
@@ -47,7 +52,19 @@ const KeyRule *findRule(const KeyRule (&rules)[N], const QString &key)
 
 const KeyRule *ruleFor(InstrumentProfile::Kind kind, const QString &key)
 {
-    return kind == InstrumentProfile::Kind::Calibrator ? findRule(kCalibratorKeys, key) : findRule(kMeterKeys, key);
+    switch (kind) {
+    case InstrumentProfile::Kind::Calibrator: return findRule(kCalibratorKeys, key);
+    case InstrumentProfile::Kind::Meter: return findRule(kMeterKeys, key);
+    case InstrumentProfile::Kind::Sensor: return findRule(kSensorKeys, key);
+    }
+    return nullptr;
+}
+
+// The reference's accuracy per function: kept as text for the layer above, which reads it with
+// the metrology parser. A sensor has none.
+bool isAccuracyKey(const QString &key)
+{
+    return key == QLatin1String("accuracy-dcv") || key == QLatin1String("accuracy-dci");
 }
 
 // "\n", "\r\n": the escapes a termination is written with.
@@ -182,13 +199,27 @@ bool InstrumentProfile::isQueryKey(const QString &key)
     static const QStringList queries = {QStringLiteral("identify"),     QStringLiteral("error-query"),
                                         QStringLiteral("output-query"), QStringLiteral("opc-query"),
                                         QStringLiteral("read-voltage"), QStringLiteral("read-current"),
-                                        QStringLiteral("level-query")};
+                                        QStringLiteral("level-query"),  QStringLiteral("read-temperature"),
+                                        QStringLiteral("read-humidity")};
     return queries.contains(key);
 }
 
 QString InstrumentProfile::kindName(Kind kind)
 {
-    return kind == Kind::Calibrator ? QStringLiteral("calibrator") : QStringLiteral("meter");
+    switch (kind) {
+    case Kind::Calibrator: return QStringLiteral("calibrator");
+    case Kind::Meter: return QStringLiteral("meter");
+    case Kind::Sensor: return QStringLiteral("sensor");
+    }
+    return QString();
+}
+
+std::optional<InstrumentProfile::ProfileLine> InstrumentProfile::accuracyLine(const QString &key) const
+{
+    const auto it = accuracy_.constFind(key);
+    if (it == accuracy_.cend())
+        return std::nullopt;
+    return *it;
 }
 
 QString InstrumentProfile::formatNumber(double value)
@@ -262,13 +293,15 @@ std::optional<InstrumentProfile> InstrumentProfile::parse(const QString &text, c
                 p.kind_ = Kind::Calibrator;
             else if (value.compare(QLatin1String("meter"), Qt::CaseInsensitive) == 0)
                 p.kind_ = Kind::Meter;
+            else if (value.compare(QLatin1String("sensor"), Qt::CaseInsensitive) == 0)
+                p.kind_ = Kind::Sensor;
             else
-                return fail(lineNo, QStringLiteral("kind must be calibrator or meter, not '%1'").arg(value));
+                return fail(lineNo, QStringLiteral("kind must be calibrator, meter or sensor, not '%1'").arg(value));
             haveKind = true;
             continue;
         }
         if (!haveKind)
-            return fail(lineNo, QStringLiteral("'kind = calibrator' or 'kind = meter' must come first"));
+            return fail(lineNo, QStringLiteral("'kind = calibrator', 'kind = meter' or 'kind = sensor' must come first"));
         if (key == QLatin1String("description")) {
             p.description_ = value;
         } else if (key == QLatin1String("write-termination") || key == QLatin1String("read-termination")) {
@@ -277,6 +310,17 @@ std::optional<InstrumentProfile> InstrumentProfile::parse(const QString &text, c
                 return fail(lineNo, QStringLiteral("%1 must be 1 to 4 characters, written with \\n, \\r, \\t or \\\\, not '%2'")
                                         .arg(key, value));
             (key == QLatin1String("write-termination") ? p.writeTermination_ : p.readTermination_) = *bytes;
+        } else if (key == QLatin1String("settle-ms") && p.kind_ == Kind::Sensor) {
+            // A sensor's readings are waited for by whoever asks; a settling time would be
+            // silently ignored.
+            return fail(lineNo, QStringLiteral("unknown key 'settle-ms' for a sensor (it has no settling time)"));
+        } else if (isAccuracyKey(key)) {
+            if (p.kind_ == Kind::Sensor)
+                return fail(lineNo, QStringLiteral("unknown key '%1' for a sensor (accuracy figures are a calibrator's or a meter's)")
+                                        .arg(key));
+            if (value.isEmpty())
+                return fail(lineNo, QStringLiteral("the figures of '%1' are empty (leave the line out when there are none)").arg(key));
+            p.accuracy_.insert(key, ProfileLine{value, lineNo});
         } else if (key == QLatin1String("timeout-ms") || key == QLatin1String("settle-ms")) {
             bool ok = false;
             const int v = value.toInt(&ok);
@@ -318,14 +362,16 @@ std::optional<InstrumentProfile> InstrumentProfile::parse(const QString &text, c
         }
     }
     if (!haveKind)
-        return fail(0, QStringLiteral("no 'kind = calibrator' or 'kind = meter' line"));
+        return fail(0, QStringLiteral("no 'kind = calibrator', 'kind = meter' or 'kind = sensor' line"));
     const auto checkRequired = [&](const auto &rules) -> std::optional<QString> {
         for (const KeyRule &r : rules)
             if (r.required && !p.templates_.contains(QLatin1String(r.key)))
                 return QString::fromLatin1(r.key);
         return std::nullopt;
     };
-    const auto missing = p.kind_ == Kind::Calibrator ? checkRequired(kCalibratorKeys) : checkRequired(kMeterKeys);
+    const auto missing = p.kind_ == Kind::Calibrator ? checkRequired(kCalibratorKeys)
+                         : p.kind_ == Kind::Meter    ? checkRequired(kMeterKeys)
+                                                     : checkRequired(kSensorKeys);
     if (missing)
         return fail(0, QStringLiteral("no '%1' line: a %2 profile needs that command").arg(*missing, kindName(p.kind_)));
     // The terminations may come after the templates: checked once all is read. A termination

@@ -160,5 +160,45 @@ std::optional<double> parseReading(const QString &answer, Quantity quantity, QSt
 
 bool isOverload(double value) { return std::fabs(value) >= 9.8e37; }
 
+namespace {
+
+std::optional<double> parseAmbient(const QString &answer, const QStringList &units, double lowest, double highest,
+                                   const QString &what, const QString &unitText, QString *error)
+{
+    const auto refuse = [&](const QString &why) -> std::optional<double> {
+        if (error)
+            *error = QStringLiteral("'%1' %2").arg(printable(answer.trimmed()), why);
+        return std::nullopt;
+    };
+    const auto m = numberWithSuffix().match(answer);
+    const std::optional<double> number = m.hasMatch() ? finite(m.captured(1)) : std::nullopt;
+    if (!number)
+        return refuse(QStringLiteral("is not a number"));
+    const QString suffix = m.captured(2);
+    if (!suffix.isEmpty() && !units.contains(suffix.toUpper()))
+        return refuse(QStringLiteral("is not a %1 (its unit '%2' is not %3)")
+                          .arg(what, printable(suffix), units.join(QStringLiteral(" or "))));
+    if (isOverload(*number))
+        return refuse(QStringLiteral("is an overload"));
+    if (!(*number >= lowest && *number <= highest))
+        return refuse(QStringLiteral("is no %1 a room has (%2 ... %3 %4)")
+                          .arg(what, QString::number(lowest), QString::number(highest), unitText));
+    return number;
+}
+
+} // namespace
+
+std::optional<double> parseTemperature(const QString &answer, QString *error)
+{
+    return parseAmbient(answer, {QStringLiteral("C"), QStringLiteral("CEL")}, kLowestCelsius, kHighestCelsius,
+                        QStringLiteral("temperature"), QStringLiteral("\u00b0C"), error);
+}
+
+std::optional<double> parseHumidity(const QString &answer, QString *error)
+{
+    return parseAmbient(answer, {QStringLiteral("%"), QStringLiteral("PCT")}, 0.0, 100.0,
+                        QStringLiteral("relative humidity"), QStringLiteral("%RH"), error);
+}
+
 } // namespace scpi
 } // namespace bench

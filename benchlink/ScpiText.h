@@ -68,5 +68,16 @@ std::optional<double> parseReading(const QString &answer, Quantity quantity, QSt
 // SCPI's "overload" and "not a number" values: 9.9E37 and 9.91E37.
 bool isOverload(double value);
 
+// A sensor's ambient reading: a number, optionally followed by its unit (with or without a blank,
+// any case): for a temperature C or CEL (degrees Celsius, SCPI's CEL), for a relative humidity %
+// or PCT. Nothing else is taken: no multiplier, no other unit (K, F, FAR, %RH, °C: a sensor set
+// to another unit reads nonsense in these, so it is refused, never converted), no overload
+// (9.9E37), and no figure beyond what a room has: -40 ... 80 °C, 0 ... 100 %. nullopt with the
+// answer quoted in *error.
+inline constexpr double kLowestCelsius = -40.0;
+inline constexpr double kHighestCelsius = 80.0;
+std::optional<double> parseTemperature(const QString &answer, QString *error = nullptr);
+std::optional<double> parseHumidity(const QString &answer, QString *error = nullptr);
+
 } // namespace scpi
 } // namespace bench

@@ -4,6 +4,7 @@
 #include "AutoCalRun.h"
 #include "BenchAddress.h"
 #include "BenchGuard.h"
+#include "BenchProfile.h"
 #include "Calibrator.h"
 #include "Cli.h"
 #include "CliOutput.h"
@@ -249,13 +250,13 @@ int calibrateCommand(const QStringList &arguments)
     const auto meterAddress = bench::BenchAddress::parse(p.value(QStringLiteral("meter")), &error);
     if (!meterAddress)
         return usage(QStringLiteral("--meter: %1").arg(error));
-    const auto calProfile = bench::InstrumentProfile::locate(
+    const auto calProfile = autocal::locateProfile(
         p.isSet(QStringLiteral("calibrator-profile")) ? p.value(QStringLiteral("calibrator-profile"))
                                                       : QStringLiteral("generic-scpi-calibrator"),
         bench::InstrumentProfile::Kind::Calibrator, &error);
     if (!calProfile)
         return usage(error);
-    const auto meterProfile = bench::InstrumentProfile::locate(
+    const auto meterProfile = autocal::locateProfile(
         p.isSet(QStringLiteral("meter-profile")) ? p.value(QStringLiteral("meter-profile")) : QStringLiteral("generic-scpi-meter"),
         bench::InstrumentProfile::Kind::Meter, &error);
     if (!meterProfile)

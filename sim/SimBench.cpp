@@ -23,6 +23,11 @@ QString scpiNumber(double v) { return QString::asprintf("%+.8E", v); }
 
 QString plain(double v) { return QString::number(v, 'g', 10); }
 
+// The largest gain error the meter is given (10 %), and the largest ambient figure (a number a
+// sensor's display could still show).
+constexpr double kLargestGainPpm = 100000.0;
+constexpr double kLargestAmbient = 100000.0;
+
 uint32_t serialNumber(uint32_t seed, uint32_t salt)
 {
     std::mt19937 rng(seed * 2654435761u + salt);
@@ -188,6 +193,12 @@ SimMeter::SimMeter(uint32_t seed) : serial_(QString::number(serialNumber(seed, 2
 
 QString SimMeter::identity() const { return QStringLiteral("VQ-SIM,Simulated Meter SM-6500,%1,1.0").arg(serial_); }
 
+void SimMeter::setGainError(double relative)
+{
+    if (std::isfinite(relative))
+        gain_[0] = gain_[1] = relative;
+}
+
 double SimMeter::resolution(double value, bool current)
 {
     static constexpr double voltRanges[] = {0.1, 1.0, 10.0, 100.0, 1000.0};
@@ -240,6 +251,83 @@ QString SimMeter::describe() const
                .arg(offset_[0] * 1e6, 0, 'f', 2)
                .arg(offset_[1] * 1e6, 0, 'f', 3)
            + (units ? QStringLiteral("; answers with units") : QString());
+}
+
+// --- sensor -------------------------------------------------------------------------------------
+
+SimSensor::SimSensor(uint32_t seed) : serial_(QString::number(serialNumber(seed, 41)))
+{
+    ScpiParser &p = parser_;
+    p.add(QStringLiteral("*IDN"), true, [this](const QStringList &) { return identity(); });
+    p.add(QStringLiteral("*RST"), false, [this](const QStringList &params) {
+        parser_.none(params);
+        return QString();
+    });
+    p.add(QStringLiteral("*CLS"), false, [this](const QStringList &params) {
+        if (parser_.none(params))
+            parser_.clearErrors();
+        return QString();
+    });
+    p.add(QStringLiteral("*OPC"), true, [](const QStringList &) { return QStringLiteral("1"); });
+    p.add(QStringLiteral("SYSTem:ERRor[:NEXT]"), true, [this](const QStringList &) { return parser_.popError(); });
+    p.add(QStringLiteral("MEASure:TEMPerature"), true, [this](const QStringList &params) {
+        return parser_.none(params) ? temperatureAnswer() : scpiNumber(9.91e37);
+    });
+    p.add(QStringLiteral("MEASure:HUMidity"), true, [this](const QStringList &params) {
+        return parser_.none(params) ? humidityAnswer() : scpiNumber(9.91e37);
+    });
+}
+
+QString SimSensor::identity() const { return QStringLiteral("VQ-SIM,Simulated Sensor SH-20,%1,1.0").arg(serial_); }
+
+QString SimSensor::unitsName(Units units)
+{
+    switch (units) {
+    case Units::Plain: return QStringLiteral("off");
+    case Units::C: return QStringLiteral("C");
+    case Units::Cel: return QStringLiteral("CEL");
+    case Units::Fahrenheit: return QStringLiteral("F");
+    case Units::Kelvin: return QStringLiteral("K");
+    }
+    return QString();
+}
+
+std::optional<SimSensor::Units> SimSensor::unitsNamed(const QString &name)
+{
+    for (const Units u : {Units::Plain, Units::C, Units::Cel, Units::Fahrenheit, Units::Kelvin})
+        if (name.compare(unitsName(u), Qt::CaseInsensitive) == 0)
+            return u;
+    return std::nullopt;
+}
+
+QString SimSensor::temperatureAnswer() const
+{
+    switch (units) {
+    case Units::Plain: return QString::number(celsius, 'f', 2);
+    case Units::C: return QString::number(celsius, 'f', 2) + QStringLiteral(" C");
+    case Units::Cel: return QString::number(celsius, 'f', 2) + QStringLiteral(" CEL");
+    case Units::Fahrenheit: return QString::number(celsius * 9.0 / 5.0 + 32.0, 'f', 2) + QStringLiteral(" F");
+    case Units::Kelvin: return QString::number(celsius + 273.15, 'f', 2) + QStringLiteral(" K");
+    }
+    return QString();
+}
+
+QString SimSensor::humidityAnswer() const
+{
+    const QString number = QString::number(humidityPercent, 'f', 1);
+    switch (units) {
+    case Units::Plain: return number;
+    case Units::Cel: return number + QStringLiteral(" PCT");
+    default: return number + QStringLiteral(" %");
+    }
+}
+
+QString SimSensor::describe() const
+{
+    QString text = QStringLiteral("sensor: %1 \u00b0C, %2 %RH").arg(plain(celsius), plain(humidityPercent));
+    if (units != Units::Plain)
+        text += QStringLiteral("; answers with the unit %1").arg(unitsName(units));
+    return text;
 }
 
 // --- server -------------------------------------------------------------------------------------
@@ -406,13 +494,18 @@ const char *const SimBench::kConsoleHelp[] = {
     "calibrator drop-on-off on|off      drop the link on an output-off command (never carried out)",
     "calibrator level-offset X          read back the level off by X (V or A; 0: exact)",
     "meter units on|off                 answer readings with a unit (4.00012 mA)",
+    "meter gain-ppm N                   the meter's gain error: N ppm on both functions",
+    "sensor                             the ambient sensor's state (silent, delay, error as above)",
+    "sensor units off|C|CEL|F|K         answer with a unit (F and K: a sensor set to another unit)",
+    "ambient [T H]                      the room the sensor reads: T degrees C, H %RH (23 45)",
     nullptr,
 };
 
 SimBench::SimBench(uint32_t seed, QObject *parent)
-    : QObject(parent), calibrator_(seed), meter_(seed),
+    : QObject(parent), calibrator_(seed), meter_(seed), sensor_(seed),
       calibratorServer_(std::make_unique<SimScpiServer>(&calibrator_)),
-      meterServer_(std::make_unique<SimScpiServer>(&meter_))
+      meterServer_(std::make_unique<SimScpiServer>(&meter_)),
+      sensorServer_(std::make_unique<SimScpiServer>(&sensor_))
 {
     calibrator_.onEvent = [this](const QString &text) { emit event(text); };
     calibrator_.onDropLink = [this] { calibratorServer_->dropLink(); };
@@ -422,11 +515,19 @@ SimBench::~SimBench()
 {
     calibratorServer_.reset();
     meterServer_.reset();
+    sensorServer_.reset();
 }
 
-void SimBench::attach(SimInstrumentModel *model)
+void SimBench::setAmbient(double celsius, double humidityPercent)
+{
+    sensor_.celsius = celsius;
+    sensor_.humidityPercent = humidityPercent;
+}
+
+void SimBench::attach(SimInstrumentModel *model, std::function<int64_t()> clock)
 {
     model_ = model;
+    clock_ = std::move(clock);
     calibrator_.onOutput = [this](std::optional<std::pair<double, double>> drive) {
         if (!model_)
             return;
@@ -435,8 +536,12 @@ void SimBench::attach(SimInstrumentModel *model)
         else
             model_->setInputOverride(std::nullopt);
     };
-    meter_.terminalVolts = [this] { return model_ ? model_->outputVolts() : 0.0; };
-    meter_.terminalMilliamps = [this] { return model_ ? model_->outputMilliamps() : 0.0; };
+    meter_.terminalVolts = [this] {
+        return !model_ ? 0.0 : clock_ ? model_->outputVoltsAt(clock_()) : model_->outputVolts();
+    };
+    meter_.terminalMilliamps = [this] {
+        return !model_ ? 0.0 : clock_ ? model_->outputMilliampsAt(clock_()) : model_->outputMilliamps();
+    };
     // What the calibrator gives now applies at once.
     if (model_ && calibrator_.outputOn()) {
         const bool v = calibrator_.function() == SimCalibrator::Function::Voltage;
@@ -456,13 +561,23 @@ std::optional<QString> SimBench::consoleLine(const QString &line, bool *understo
         device = &calibrator_;
     else if (who == QLatin1String("meter"))
         device = &meter_;
-    else
+    else if (who == QLatin1String("sensor"))
+        device = &sensor_;
+    else if (who == QLatin1String("ambient")) {
+        const std::optional<QString> reply = ambientLine(words);
+        if (understood)
+            *understood = reply.has_value();
+        if (reply)
+            return reply;
+        return QStringLiteral("ambient T H: the temperature (degrees C) and relative humidity (%) the sensor reads");
+    } else
         return std::nullopt;
     const QString usage = QStringLiteral("%1: silent on|off, delay MS, error CODE [TEXT]%2")
                               .arg(device->name(), device == &calibrator_
                                                        ? QStringLiteral(", compliance V [A] | off, reject-output on|off, "
                                                                         "stuck-on on|off, drop-on-off on|off, level-offset X")
-                                                       : QStringLiteral(", units on|off"));
+                                                   : device == &meter_ ? QStringLiteral(", units on|off, gain-ppm N")
+                                                                       : QStringLiteral(", units off|C|CEL|F|K"));
     const std::optional<QString> reply = runConsoleLine(line, usage, device);
     if (understood)
         *understood = reply && *reply != usage;
@@ -475,6 +590,14 @@ std::optional<QString> SimBench::runConsoleLine(const QString &line, const QStri
     const QString verb = words.size() > 1 ? words.at(1).toLower() : QString();
     if (words.size() == 1) {
         QString state = device->describe();
+        // What the converter adds to what these two see: the lag of its output (the meter's
+        // readings) and the asymmetry of its input (the calibrator's negative levels).
+        if (device == &meter_ && model_ && model_->outputTauSeconds() > 0.0)
+            state += QStringLiteral("; the output it reads follows a change with a time constant of %1 s")
+                         .arg(plain(model_->outputTauSeconds()));
+        if (device == &calibrator_ && model_ && model_->asymmetryPpm() != 0.0)
+            state += QStringLiteral("; the input it drives reads %1 ppm off on its negative half")
+                         .arg(plain(model_->asymmetryPpm()));
         if (device->misbehaviour.silent)
             state += QStringLiteral("; silent");
         if (device->misbehaviour.answerDelayMs > 0)
@@ -536,6 +659,22 @@ std::optional<QString> SimBench::runConsoleLine(const QString &line, const QStri
     }
     if (device == &meter_ && verb == QLatin1String("units") && words.size() == 3)
         return onOff(&meter_.units, QStringLiteral("answers with units"), QStringLiteral("answers plain numbers"));
+    if (device == &meter_ && verb == QLatin1String("gain-ppm") && words.size() == 3) {
+        bool ok = false;
+        const double ppm = words.at(2).toDouble(&ok);
+        if (!ok || !(std::fabs(ppm) <= kLargestGainPpm))
+            return usage;
+        meter_.setGainError(ppm * 1e-6);
+        return QStringLiteral("meter: gain error %1 ppm on both functions").arg(plain(ppm));
+    }
+    if (device == &sensor_ && verb == QLatin1String("units") && words.size() == 3) {
+        const std::optional<SimSensor::Units> units = SimSensor::unitsNamed(words.at(2));
+        if (!units)
+            return usage;
+        sensor_.units = *units;
+        return *units == SimSensor::Units::Plain ? QStringLiteral("sensor: answers plain numbers")
+                                                 : QStringLiteral("sensor: answers with the unit %1").arg(SimSensor::unitsName(*units));
+    }
     if (verb == QLatin1String("compliance") && device == &calibrator_ && words.size() >= 3) {
         if (words.at(2).toLower() == QLatin1String("off")) {
             calibrator_.complianceVolts = calibrator_.complianceAmperes = std::numeric_limits<double>::infinity();
@@ -551,6 +690,26 @@ std::optional<QString> SimBench::runConsoleLine(const QString &line, const QStri
         return QStringLiteral("calibrator: compliance %1 V, %2 A").arg(plain(v), plain(a));
     }
     return usage;
+}
+
+std::optional<QString> SimBench::ambientLine(const QStringList &words)
+{
+    const auto said = [this] {
+        return QStringLiteral("ambient: %1 \u00b0C, %2 %RH (what the sensor reads)")
+            .arg(plain(sensor_.celsius), plain(sensor_.humidityPercent));
+    };
+    if (words.size() == 1)
+        return said();
+    if (words.size() != 3)
+        return std::nullopt;
+    bool okT = false, okH = false;
+    const double celsius = words.at(1).toDouble(&okT);
+    const double humidity = words.at(2).toDouble(&okH);
+    // Figures no room has are taken on purpose: a client must refuse them.
+    if (!okT || !okH || !(std::fabs(celsius) <= kLargestAmbient) || !(std::fabs(humidity) <= kLargestAmbient))
+        return std::nullopt;
+    setAmbient(celsius, humidity);
+    return said();
 }
 
 } // namespace sim

@@ -1,8 +1,9 @@
 #pragma once
 
-// The simulated bench: a DC calibrator whose output drives the simulated instrument's input and
-// a 6½-digit meter that reads its output terminals. Both speak standard SCPI over a virtual
-// serial cable or a raw socket on 127.0.0.1, so the tool and any SCPI client can drive them.
+// The simulated bench: a DC calibrator whose output drives the simulated instrument's input, a
+// 6½-digit meter that reads its output terminals and an ambient sensor (temperature and relative
+// humidity of the room). All speak standard SCPI over a virtual serial cable or a raw socket on
+// 127.0.0.1, so the tool and any SCPI client can drive them.
 //
 // Calibrator: *IDN?, *RST, *CLS, *OPC?, SYSTem:ERRor[:NEXT]?, SOURce:VOLTage[:LEVel] <volts>
 // (and ?), SOURce:CURRent[:LEVel] <amperes> (and ?), OUTPut[:STATe] ON|OFF|1|0, OUTPut[:STATe]?.
@@ -11,7 +12,12 @@
 // input); in standby it sees its own stimulus again (the sweep, or what the console set).
 // Meter: *IDN?, *RST, *CLS, SYSTem:ERRor[:NEXT]?, MEASure:VOLTage[:DC]?, MEASure:CURRent[:DC]?.
 // It reads the output terminals with a small gain and offset error of its own (fixed by the
-// seed) and noise at its last digit, on the smallest range that holds the value.
+// seed; the gain may be set instead, the same on both functions) and noise at its last digit, on
+// the smallest range that holds the value. With a lag of the instrument's output it reads the
+// terminals as they are at the moment of the query, on the instrument's clock.
+// Sensor: *IDN?, *RST, *CLS, *OPC?, SYSTem:ERRor[:NEXT]?, MEASure:TEMPerature? (°C),
+// MEASure:HUMidity? (%RH): the ambient the console sets (23.0 °C, 45 %RH unless told), as plain
+// numbers or with a unit (C, CEL, or F and K, which a client must refuse).
 //
 // Misbehaviour for tests, per instrument: stop answering altogether (silent), answer late by a
 // number of milliseconds, put an error on the queue; the calibrator also trips to standby with
@@ -116,6 +122,9 @@ class SimMeter : public SimScpiDevice
 public:
     explicit SimMeter(uint32_t seed = 1);
 
+    // Sets the gain error (relative: 100e-6 is 100 ppm) of both functions instead of the seed's.
+    void setGainError(double relative);
+
     // The output terminals it is connected to: volts, and milliamps.
     std::function<double()> terminalVolts;
     std::function<double()> terminalMilliamps;
@@ -144,6 +153,32 @@ private:
     std::mt19937 rng_;
     double gain_[2] = {};   // relative, volts / amperes
     double offset_[2] = {}; // V / A
+};
+
+class SimSensor : public SimScpiDevice
+{
+public:
+    explicit SimSensor(uint32_t seed = 1);
+
+    // What it reads; any finite figures (a client must refuse those no room has).
+    double celsius = 23.0;
+    double humidityPercent = 45.0;
+    // How its answers carry a unit: none ("23.00"), C and % ("23.00 C", "45.0 %"), SCPI's CEL and
+    // PCT, or a sensor set to another unit: Fahrenheit ("73.40 F") or kelvin ("296.15 K").
+    enum class Units { Plain, C, Cel, Fahrenheit, Kelvin };
+    Units units = Units::Plain;
+    static QString unitsName(Units units);
+    static std::optional<Units> unitsNamed(const QString &name);
+
+    QString name() const override { return QStringLiteral("sensor"); }
+    QString describe() const override;
+    QString identity() const;
+
+private:
+    QString temperatureAnswer() const;
+    QString humidityAnswer() const;
+
+    QString serial_;
 };
 
 // Serves one device over the far end of a virtual cable and/or a TCP port on 127.0.0.1.
@@ -194,15 +229,23 @@ public:
     ~SimBench() override;
 
     // The calibrator's output drives this model's input, the meter reads its output terminals.
-    // The model must outlive the bench or be detached (nullptr) first.
-    void attach(SimInstrumentModel *model);
+    // The model must outlive the bench or be detached (nullptr) first. clock: the instrument's
+    // clock (SimInstrument::now), when the meter is to see the output at the moment it is
+    // queried (an output lag); without it, at the last moment the model was told of.
+    void attach(SimInstrumentModel *model, std::function<int64_t()> clock = {});
 
     SimCalibrator &calibrator() { return calibrator_; }
     SimMeter &meter() { return meter_; }
+    SimSensor &sensor() { return sensor_; }
     SimScpiServer &calibratorServer() { return *calibratorServer_; }
     SimScpiServer &meterServer() { return *meterServer_; }
+    SimScpiServer &sensorServer() { return *sensorServer_; }
 
-    // A console line for the bench ("calibrator silent on", "meter delay 3000", ...): the reply
+    // The room the sensor reads.
+    void setAmbient(double celsius, double humidityPercent);
+
+    // A console line for the bench ("calibrator silent on", "meter delay 3000", "ambient 27 55",
+    // ...): the reply
     // to print, or nullopt when the line is not one of the bench's.
     // understood (optional): false when the reply is the usage (a line of the bench's it did not
     // take).
@@ -215,11 +258,16 @@ signals:
 private:
     std::optional<QString> runConsoleLine(const QString &line, const QString &usage, SimScpiDevice *device);
 
+    std::optional<QString> ambientLine(const QStringList &words);
+
     SimInstrumentModel *model_ = nullptr;
+    std::function<int64_t()> clock_;
     SimCalibrator calibrator_;
     SimMeter meter_;
+    SimSensor sensor_;
     std::unique_ptr<SimScpiServer> calibratorServer_;
     std::unique_ptr<SimScpiServer> meterServer_;
+    std::unique_ptr<SimScpiServer> sensorServer_;
 };
 
 } // namespace sim

@@ -157,7 +157,8 @@ void SimInstrument::commandReceived(quint8 command, bool queryMode, quint16 rece
 void SimInstrument::logOutputDrive(const vq::RequestBlock &request, quint16 receivedDataNumber)
 {
     // The technician of an output calibration or check reads a meter after every change; the
-    // log is that meter.
+    // log is that meter, read once the output has settled (a lag of the output stage has no
+    // part in what the drive gives).
     int drive = 0;
     QString what;
     if (receivedDataNumber >= vq::kRequestSize && request.PwmForce != 0) {
@@ -173,8 +174,8 @@ void SimInstrument::logOutputDrive(const vq::RequestBlock &request, quint16 rece
     if (drive != 0)
         emit event(QStringLiteral("%1: output %2 mA, %3 V")
                        .arg(what)
-                       .arg(model_->outputMilliamps(), 0, 'f', 4)
-                       .arg(model_->outputVolts(), 0, 'f', 4));
+                       .arg(model_->settledOutputMilliamps(), 0, 'f', 4)
+                       .arg(model_->settledOutputVolts(), 0, 'f', 4));
 }
 
 void SimInstrument::statusNowChanged()

@@ -114,6 +114,11 @@ SimInstrumentModel::SimInstrumentModel(const ModelOptions &options, StoredMemory
     outputOffset_[0] = std::uniform_real_distribution<double>(-0.06, 0.06)(unit);
     outputOffset_[1] = std::uniform_real_distribution<double>(-0.03, 0.03)(unit);
 
+    if (!(std::isfinite(options_.outputTauSeconds) && options_.outputTauSeconds > 0.0))
+        options_.outputTauSeconds = 0.0;
+    if (!std::isfinite(options_.asymmetryPpm))
+        options_.asymmetryPpm = 0.0;
+    outputSince_ = nowMs;
     powerOnMs_ = nowMs;
     lastAdvanceMs_ = nowMs;
     lastMeasureMs_ = nowMs;
@@ -227,17 +232,46 @@ double SimInstrumentModel::nominalPwm(uint8_t outputType, double value)
     return value / (isVoltage(outputType) ? kMaxOutputVolts : kMaxOutputMilliamps) * 65535.0;
 }
 
-double SimInstrumentModel::outputMilliamps() const
+double SimInstrumentModel::terminalMilliamps(double level) const
 {
-    const double v = double(outputPwm_) / 65535.0 * kMaxOutputMilliamps * (1.0 + outputGainError_[0]) + outputOffset_[0];
+    const double v = level / 65535.0 * kMaxOutputMilliamps * (1.0 + outputGainError_[0]) + outputOffset_[0];
     return std::max(0.0, v);
 }
 
-double SimInstrumentModel::outputVolts() const
+double SimInstrumentModel::terminalVolts(double level) const
 {
-    const double v = double(outputPwm_) / 65535.0 * kMaxOutputVolts * (1.0 + outputGainError_[1]) + outputOffset_[1];
+    const double v = level / 65535.0 * kMaxOutputVolts * (1.0 + outputGainError_[1]) + outputOffset_[1];
     return std::max(0.0, v);
 }
+
+double SimInstrumentModel::outputLevelAt(int64_t nowMs) const
+{
+    const double target = double(outputPwm_);
+    const double tau = options_.outputTauSeconds;
+    if (!(tau > 0.0))
+        return target;
+    // Both terminals are linear in the PWM value, so the lag of the stage is the lag of each.
+    const double dt = double(std::max<int64_t>(0, nowMs - outputSince_)) / 1000.0;
+    return target + (outputFrom_ - target) * std::exp(-dt / tau);
+}
+
+double SimInstrumentModel::outputMilliampsAt(int64_t nowMs) const { return terminalMilliamps(outputLevelAt(nowMs)); }
+
+double SimInstrumentModel::outputVoltsAt(int64_t nowMs) const { return terminalVolts(outputLevelAt(nowMs)); }
+
+double SimInstrumentModel::settledOutputMilliamps() const { return terminalMilliamps(double(outputPwm_)); }
+
+double SimInstrumentModel::settledOutputVolts() const { return terminalVolts(double(outputPwm_)); }
+
+void SimInstrumentModel::setOutputTau(double seconds)
+{
+    // The lag goes on from where the output is now; a time constant of 0 puts it at its value.
+    outputFrom_ = outputLevelAt(lastAdvanceMs_);
+    outputSince_ = lastAdvanceMs_;
+    options_.outputTauSeconds = std::isfinite(seconds) && seconds > 0.0 ? seconds : 0.0;
+}
+
+void SimInstrumentModel::setAsymmetryPpm(double ppm) { options_.asymmetryPpm = std::isfinite(ppm) ? ppm : 0.0; }
 
 // --- stimulus ---------------------------------------------------------------------------------
 
@@ -595,7 +629,12 @@ double SimInstrumentModel::idealCounts(Channel ch, const ChainState &c, double v
 {
     const double gain = double(1 << (ch == Ch0 ? c.gainBitCh0 : c.gainBitCh1));
     const double offset = offsetVolts_[ch] * gain / kAdcReferenceVolts * kAdcFullScale + adcOffsetCounts_[ch];
-    return offset + (ch == Ch0 ? milliamps : volts) * transfer(ch, c, appliedTerminalFactor(volts));
+    double signal = ch == Ch0 ? milliamps : volts;
+    // The asymmetry: the negative half of the input sees a gain of its own, which the two
+    // calibration points (0 and +full scale) never show.
+    if (signal < 0.0)
+        signal *= 1.0 + options_.asymmetryPpm * 1e-6;
+    return offset + signal * transfer(ch, c, appliedTerminalFactor(volts));
 }
 
 void SimInstrumentModel::measure(const vq::RequestBlock &r, bool controlValid, int64_t nowMs, vq::ReplyBlock &out)
@@ -677,11 +716,11 @@ void SimInstrumentModel::measure(const vq::RequestBlock &r, bool controlValid, i
         fraction = 0.0;
     const bool outside = fraction < 0.0 || fraction > 1.0;
     out.ScaleFraction = std::clamp(fraction, 0.0, 1.0);
-    output(r, controlValid, out.ScaleFraction, outside, out);
+    output(r, controlValid, out.ScaleFraction, outside, nowMs, out);
 }
 
 void SimInstrumentModel::output(const vq::RequestBlock &r, bool controlValid, double scaleFraction,
-                                bool inputOutsideScale, vq::ReplyBlock &out)
+                                bool inputOutsideScale, int64_t nowMs, vq::ReplyBlock &out)
 {
     const InstrumentSettings &s = active_.settings;
     const bool voltage = isVoltage(s.OutputType);
@@ -719,7 +758,12 @@ void SimInstrumentModel::output(const vq::RequestBlock &r, bool controlValid, do
     }
     out.OutputFraction = fraction;
     out.PwmValue = pwm;
-    outputPwm_ = pwm;
+    if (pwm != outputPwm_) {
+        // A new value: the stage sets off towards it from wherever it is on its way to the last.
+        outputFrom_ = outputLevelAt(nowMs);
+        outputSince_ = nowMs;
+        outputPwm_ = pwm;
+    }
     if (rangeError)
         out.Status |= vq::status::OutputRangeError;
 }

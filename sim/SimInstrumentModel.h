@@ -21,7 +21,11 @@
 //   forcing; the calibrated input value, the scale and output positions and the output PWM;
 // - the analog output stage: the PWM value drives a current terminal and a voltage terminal at
 //   once, each with its own gain and offset error, so that an output calibration found with a
-//   meter on the terminals (outputMilliamps / outputVolts) is what makes the output accurate.
+//   meter on the terminals (outputMilliamps / outputVolts) is what makes the output accurate;
+//   optionally the terminals answer a change of the PWM value as a first-order lag (its time
+//   constant on the instrument's clock), so an output read too early reads wrong;
+// - optionally an asymmetry of the input: a gain error on the negative half of every range, which
+//   an adjustment at 0 and at +full scale cannot see and so leaves in place.
 
 #include "ExchangeBlock.h"
 
@@ -94,6 +98,12 @@ struct ModelOptions {
     std::optional<uint32_t> startMinutes;
     uint32_t seed = 1;             // noise and this unit's chain imperfections
     int64_t restartSilenceMs = 1000; // no answer for this long after a restart is acknowledged
+    // The output terminals follow a change of the PWM value as a first-order lag with this time
+    // constant, in seconds of the instrument's clock; 0: at once.
+    double outputTauSeconds = 0.0;
+    // A gain error on the negative half of every input range, in ppm of the value: -100 % of a
+    // range reads this much beyond -100 %, 0 and the positive half are as they were.
+    double asymmetryPpm = 0.0;
 };
 
 // What the measuring chain is doing for one reply (exposed for tests and the program's log).
@@ -150,9 +160,23 @@ public:
     const CalibrationArea &activeCalibration() const { return active_; }
     const ChainState &chain() const { return chain_; }
     // What a meter on the output terminals reads for the PWM value of the last reply (forced or
-    // the instrument's own), whatever the configured output type. 0 before the first reply.
-    double outputMilliamps() const;
-    double outputVolts() const;
+    // the instrument's own), whatever the configured output type. 0 before the first reply. With
+    // an output lag: at the given moment of the instrument's clock (the plain ones: at the last
+    // moment the model was told of, an exchange or advance()); the settled ones: where the lag
+    // ends.
+    double outputMilliamps() const { return outputMilliampsAt(lastAdvanceMs_); }
+    double outputVolts() const { return outputVoltsAt(lastAdvanceMs_); }
+    double outputMilliampsAt(int64_t nowMs) const;
+    double outputVoltsAt(int64_t nowMs) const;
+    double settledOutputMilliamps() const;
+    double settledOutputVolts() const;
+    // The output lag's time constant (seconds; 0: none) and the input's asymmetry (ppm), as the
+    // options set them; they may change while the instrument runs (the lag goes on from where
+    // the output is).
+    double outputTauSeconds() const { return options_.outputTauSeconds; }
+    void setOutputTau(double seconds);
+    double asymmetryPpm() const { return options_.asymmetryPpm; }
+    void setAsymmetryPpm(double ppm);
     double temperature() const { return temperature_; }
 
     // Factory data of a variant: the settings the tool's factory defaults name, nominal input
@@ -203,7 +227,11 @@ private:
     double idealCounts(Channel ch, const ChainState &c, double volts, double milliamps) const;
     void measure(const vq::RequestBlock &r, bool controlValid, int64_t nowMs, vq::ReplyBlock &out);
     void output(const vq::RequestBlock &r, bool controlValid, double scaleFraction, bool inputOutsideScale,
-                vq::ReplyBlock &out);
+                int64_t nowMs, vq::ReplyBlock &out);
+    // The PWM value the output stage is at, on its way to outputPwm_ (the lag), as a real number.
+    double outputLevelAt(int64_t nowMs) const;
+    double terminalMilliamps(double level) const;
+    double terminalVolts(double level) const;
     double gauss(double sigma);
 
     ModelOptions options_;
@@ -223,6 +251,8 @@ private:
     std::array<double, 2> outputGainError_{}; // current terminal, voltage terminal
     std::array<double, 2> outputOffset_{};    // mA, V
     uint16_t outputPwm_ = 0;
+    double outputFrom_ = 0.0;  // the output stage's level when outputPwm_ was last changed
+    int64_t outputSince_ = 0;  // and when
 
     int64_t powerOnMs_ = 0;
     int64_t lastAdvanceMs_ = 0;

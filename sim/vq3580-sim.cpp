@@ -98,6 +98,8 @@ const char *const kHelpLines[] = {
     "input X       a fixed input in the unit of the configured input",
     "sweep         back to the slow sweep across the input scale",
     "output        what a meter on the output terminals reads",
+    "output-tau [S]     the output answers a change as a first-order lag of S seconds (0: at once)",
+    "asymmetry-ppm [N]  a gain error of N ppm on the negative half of every input range",
 };
 
 [[noreturn]] void usageError(const QString &message)
@@ -163,6 +165,8 @@ int main(int argc, char *argv[])
         "  milliamps VALUE   this current into the current input\n"
         "  sweep             back to the slow sweep across the input scale\n"
         "  output            print what a meter on the output terminals reads (current and voltage)\n"
+        "  output-tau [S]    the output's lag (as --output-tau); alone: the one in force\n"
+        "  asymmetry-ppm [N] the input's asymmetry (as --asymmetry-ppm); alone: the one in force\n"
         "  help              list these lines\n"
         "e.g. 'volts 0' and 'volts 0.2' for the offset and full-scale steps of an input calibration.\n"
         "\n"
@@ -172,7 +176,10 @@ int main(int argc, char *argv[])
         "Lines starting with 'calibrator' or 'meter' then make them misbehave for tests:\n"
         "  calibrator|meter silent on|off, delay MS, error CODE [TEXT]; calibrator compliance V [A] | off\n"
         "  calibrator reject-output on|off, stuck-on on|off, drop-on-off on|off, level-offset X;\n"
-        "  meter units on|off (--bench LINE runs such a line at the start)\n"
+        "  meter units on|off, gain-ppm N (--bench LINE runs such a line at the start)\n"
+        "With --sensor-link / --sensor-tcp an ambient sensor joins it (SCPI MEASure:TEMPerature? and\n"
+        "MEASure:HUMidity?); 'ambient T H' sets what it reads (23.0 degrees C, 45 %RH unless told),\n"
+        "'sensor units off|C|CEL|F|K' how it writes the unit, 'sensor' shows it.\n"
         "\n"
         "The instrument's memory (settings, calibration, working time) is kept in a state file, by\n"
         "default in the user's data folder, so it survives a restart. A new unit (no state file yet)\n"
@@ -230,6 +237,25 @@ int main(int argc, char *argv[])
         {"bench",
          "Run a bench line at the start, as typed at the prompt (repeatable): e.g. --bench \"calibrator reject-output on\".",
          "LINE"},
+        {"sensor-link",
+         "Add a simulated SCPI ambient sensor (temperature and relative humidity) on its own virtual serial cable, "
+         "linked at PATH.",
+         "PATH"},
+        {"sensor-tcp", "Serve the simulated ambient sensor as a raw SCPI socket on 127.0.0.1:PORT (0: any free port).",
+         "PORT"},
+        {"meter-gain-ppm",
+         "The simulated meter's gain error, N ppm on both functions (-100000 to 100000). Default: a small error of "
+         "its own, fixed by the seed. Needs --meter-link or --meter-tcp.",
+         "N"},
+        {"output-tau",
+         "The converter's analog output answers a change as a first-order lag with this time constant, in seconds "
+         "of the instrument's clock (so --time-scale speeds it up too): an output read too early reads wrong. "
+         "0 to 3600; default 0 (at once).",
+         "SECONDS"},
+        {"asymmetry-ppm",
+         "A gain error of N ppm on the negative half of every input range (-100000 to 100000): an adjustment at 0 "
+         "and +full scale leaves it, a check at -100 % sees it. Default 0.",
+         "N"},
     });
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
@@ -280,15 +306,37 @@ int main(int argc, char *argv[])
     if (!options.statePath.isEmpty())
         QDir().mkpath(QFileInfo(options.statePath).absolutePath());
     const bool wantBench = parser.isSet("calibrator-link") || parser.isSet("meter-link")
-                           || parser.isSet("calibrator-tcp") || parser.isSet("meter-tcp");
-    std::optional<quint16> calibratorTcp, meterTcp;
+                           || parser.isSet("calibrator-tcp") || parser.isSet("meter-tcp")
+                           || parser.isSet("sensor-link") || parser.isSet("sensor-tcp");
+    std::optional<quint16> calibratorTcp, meterTcp, sensorTcp;
     if (parser.isSet("calibrator-tcp"))
         calibratorTcp = quint16(unsignedValue(parser, "calibrator-tcp", 65535));
     if (parser.isSet("meter-tcp"))
         meterTcp = quint16(unsignedValue(parser, "meter-tcp", 65535));
-    for (const char *name : {"calibrator-link", "meter-link"})
+    if (parser.isSet("sensor-tcp"))
+        sensorTcp = quint16(unsignedValue(parser, "sensor-tcp", 65535));
+    for (const char *name : {"calibrator-link", "meter-link", "sensor-link"})
         if (parser.isSet(name) && parser.value(name).isEmpty())
             usageError(QStringLiteral("--%1 needs a path").arg(QLatin1String(name)));
+    // A signed figure within limits, or the usage error naming them.
+    const auto figure = [&parser](const char *name, double lowest, double highest) {
+        bool ok = false;
+        const double v = parser.value(QLatin1String(name)).toDouble(&ok);
+        if (!ok || !(v >= lowest && v <= highest))
+            usageError(QStringLiteral("--%1 needs a number from %2 to %3")
+                           .arg(QLatin1String(name), QString::number(lowest), QString::number(highest)));
+        return v;
+    };
+    std::optional<double> meterGainPpm;
+    if (parser.isSet("meter-gain-ppm")) {
+        meterGainPpm = figure("meter-gain-ppm", -100000.0, 100000.0);
+        if (!parser.isSet("meter-link") && !parser.isSet("meter-tcp"))
+            usageError(QStringLiteral("--meter-gain-ppm needs a simulated meter (--meter-link or --meter-tcp)"));
+    }
+    if (parser.isSet("output-tau"))
+        options.model.outputTauSeconds = figure("output-tau", 0.0, 3600.0);
+    if (parser.isSet("asymmetry-ppm"))
+        options.model.asymmetryPpm = figure("asymmetry-ppm", -100000.0, 100000.0);
     const quint32 pace = parser.isSet("pace") ? quint32(unsignedValue(parser, "pace", 4000000)) : 0;
     if (parser.isSet("time-scale")) {
         bool ok = false;
@@ -362,7 +410,10 @@ int main(int argc, char *argv[])
     QStringList benchLines; // said after the instrument's own first lines
     if (wantBench) {
         bench = std::make_unique<sim::SimBench>(seed);
-        bench->attach(instrument.model());
+        // The meter reads the output at the moment it is asked, on the instrument's clock.
+        bench->attach(instrument.model(), [&instrument] { return instrument.now(); });
+        if (meterGainPpm)
+            bench->meter().setGainError(*meterGainPpm * 1e-6);
         QObject::connect(bench.get(), &sim::SimBench::event, [&console](const QString &text) { console.say(text); });
         const auto serve = [&](sim::SimScpiServer &server, const char *what, const char *linkOption,
                                const std::optional<quint16> &tcpPort) {
@@ -384,7 +435,8 @@ int main(int argc, char *argv[])
             return true;
         };
         if (!serve(bench->calibratorServer(), "calibrator", "calibrator-link", calibratorTcp)
-            || !serve(bench->meterServer(), "meter", "meter-link", meterTcp)) {
+            || !serve(bench->meterServer(), "meter", "meter-link", meterTcp)
+            || !serve(bench->sensorServer(), "sensor", "sensor-link", sensorTcp)) {
             bench.reset();
             instrument.stop();
             return 1;
@@ -406,12 +458,20 @@ int main(int argc, char *argv[])
         console.say(QStringLiteral("answer fault %1").arg(text));
     for (const QString &line : benchLines)
         console.say(line);
+    if (options.model.outputTauSeconds > 0.0)
+        console.say(QStringLiteral("the output answers a change with a time constant of %1 s")
+                        .arg(QString::number(options.model.outputTauSeconds)));
+    if (options.model.asymmetryPpm != 0.0)
+        console.say(QStringLiteral("the input reads %1 ppm off on the negative half of every range")
+                        .arg(QString::number(options.model.asymmetryPpm)));
+    if (meterGainPpm && bench)
+        console.say(*bench->consoleLine(QStringLiteral("meter")));
     for (const QString &line : parser.values("bench")) {
         bool understood = false;
         const auto reply = bench ? bench->consoleLine(line, &understood) : std::nullopt;
         if (!reply || !understood)
             usageError(QStringLiteral("--bench '%1': not a line of the simulated bench (it needs --calibrator-link, "
-                                      "--calibrator-tcp, --meter-link or --meter-tcp)").arg(line));
+                                      "--calibrator-tcp, --meter-link, --meter-tcp, --sensor-link or --sensor-tcp)").arg(line));
         console.say(*reply);
     }
     if (console.interactive()) {
@@ -442,7 +502,9 @@ int main(int argc, char *argv[])
             return;
         const QString value = ok ? QString::number(v) : QString();
         if (words.size() == 1 && verb == QLatin1String("output")) {
-            console.say(QString::asprintf("output %.4f mA, %.4f V", model->outputMilliamps(), model->outputVolts()));
+            // As the terminals are now: on the way to a new value while the output's lag lasts.
+            const int64_t now = instrument.now();
+            console.say(QString::asprintf("output %.4f mA, %.4f V", model->outputMilliampsAt(now), model->outputVoltsAt(now)));
         } else if (words.size() == 1 && verb == QLatin1String("help")) {
             for (const char *help : kHelpLines)
                 console.say(QString::fromLatin1(help));
@@ -461,8 +523,29 @@ int main(int argc, char *argv[])
         } else if (ok && verb == QLatin1String("milliamps")) {
             model->setAppliedSignals(0.0, v);
             console.say(QStringLiteral("milliamps %1: %1 mA into Iin, no voltage").arg(value));
+        } else if (verb == QLatin1String("output-tau") && (words.size() == 1 || ok)) {
+            if (words.size() == 2 && !(v >= 0.0 && v <= 3600.0))
+                console.say(QStringLiteral("output-tau S: a time constant from 0 to 3600 seconds"));
+            else {
+                if (words.size() == 2)
+                    model->setOutputTau(v);
+                console.say(model->outputTauSeconds() > 0.0
+                                ? QStringLiteral("output-tau %1: the output answers a change with a time constant of %1 s")
+                                      .arg(QString::number(model->outputTauSeconds()))
+                                : QStringLiteral("output-tau 0: the output answers a change at once"));
+            }
+        } else if (verb == QLatin1String("asymmetry-ppm") && (words.size() == 1 || ok)) {
+            if (words.size() == 2 && !(std::fabs(v) <= 100000.0))
+                console.say(QStringLiteral("asymmetry-ppm N: from -100000 to 100000"));
+            else {
+                if (words.size() == 2)
+                    model->setAsymmetryPpm(v);
+                console.say(QStringLiteral("asymmetry-ppm %1: the input reads %1 ppm off on the negative half of every range")
+                                .arg(QString::number(model->asymmetryPpm())));
+            }
         } else {
-            console.say(QStringLiteral("unknown input line '%1' (volts X, milliamps X, input X, sweep, output, help)")
+            console.say(QStringLiteral("unknown input line '%1' (volts X, milliamps X, input X, sweep, output, "
+                                       "output-tau S, asymmetry-ppm N, help)")
                             .arg(line));
         }
     };

@@ -1,5 +1,6 @@
 #include "BenchDialog.h"
 
+#include "BenchProfile.h"
 #include "InstrumentProfile.h"
 
 #include <QComboBox>
@@ -120,7 +121,7 @@ QStringList BenchDialog::profileNames(bool calibrator)
             if (names.contains(name))
                 continue;
             // Only profiles that load and are of the right kind are offered.
-            if (const auto p = bench::InstrumentProfile::load(file.filePath()); p && p->kind() == kind)
+            if (const auto p = autocal::loadBenchProfile(file.filePath()); p && p->instrument.kind() == kind)
                 names << name;
         }
     }

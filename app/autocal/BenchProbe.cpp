@@ -1,6 +1,7 @@
 #include "BenchProbe.h"
 
 #include "BenchAddress.h"
+#include "BenchProfile.h"
 #include "Calibrator.h"
 #include "InstrumentProfile.h"
 #include "Meter.h"
@@ -53,7 +54,7 @@ void BenchProbe::startOne(Which which, const BenchInstrumentSettings &s)
     }
     const auto kind = which == Which::Calibrator ? bench::InstrumentProfile::Kind::Calibrator
                                                  : bench::InstrumentProfile::Kind::Meter;
-    const std::optional<bench::InstrumentProfile> profile = bench::InstrumentProfile::locate(s.profile.trimmed(), kind, &error);
+    const std::optional<bench::InstrumentProfile> profile = autocal::locateProfile(s.profile.trimmed(), kind, &error);
     if (!profile) {
         endSoon(m_texts.badProfile.arg(error));
         return;

@@ -1,6 +1,7 @@
 #include "RunDialog.h"
 
 #include "BenchAddress.h"
+#include "BenchProfile.h"
 #include "Calibrator.h"
 #include "InstrumentProfile.h"
 #include "Meter.h"
@@ -280,7 +281,7 @@ void RunDialog::begin()
             endWithout(ones[i].name + QStringLiteral(": ") + m_texts.badAddress.arg(error));
             return;
         }
-        profiles[i] = bench::InstrumentProfile::locate(ones[i].settings->profile, ones[i].kind, &error);
+        profiles[i] = autocal::locateProfile(ones[i].settings->profile, ones[i].kind, &error);
         if (!profiles[i]) {
             endWithout(ones[i].name + QStringLiteral(": ") + m_texts.badProfile.arg(error));
             return;

@@ -36,3 +36,12 @@ read-termination = \n
 # on or its level changes.
 timeout-ms = 3000
 settle-ms = 1000
+
+# The accuracy of the output per range (the limits of its error, ±), for the uncertainty of every
+# verification row: typical figures of a generic multifunction calibrator, one year after its
+# calibration at 23 °C ± 5 °C. They are of no particular instrument: replace them with your own
+# calibrator's specification (or its calibration certificate's figures). A range is named by its
+# top; the first figure is of the output, the second an absolute one with its unit. Without these
+# lines a calibration still runs, but the calibrator's part of the uncertainty cannot be evaluated.
+accuracy-dcv = 330 mV: 15 ppm + 1 uV; 3.3 V: 10 ppm + 2 uV; 33 V: 10 ppm + 20 uV; 330 V: 15 ppm + 150 uV; 1000 V: 15 ppm + 1.5 mV
+accuracy-dci = 330 uA: 150 ppm + 20 nA; 3.3 mA: 100 ppm + 50 nA; 33 mA: 100 ppm + 250 nA; 330 mA: 100 ppm + 2.5 uA; 3 A: 200 ppm + 40 uA

@@ -27,3 +27,13 @@ read-termination = \n
 # time is waited before the first reading after a change between voltage and current.
 timeout-ms = 5000
 settle-ms = 200
+
+# The accuracy of the readings per range (the limits of their error, ±), for the uncertainty of
+# every verification row: typical figures of a generic 6½-digit meter, one year after its
+# calibration at 23 °C ± 5 °C. They are of no particular instrument: replace them with your own
+# meter's specification (or its calibration certificate's figures). Each range reads to 120 % of
+# its name; the first figure is % of reading, the second % of range; one digit is 1 ppm of the
+# range. Without these lines a calibration still runs, but the meter's part of the uncertainty
+# cannot be evaluated.
+accuracy-dcv = over-range 20 %; resolution 1 ppm; 100 mV: 0.0050 % + 0.0035 %; 1 V: 0.0040 % + 0.0007 %; 10 V: 0.0035 % + 0.0005 %; 100 V: 0.0045 % + 0.0006 %; 1000 V: 0.0045 % + 0.0010 %
+accuracy-dci = over-range 20 %; resolution 1 ppm; 100 uA: 0.050 % + 0.025 %; 1 mA: 0.050 % + 0.005 %; 10 mA: 0.050 % + 0.020 %; 100 mA: 0.050 % + 0.005 %; 1 A: 0.100 % + 0.010 %; 3 A: 0.120 % + 0.020 %

@@ -70,6 +70,88 @@ TEST(InstrumentProfile, ShippedProfilesLoadWithTheirCommands)
     EXPECT_FALSE(InstrumentProfile::isQueryKey(QStringLiteral("reset")));
 }
 
+// A sensor's profile: its own keys, the shipped one, and what a sensor has no use for.
+TEST(InstrumentProfile, ASensorProfileReadsTheAmbient)
+{
+    QString error;
+    const auto shippedSensor = InstrumentProfile::load(QStringLiteral(VQ_PROFILE_DIR "/generic-scpi-sensor.profile"), &error);
+    ASSERT_TRUE(shippedSensor) << error.toStdString();
+    EXPECT_EQ(shippedSensor->kind(), Kind::Sensor);
+    EXPECT_EQ(InstrumentProfile::kindName(Kind::Sensor), QStringLiteral("sensor"));
+    EXPECT_EQ(shippedSensor->command(QStringLiteral("read-temperature")), QStringLiteral("MEASure:TEMPerature?"));
+    EXPECT_EQ(shippedSensor->command(QStringLiteral("read-humidity")), QStringLiteral("MEASure:HUMidity?"));
+    EXPECT_TRUE(shippedSensor->has(QStringLiteral("opc-query")));
+    EXPECT_TRUE(InstrumentProfile::isQueryKey(QStringLiteral("read-temperature")));
+    EXPECT_TRUE(InstrumentProfile::isQueryKey(QStringLiteral("read-humidity")));
+
+    // The smallest sensor: clear and opc-query left out.
+    const QString sensor = QStringLiteral("kind = sensor\n"              // 1
+                                          "identify = *IDN?\n"           // 2
+                                          "reset = *RST\n"               // 3
+                                          "read-temperature = TEMP?\n"   // 4
+                                          "read-humidity = HUM?\n"       // 5
+                                          "error-query = SYST:ERR?\n");  // 6
+    const auto small = InstrumentProfile::parse(sensor, QStringLiteral("s.profile"), &error);
+    ASSERT_TRUE(small) << error.toStdString();
+    EXPECT_FALSE(small->has(QStringLiteral("clear")));
+    EXPECT_EQ(small->description(), QStringLiteral("s"));
+
+    struct Case {
+        QString text;
+        const char *says;
+    };
+    const Case cases[] = {
+        {QString(sensor).replace(QStringLiteral("read-humidity = HUM?\n"), QString()), "s.profile: no 'read-humidity' line: a sensor profile needs that command"},
+        {QString(sensor).replace(QStringLiteral("reset = *RST"), QStringLiteral("# no reset")), "s.profile: no 'reset' line"},
+        {QString(sensor).replace(QStringLiteral("TEMP?"), QStringLiteral("TEMP")), "line 4: 'read-temperature' must be a query"},
+        {sensor + QStringLiteral("read-voltage = MEAS:VOLT?\n"), "line 7: unknown key 'read-voltage' for a sensor"},
+        {sensor + QStringLiteral("output-on = OUTP ON\n"), "line 7: unknown key 'output-on' for a sensor"},
+        {sensor + QStringLiteral("settle-ms = 100\n"), "line 7: unknown key 'settle-ms' for a sensor"},
+        {sensor + QStringLiteral("accuracy-dcv = 10 V: 1 %\n"), "line 7: unknown key 'accuracy-dcv' for a sensor"},
+        {withLine(4, QStringLiteral("read-temperature = TEMP?")), "line 4: unknown key 'read-temperature' for a calibrator"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.says);
+        EXPECT_FALSE(InstrumentProfile::parse(c.text, QStringLiteral("s.profile"), &error).has_value());
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.says))) << error.toStdString();
+    }
+    // Asked for by kind, a sensor is only ever a sensor.
+    EXPECT_FALSE(InstrumentProfile::locate(QStringLiteral(VQ_PROFILE_DIR "/generic-scpi-sensor.profile"), Kind::Meter, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("is a sensor profile, not a meter profile"))) << error.toStdString();
+    EXPECT_TRUE(InstrumentProfile::locate(QStringLiteral(VQ_PROFILE_DIR "/generic-scpi-sensor.profile"), Kind::Sensor, &error));
+}
+
+// The accuracy lines are kept as text with their line for the layer that reads them; this
+// library refuses only what cannot be figures at all, and keeps a profile without them.
+TEST(InstrumentProfile, AccuracyLinesAreKeptWithTheirLines)
+{
+    QString error;
+    const QString text = QString::fromUtf8(kCalibrator) + QStringLiteral("\n# figures\n"     // 12, 13
+                                                                         "accuracy-dci =  20 mA: 2 uA \n"); // 14
+    const auto p = InstrumentProfile::parse(text, QStringLiteral("t.profile"), &error);
+    ASSERT_TRUE(p) << error.toStdString();
+    const auto dci = p->accuracyLine(QStringLiteral("accuracy-dci"));
+    ASSERT_TRUE(dci);
+    EXPECT_EQ(dci->text, QStringLiteral("20 mA: 2 uA"));
+    EXPECT_EQ(dci->line, 14);
+    EXPECT_FALSE(p->accuracyLine(QStringLiteral("accuracy-dcv")));
+    EXPECT_FALSE(p->has(QStringLiteral("accuracy-dci"))) << "figures are no command";
+
+    const auto without = InstrumentProfile::parse(QString::fromUtf8(kCalibrator), QStringLiteral("t.profile"), &error);
+    ASSERT_TRUE(without) << error.toStdString();
+    EXPECT_FALSE(without->accuracyLine(QStringLiteral("accuracy-dci")));
+
+    const auto meter = InstrumentProfile::load(QStringLiteral(VQ_PROFILE_DIR "/generic-scpi-meter.profile"), &error);
+    ASSERT_TRUE(meter) << error.toStdString();
+    ASSERT_TRUE(meter->accuracyLine(QStringLiteral("accuracy-dcv")));
+    EXPECT_TRUE(meter->accuracyLine(QStringLiteral("accuracy-dcv"))->text.startsWith(QStringLiteral("over-range 20 %;")));
+
+    EXPECT_FALSE(InstrumentProfile::parse(text + QStringLiteral("accuracy-dci = 20 mA: 3 uA\n"), QStringLiteral("t.profile"), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("line 15: 'accuracy-dci' given a second time (first on line 14)"))) << error.toStdString();
+    EXPECT_FALSE(InstrumentProfile::parse(withLine(4, QStringLiteral("accuracy-dcv =")), QStringLiteral("t.profile"), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("line 4: the figures of 'accuracy-dcv' are empty"))) << error.toStdString();
+}
+
 TEST(InstrumentProfile, LevelsAreWrittenAsPlainDecimals)
 {
     const auto p = InstrumentProfile::parse(QString::fromUtf8(kCalibrator), QStringLiteral("t.profile"));
@@ -111,9 +193,9 @@ TEST(InstrumentProfile, MistakesAreRefusedNamingTheLine)
         {withLine(10, QStringLiteral("settle-ms = -5")), "line 10: settle-ms must be a whole number"},
         {withLine(10, QStringLiteral("read-termination = \\q")), "line 10: read-termination must be 1 to 4 characters"},
         {withLine(10, QStringLiteral("write-termination =")), "line 10: write-termination must be 1 to 4 characters"},
-        {withLine(2, QStringLiteral("kind = oscilloscope")), "line 2: kind must be calibrator or meter"},
-        {withLine(2, QStringLiteral("# no kind")), "line 3: 'kind = calibrator' or 'kind = meter' must come first"},
-        {QStringLiteral("# nothing\n\n"), "t.profile: no 'kind = calibrator' or 'kind = meter' line"},
+        {withLine(2, QStringLiteral("kind = oscilloscope")), "line 2: kind must be calibrator, meter or sensor, not 'oscilloscope'"},
+        {withLine(2, QStringLiteral("# no kind")), "line 3: 'kind = calibrator', 'kind = meter' or 'kind = sensor' must come first"},
+        {QStringLiteral("# nothing\n\n"), "t.profile: no 'kind = calibrator', 'kind = meter' or 'kind = sensor' line"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.says);

@@ -140,6 +140,61 @@ TEST(ScpiText, ReadingsWithUnitSuffixes)
     }
 }
 
+// A sensor's ambient readings: its own units or none; any other unit, an overload or a figure no
+// room has is refused with the answer quoted, never converted.
+TEST(ScpiText, AmbientReadings)
+{
+    struct Case {
+        const char *answer;
+        bool temperature;
+        std::optional<double> value;
+        const char *says = "";
+    };
+    const Case cases[] = {
+        {"23.1", true, 23.1},
+        {"23.1 C", true, 23.1},
+        {"23.1C", true, 23.1},
+        {"+2.31000000E+01 CEL", true, 23.1},
+        {"-5 cel", true, -5.0},
+        {"80", true, 80.0},
+        {"45", false, 45.0},
+        {"45 %", false, 45.0},
+        {"45%", false, 45.0},
+        {"45.0 PCT", false, 45.0},
+        {"0", false, 0.0},
+        {"100 pct", false, 100.0},
+        {"73.6 F", true, std::nullopt, "'73.6 F' is not a temperature (its unit 'F' is not C or CEL)"},
+        {"296.25 K", true, std::nullopt, "is not a temperature (its unit 'K'"},
+        {"23.1 \u00b0C", true, std::nullopt, "is not a temperature"},
+        {"23.1 mC", true, std::nullopt, "is not a temperature"},
+        {"45 %RH", false, std::nullopt, "is not a relative humidity (its unit '%RH' is not % or PCT)"},
+        {"45 C", false, std::nullopt, "is not a relative humidity"},
+        {"23.1 %", true, std::nullopt, "is not a temperature"},
+        {"+9.90000000E+37", true, std::nullopt, "is an overload"},
+        {"9.91E37 PCT", false, std::nullopt, "is an overload"},
+        {"80.01", true, std::nullopt, "is no temperature a room has (-40 ... 80 \u00b0C)"},
+        {"-41", true, std::nullopt, "is no temperature a room has"},
+        {"100.5", false, std::nullopt, "is no relative humidity a room has (0 ... 100 %RH)"},
+        {"-1", false, std::nullopt, "is no relative humidity a room has"},
+        {"warm", true, std::nullopt, "'warm' is not a number"},
+        {"", false, std::nullopt, "is not a number"},
+        {"23.1,45", true, std::nullopt, "is not a temperature"},
+        {"\x1b[2J23", true, std::nullopt, "'\\x1b[2J23' is not a number"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.answer);
+        QString error;
+        const QString answer = QString::fromUtf8(c.answer);
+        const auto v = c.temperature ? scpi::parseTemperature(answer, &error) : scpi::parseHumidity(answer, &error);
+        ASSERT_EQ(v.has_value(), c.value.has_value()) << error.toStdString();
+        if (v) {
+            EXPECT_DOUBLE_EQ(*v, *c.value);
+        } else {
+            EXPECT_TRUE(error.contains(QString::fromUtf8(c.says))) << error.toStdString();
+        }
+    }
+}
+
 TEST(ScpiText, ErrorCodesOfAnyLength)
 {
     struct Case {

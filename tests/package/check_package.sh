@@ -53,7 +53,8 @@ for f in /usr/bin/VQ3580V_D /usr/bin/vq3580-cli /usr/bin/vq3580-sim /usr/bin/mb-
   /usr/share/icons/hicolor/256x256/apps/vq3580-tool.png \
   /usr/share/doc/vq3580-tool/README.md \
   /usr/share/vq3580-tool/profiles/generic-scpi-calibrator.profile \
-  /usr/share/vq3580-tool/profiles/generic-scpi-meter.profile; do
+  /usr/share/vq3580-tool/profiles/generic-scpi-meter.profile \
+  /usr/share/vq3580-tool/profiles/generic-scpi-sensor.profile; do
   grep -qx "$f" "$SCRATCH/files" || fail "$f is not in the package"
 done
 # The trend's module (Qt Charts), which the tool loads when the trend is first opened: in the

@@ -4,6 +4,7 @@
 #include "Calibrator.h"
 #include "CalibratorStandby.h"
 #include "Meter.h"
+#include "Sensor.h"
 #include "TestUtil.h"
 
 #include <gtest/gtest.h>
@@ -107,6 +108,80 @@ TEST(SimBenchProgram, HelpNamesTheBenchOptions)
     EXPECT_TRUE(help.contains(QStringLiteral("calibrator|meter silent on|off")));
     for (const char *line : {"--bench", "reject-output on|off", "stuck-on on|off", "drop-on-off on|off", "level-offset X", "meter units on|off"})
         EXPECT_TRUE(help.contains(QString::fromLatin1(line))) << line;
+    for (const char *line : {"--sensor-link", "--sensor-tcp", "--meter-gain-ppm", "--output-tau", "--asymmetry-ppm", "gain-ppm N",
+                             "ambient T H", "sensor units off|C|CEL|F|K", "output-tau [S]", "asymmetry-ppm [N]"})
+        EXPECT_TRUE(help.contains(QString::fromLatin1(line))) << line;
+}
+
+// The figures of the simulated bench from the command line, at the prompt and on the state
+// lines: the meter's gain, the output's lag, the input's asymmetry, the sensor and its room.
+TEST(SimBenchProgram, TheBenchFiguresFromTheCommandLineAndThePrompt)
+{
+    QProcess sim;
+    const auto cleanup = testutil::killAtScopeEnd(sim);
+    QByteArray log;
+    QObject::connect(&sim, &QProcess::readyReadStandardError, [&] { log += sim.readAllStandardError(); });
+    sim.start(QStringLiteral(VQ3580_SIM_PROGRAM),
+              {QStringLiteral("--no-state"), QStringLiteral("--meter-tcp"), QStringLiteral("0"), QStringLiteral("--sensor-tcp"),
+               QStringLiteral("0"), QStringLiteral("--meter-gain-ppm"), QStringLiteral("-120"), QStringLiteral("--output-tau"),
+               QStringLiteral("0.5"), QStringLiteral("--asymmetry-ppm"), QStringLiteral("300"), QStringLiteral("--calibrator-tcp"),
+               QStringLiteral("0"), QStringLiteral("--bench"), QStringLiteral("ambient 26.5 52")});
+    ASSERT_TRUE(sim.waitForStarted(10000));
+    const QRegularExpression sensorPort(QStringLiteral("sensor on tcp:127\\.0\\.0\\.1:(\\d+), SCPI"));
+    ASSERT_TRUE(testutil::waitUntil([&] { return sensorPort.match(QString::fromUtf8(log)).hasMatch() && log.contains("ambient: 26.5"); }, 30000))
+        << log.toStdString();
+    for (const char *said : {"the output answers a change with a time constant of 0.5 s",
+                             "the input reads 300 ppm off on the negative half of every range",
+                             "meter: gain error -120.0 ppm (V) / -120.0 ppm (A)"})
+        EXPECT_TRUE(log.contains(said)) << said << "\n" << log.toStdString();
+
+    Sensor sensor(shipped("generic-scpi-sensor.profile", InstrumentProfile::Kind::Sensor));
+    const QString port = sensorPort.match(QString::fromUtf8(log)).captured(1);
+    BenchResult r = await([&](auto done) { sensor.connectTo(*BenchAddress::parse(QStringLiteral("tcp:127.0.0.1:") + port), done); });
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    r = await([&](auto done) { sensor.readTemperature(done); });
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_DOUBLE_EQ(r.value, 26.5);
+
+    // Typed at the prompt: the room, the lag and the asymmetry, and the state lines show them.
+    sim.write("ambient 19 33\n");
+    ASSERT_TRUE(testutil::waitUntil([&] { return log.contains("ambient: 19 \u00b0C, 33 %RH"); })) << log.toStdString();
+    r = await([&](auto done) { sensor.readHumidity(done); });
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_DOUBLE_EQ(r.value, 33.0);
+    sim.write("output-tau 2\nasymmetry-ppm -40\nmeter\ncalibrator\noutput-tau\noutput-tau -1\nasymmetry-ppm\n");
+    ASSERT_TRUE(testutil::waitUntil([&] { return log.contains("asymmetry-ppm -40: the input reads -40 ppm off")
+                                                 && log.count("output-tau 2: the output answers a change with a time constant of 2 s") == 2
+                                                 && log.contains("output-tau S: a time constant from 0 to 3600 seconds")
+                                                 && log.count("asymmetry-ppm -40:") == 2; }))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("; the output it reads follows a change with a time constant of 2 s")) << log.toStdString();
+    EXPECT_TRUE(log.contains("; the input it drives reads -40 ppm off on its negative half")) << log.toStdString();
+    sim.write("output-tau 0\n");
+    ASSERT_TRUE(testutil::waitUntil([&] { return log.contains("output-tau 0: the output answers a change at once"); })) << log.toStdString();
+
+    ::kill(pid_t(sim.processId()), SIGTERM);
+    ASSERT_TRUE(sim.waitForFinished(15000));
+    EXPECT_EQ(sim.exitCode(), 0) << log.toStdString();
+
+    // Figures out of their limits, a meter's gain without a meter, a sensor without a path.
+    const QStringList bad[] = {{"--meter-gain-ppm", "50"},
+                               {"--meter-tcp", "0", "--meter-gain-ppm", "lots"},
+                               {"--meter-tcp", "0", "--meter-gain-ppm", "200000"},
+                               {"--output-tau", "-1"},
+                               {"--output-tau", "4000"},
+                               {"--asymmetry-ppm", "1e6"},
+                               {"--asymmetry-ppm", "x"},
+                               {"--sensor-link", ""},
+                               {"--sensor-tcp", "70000"},
+                               {"--sensor-tcp", "0", "--bench", "ambient hot"}};
+    for (const QStringList &args : bad) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        QProcess p;
+        p.start(QStringLiteral(VQ3580_SIM_PROGRAM), QStringList{QStringLiteral("--no-state")} + args);
+        ASSERT_TRUE(p.waitForFinished(15000));
+        EXPECT_EQ(p.exitCode(), 2) << p.readAllStandardError().toStdString();
+    }
 }
 
 // A calibrator that rejects every OUTPut command, set from the command line: a standby cannot be

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -897,4 +898,120 @@ TEST(SimInstrumentModel, AnInputStepSettlesInAboutTwoSeconds)
     // The full-scale steps that stay on the same terminal take the longest.
     EXPECT_GE(slowest, 1.5);
     EXPECT_LE(slowest, 2.5);
+}
+
+// The asymmetry of the input: an adjustment at 0 and +full scale (the wizard's captures, here
+// averaged so that the noise does not hide a few ppm) leaves a gain error on the negative half,
+// which a check at -100 % sees and one at +100 % does not.
+TEST(SimInstrumentModel, AnAsymmetryOutlivesATwoPointCalibration)
+{
+    constexpr int kReplies = 16;
+    const auto mean = [](Bench &b, const RequestBlock &r, const std::function<double(const ReplyBlock &)> &of) {
+        b.settle(r);
+        double sum = 0.0;
+        for (int i = 0; i < kReplies; ++i)
+            sum += of(b.send(r));
+        return sum / kReplies;
+    };
+    for (const double ppm : {0.0, 800.0, -500.0}) {
+        SCOPED_TRACE(ppm);
+        ModelOptions o;
+        o.asymmetryPpm = ppm;
+        Bench b(o);
+        EXPECT_EQ(b.model.asymmetryPpm(), ppm);
+        RequestBlock store = dated();
+        for (int k = 0; k < 7; ++k) {
+            const bool current = k == vq::kCurrentRange;
+            const double reference = vq::kRanges[std::size_t(k)].calibrationReference;
+            const auto apply = [&](double v) { b.model.setAppliedSignals(current ? 0.0 : v, current ? v : 0.0); };
+            const auto adc = [k](const ReplyBlock &r) { return double(captured(r, k)); };
+            apply(0.0);
+            store.inCalLow(k) = int32_t(std::lround(mean(b, wizardForcing(k), adc)));
+            apply(reference);
+            store.inCalHigh(k) = int32_t(std::lround(mean(b, wizardForcing(k), adc)));
+        }
+        store.Commands = vq::command::StoreInputCalibration;
+        b.send(store);
+
+        for (int k = 0; k < 7; ++k) {
+            SCOPED_TRACE(k);
+            const bool current = k == vq::kCurrentRange;
+            const double reference = vq::kRanges[std::size_t(k)].calibrationReference;
+            RequestBlock f = dated();
+            f.RangeForce = vq::force::rangeCode(k + 1);
+            const auto value = [](const ReplyBlock &r) { return r.InputValue; };
+            const auto readAt = [&](double v) {
+                b.model.setAppliedSignals(current ? 0.0 : v, current ? v : 0.0);
+                return mean(b, f, value);
+            };
+            const double plusError = (readAt(reference) - reference) / reference * 1e6;
+            const double minusError = (-readAt(-reference) - reference) / reference * 1e6; // how far beyond -100 %
+            EXPECT_NEAR(plusError, 0.0, 25.0) << "+100 % is what the adjustment made right";
+            EXPECT_NEAR(minusError, ppm, 25.0) << "-100 % keeps the asymmetry";
+            EXPECT_NEAR(readAt(0.0) / reference * 1e6, 0.0, 25.0);
+        }
+    }
+    // At the prompt it can change while the unit runs; a figure that is no number is none.
+    Bench b;
+    b.model.setAsymmetryPpm(120.0);
+    EXPECT_EQ(b.model.asymmetryPpm(), 120.0);
+    b.model.setAsymmetryPpm(std::nan(""));
+    EXPECT_EQ(b.model.asymmetryPpm(), 0.0);
+}
+
+// The output's lag: after a new PWM value the terminals move towards it as a first-order lag
+// of the time constant on the instrument's clock; the settled value is what it was without one.
+TEST(SimInstrumentModel, TheOutputAnswersAChangeAsAFirstOrderLag)
+{
+    ModelOptions o;
+    o.outputTauSeconds = 2.0;
+    Bench b(o);
+    RequestBlock f = dated();
+    f.PwmForce = 10000;
+    b.send(f);
+    b.now += 60000; // long settled
+    b.model.advance(b.now);
+    const double from = b.model.outputVolts();
+    const double fromMa = b.model.outputMilliamps();
+    EXPECT_NEAR(from, b.model.settledOutputVolts(), 1e-9);
+
+    f.PwmForce = 50000;
+    const int64_t t0 = b.now + 100;
+    b.send(f, 100);
+    const double to = b.model.settledOutputVolts();
+    const double toMa = b.model.settledOutputMilliamps();
+    ASSERT_GT(to - from, 5.0);
+    struct Point {
+        int64_t afterMs;
+        double remaining; // of the step, still to go
+    };
+    const Point points[] = {{0, 1.0}, {100, std::exp(-0.05)}, {2000, std::exp(-1.0)}, {4000, std::exp(-2.0)}, {10000, std::exp(-5.0)}};
+    for (const Point &p : points) {
+        SCOPED_TRACE(p.afterMs);
+        EXPECT_NEAR(b.model.outputVoltsAt(t0 + p.afterMs), to - (to - from) * p.remaining, 1e-9);
+        EXPECT_NEAR(b.model.outputMilliampsAt(t0 + p.afterMs), toMa - (toMa - fromMa) * p.remaining, 1e-9);
+    }
+    // The same reply's PWM again does not start the lag anew; a reply halfway through is where
+    // the output is, on its way.
+    b.send(f, 1000);
+    EXPECT_NEAR(b.model.outputVoltsAt(t0 + 2000), to - (to - from) * std::exp(-1.0), 1e-9);
+    EXPECT_NEAR(b.model.outputVolts(), to - (to - from) * std::exp(-0.5), 1e-9);
+
+    // A step back down from halfway sets off from where the output is.
+    const double halfway = b.model.outputVoltsAt(t0 + 1000);
+    f.PwmForce = 10000;
+    b.send(f, 0);
+    EXPECT_NEAR(b.model.outputVoltsAt(t0 + 1000), halfway, 1e-9);
+    EXPECT_NEAR(b.model.outputVoltsAt(t0 + 3000), from + (halfway - from) * std::exp(-1.0), 1e-9);
+
+    // Told at the prompt that there is no lag, the output is where it goes at once; a new time
+    // constant goes on from where the output is.
+    b.model.setOutputTau(0.0);
+    EXPECT_EQ(b.model.outputTauSeconds(), 0.0);
+    EXPECT_NEAR(b.model.outputVolts(), from, 1e-9);
+    f.PwmForce = 50000;
+    b.send(f);
+    EXPECT_DOUBLE_EQ(b.model.outputVolts(), to);
+    b.model.setOutputTau(-3.0);
+    EXPECT_EQ(b.model.outputTauSeconds(), 0.0);
 }
