@@ -364,7 +364,7 @@ int calibrateCommand(const QStringList &arguments)
     base.DateMonth = quint8(today.month());
     base.DateDay = quint8(today.day());
     QString endReason;        // why nothing ran, when the bench was touched
-    bool benchTouched = false;
+    QString failure;          // an instrument that could not be connected (said at once)
     const auto identityOf = [](bench::BenchInstrument &b, const bench::BenchResult &r) {
         return b.identity() ? b.identity()->text() : r.text;
     };
@@ -402,7 +402,6 @@ int calibrateCommand(const QStringList &arguments)
 
         // The calibrator, and its output off (confirmed) before anything else on the bench:
         // whatever an earlier program left it doing.
-        benchTouched = true;
         err(say("calibrator: connecting to %1", "kalibrátor: kapcsolódás: %1").arg(calAddress->toString()));
         std::optional<bench::BenchResult> r = await(&interrupt, [&](bench::BenchInstrument::Done d) { calibrator.connectTo(*calAddress, d); });
         if (!r || stopped()) {
@@ -411,6 +410,7 @@ int calibrateCommand(const QStringList &arguments)
         }
         if (!r->ok) {
             err(r->error);
+            failure = r->error;
             return kExitNoAnswer;
         }
         err(say("calibrator: %1", "kalibrátor: %1").arg(identityOf(calibrator, *r)));
@@ -432,6 +432,7 @@ int calibrateCommand(const QStringList &arguments)
         }
         if (!r->ok) {
             err(r->error);
+            failure = r->error;
             return kExitNoAnswer;
         }
         err(say("meter: %1", "mérőműszer: %1").arg(identityOf(meter, *r)));
@@ -499,7 +500,7 @@ int calibrateCommand(const QStringList &arguments)
         converter.stop();
     }
     if (!ran) {
-        result.abortReason = endReason;
+        result.abortReason = endReason.isEmpty() ? failure : endReason;
         if (calibrator.identity())
             result.calibrator.identity = *calibrator.identity();
         if (meter.identity())
