@@ -681,6 +681,12 @@ void TForm_Main::ShowInstrumentAreas(bool visible)
 
 bool TForm_Main::eventFilter(QObject *watched, QEvent *e)
 {
+    // An addition's banner shown or hidden: the form makes or gives back its room.
+    if ((e->type() == QEvent::ShowToParent || e->type() == QEvent::HideToParent)
+        && m_banners.contains(qobject_cast<QWidget *>(watched))) {
+        layoutBanners();
+        return QWidget::eventFilter(watched, e);
+    }
     auto *edit = qobject_cast<QLineEdit *>(watched);
     if (edit && (edit == Edit_InputLow || edit == Edit_InputHigh || edit == Edit_OutputLow || edit == Edit_OutputHigh)) {
         if (e->type() == QEvent::KeyPress) {

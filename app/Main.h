@@ -85,6 +85,7 @@ public:
     int boardId() const override { return BoardId; }
     vq::RequestBlock request() const override { return BuildRequest(); }
     void addMenuBar(QMenuBar *menuBar) override;
+    void addBanner(QWidget *widget) override;
     void placeOnCalibrationPage(Page page, CalibrationArea area, QWidget *widget) override;
     Page currentPage() const override;
     void showPage(Page page) override;
@@ -328,6 +329,10 @@ private:
     QString decimalPoint() const;
     QWidget *pageWidget(Page page) const;
 
+    // The additions' banners (addBanner) and the height they take above the form now.
+    void layoutBanners();
+    QList<QPointer<QWidget>> m_banners;
+    int m_bannerHeight = 0;
     // The form's controls that were enabled when user input was locked (given back on unlock).
     QList<QPointer<QWidget>> m_lockedControls;
     bool m_userInputLocked = false;

@@ -9,6 +9,7 @@
 #include "MainControls.h"
 #include "OutputCalibrationWizard.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <QComboBox>
@@ -68,6 +69,42 @@ void TForm_Main::addMenuBar(QMenuBar *menuBar)
     const QPoint centre = geometry().center();
     resize(width(), height() + h);
     move(pos() + QPoint(0, centre.y() - geometry().center().y()));
+}
+
+void TForm_Main::addBanner(QWidget *widget)
+{
+    widget->setParent(this);
+    m_banners.append(widget);
+    // Shown or hidden by the addition: the form makes or gives back the room.
+    widget->installEventFilter(this);
+    layoutBanners();
+}
+
+void TForm_Main::layoutBanners()
+{
+    // The band starts under the menu bar (when there is one).
+    int top = 0;
+    for (QMenuBar *bar : findChildren<QMenuBar *>(QString(), Qt::FindDirectChildrenOnly))
+        top = std::max(top, bar->geometry().bottom() + 1);
+    int height = 0;
+    for (const QPointer<QWidget> &b : m_banners) {
+        if (!b || b->isHidden())
+            continue;
+        const int h = b->hasHeightForWidth() ? b->heightForWidth(width()) : b->sizeHint().height();
+        b->setGeometry(0, top + height, width(), std::max(h, b->minimumHeight()));
+        b->raise();
+        height += b->height();
+    }
+    const int shift = height - m_bannerHeight;
+    if (shift == 0)
+        return;
+    m_bannerHeight = height;
+    for (QWidget *child : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child->isWindow() || qobject_cast<QMenuBar *>(child) || m_banners.contains(child))
+            continue;
+        child->move(child->pos() + QPoint(0, shift));
+    }
+    resize(width(), this->height() + shift);
 }
 
 void TForm_Main::placeOnCalibrationPage(Page page, CalibrationArea area, QWidget *widget)
@@ -311,7 +348,8 @@ void TForm_Main::setUserInputLocked(bool locked)
         // The form's own areas and the additions' menu bar; windows of their own (dialogs) stay.
         m_lockedControls.clear();
         for (QWidget *child : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
-            if (child->isWindow() || !child->isEnabled())
+            // A banner is a warning, not a control: it stays as it is.
+            if (child->isWindow() || !child->isEnabled() || m_banners.contains(child))
                 continue;
             child->setEnabled(false);
             m_lockedControls.append(child);

@@ -56,6 +56,12 @@ public:
     // A menu bar above the form: the form's controls move down by its height and the window grows
     // by as much, so every control keeps its place in the area below the menu.
     virtual void addMenuBar(QMenuBar *menuBar) = 0;
+    // A band between the menu bar and the form for an addition's banner (a warning that must not
+    // be missed). The widget becomes the window's child and is laid out over the window's width:
+    // while it is shown, the form's controls move down by its height and the window grows by as
+    // much; when it is hidden they move back. Every control keeps its place relative to the form,
+    // and locking user input leaves the banner as it is.
+    virtual void addBanner(QWidget *widget) = 0;
     // The two calibration pages keep the room under their log for an addition's widget:
     // BesideNext left of the Next button, UnderLog the log's whole width where Next stands (for a
     // widget shown while the wizard hides Next). The widget becomes a child of the page.

@@ -18,10 +18,15 @@ namespace {
 int signalPipe[2] = {-1, -1};
 struct sigaction previous[3];
 constexpr int kSignals[3] = {SIGTERM, SIGINT, SIGHUP};
+// The first termination signal that arrived (0: none), for the output interlock: set at once,
+// while the event loop may still be busy with something else.
+volatile sig_atomic_t arrived = 0;
 
 void onSignal(int sig)
 {
     // Only async-signal-safe work here: the signal's number into the pipe wakes the event loop.
+    if (arrived == 0)
+        arrived = sig;
     const unsigned char c = static_cast<unsigned char>(sig);
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &c, 1);
 }
@@ -43,6 +48,8 @@ BenchGuard::~BenchGuard()
 {
     if (!catching_)
         return;
+    if (calibrator_)
+        calibrator_->setOutputInterlock({});
     for (int i = 0; i < 3; ++i)
         ::sigaction(kSignals[i], &previous[i], nullptr);
     delete notifier_;
@@ -70,13 +77,29 @@ bool BenchGuard::catchTerminationSignals()
     sa.sa_flags = SA_RESTART;
     for (int i = 0; i < 3; ++i)
         ::sigaction(kSignals[i], &sa, &previous[i]);
+    arrived = 0;
     notifier_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &BenchGuard::signalArrived);
+    connect(notifier_, &QSocketNotifier::activated, this, &BenchGuard::readSignal);
+    if (calibrator_)
+        calibrator_->setOutputInterlock([] {
+            int sig = 0;
+            return signalArrived(&sig) ? QStringLiteral("refused to switch the output on: stopped by signal %1 (%2)")
+                                             .arg(QString::number(sig), QString::fromLocal8Bit(strsignal(sig)))
+                                       : QString();
+        });
     catching_ = true;
     return true;
 }
 
-void BenchGuard::signalArrived()
+bool BenchGuard::signalArrived(int *signal)
+{
+    const int sig = arrived;
+    if (signal)
+        *signal = sig;
+    return sig != 0;
+}
+
+void BenchGuard::readSignal()
 {
     unsigned char c = 0;
     int sig = 0;
@@ -84,6 +107,7 @@ void BenchGuard::signalArrived()
         sig = c;
     if (sig == 0)
         return;
+    emit signalCaught(sig);
     const QString reason = QStringLiteral("stopped by signal %1 (%2)").arg(QString::number(sig), QString::fromLocal8Bit(strsignal(sig)));
     if (!calibrator_ || !calibrator_->isConnected()) {
         emit tripped(reason);

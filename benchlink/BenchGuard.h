@@ -32,17 +32,24 @@ public:
     void trip(const QString &reason);
 
     // Catches SIGTERM, SIGINT and SIGHUP (one guard at a time; the previous handlers come back
-    // when it goes). False when they cannot be caught.
+    // when it goes). False when they cannot be caught. From then on the calibrator's output never
+    // goes on after such a signal has arrived, even before the event loop has heard of it (its
+    // output interlock, Calibrator::setOutputInterlock).
     bool catchTerminationSignals();
+    // A termination signal has arrived since the signals were caught.
+    static bool signalArrived(int *signal = nullptr);
 
 signals:
+    // A termination signal arrived: said at once, before the standby it starts (whoever waits
+    // for anything stops waiting now).
+    void signalCaught(int signal);
     void tripped(const QString &reason);
     void terminationRequested(int signal);
     // The calibrator's standby could not be confirmed; message says why.
     void standbyUnconfirmed(const QString &message);
 
 private:
-    void signalArrived();
+    void readSignal();
 
     QPointer<Calibrator> calibrator_;
     QSocketNotifier *notifier_ = nullptr;

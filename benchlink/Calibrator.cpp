@@ -191,13 +191,17 @@ void Calibrator::outputOn(Done done)
         why = QStringLiteral("refused to switch the output on: the calibrator has not taken the level");
     else
         why = refusal(*function_, level_);
+    if (why.isEmpty() && interlock_)
+        why = interlock_();
     if (!why.isEmpty()) {
         refuse(done, why);
         return;
     }
     verifyLevel([this, done] {
-        // The limits may have changed while the level was read back.
-        const QString late = refusal(*function_, level_);
+        // The limits (or the interlock) may have changed while the level was read back.
+        QString late = refusal(*function_, level_);
+        if (late.isEmpty() && interlock_)
+            late = interlock_();
         if (!late.isEmpty()) {
             refuse(done, late);
             return;

@@ -82,6 +82,11 @@ public:
     // A level read back that differs is a failure (the output stays off, the calibrator goes to
     // standby).
     void outputOn(Done done);
+    // Asked right before the output-on command would go out (and before the level is read back
+    // for it): a non-empty answer refuses the switch-on with those words, as any other refusal
+    // (nothing sent, standby where the output may be on). BenchGuard installs one that holds
+    // once a termination signal has arrived, however soon after it the event loop hears of it.
+    void setOutputInterlock(std::function<QString()> interlock) { interlock_ = std::move(interlock); }
     // Output off now, ahead of anything queued (which is dropped and ends as stopped), then
     // confirmed (see above). done (if any) is ok once confirmed; its failure says why not. A
     // standby asked for while another is being confirmed sends the command again and answers
@@ -144,6 +149,7 @@ private:
     void confirmErrors(quint64 generation, QStringList found, bool stateConfirmed);
     void endStandby(quint64 generation, bool confirmed, const QString &why, const QString &note = QString());
 
+    std::function<QString()> interlock_;
     bool allowHighVoltage_ = false;
     std::optional<LevelLimits> limits_;
     std::optional<Quantity> function_;

@@ -1,6 +1,7 @@
 #include "Cli.h"
 #include "CliOutput.h"
 
+#include "CliBench.h"
 #include "CliCalibrate.h"
 #include "CliHistory.h"
 
@@ -59,6 +60,8 @@ const char *const kGlobalHelp =
     "                            shared server's set-up\n"
     "  calibrate --calibrator SPEC --meter SPEC [...]\n"
     "                            unattended calibration with a bench calibrator and meter\n"
+    "  bench standby --calibrator SPEC [--calibrator-profile NAME]\n"
+    "                            the bench calibrator to standby, confirmed (no --port needed)\n"
     "\n"
     "Options (before or after the command):\n"
     "  --port PATH    serial device of the instrument, e.g. /dev/ttyUSB0\n"
@@ -70,9 +73,11 @@ const char *const kGlobalHelp =
     "Exit codes: 0 done; 2 bad usage or a bad file; 3 refused (firmware outside the accepted\n"
     "window, settings not taken); 4 no answer (or the port cannot be opened); 5 a log cut short\n"
     "(the instrument stopped answering for part of the time); calibrate: 6 stored but the\n"
-    "verification failed, 7 aborted with nothing stored, 8 stored but not verified; 10, 11, 12\n"
-    "the history (see 'vq3580-cli history --help'); 13 done, but a row asked for with --unit is not\n"
-    "recorded in the history (neither stored nor waiting in a queue file).\n"
+    "verification failed, 7 aborted with nothing stored, 8 stored but not verified; calibrate and\n"
+    "bench standby: 9 the calibrator's standby could not be confirmed, its output may still be on\n"
+    "(wins over every other outcome); 10, 11, 12 the history (see 'vq3580-cli history --help'); 13\n"
+    "done, but a row asked for with --unit is not recorded in the history (neither stored nor\n"
+    "waiting in a queue file).\n"
     "Results go to standard output, messages to standard error.\n";
 
 struct Command {
@@ -123,9 +128,10 @@ const std::array<Command, 5> kCommands{{
      "\n"
      VQ_CLI_UNIT_OPTIONS_HELP
      "\n"
-     "Exit codes: 0 written and read back equal; 2 bad file or other variant; 3 firmware refused\n"
-     "or settings not taken; 4 no answer; 13 written and read back equal, but its row (--unit) is\n"
-     "not recorded: neither in the history nor in a queue file.\n",
+     "Exit codes: 0 written and read back equal; 2 bad file or other variant, or an --ini FILE that\n"
+     "cannot be read (nothing is sent); 3 firmware refused or settings not taken; 4 no answer; 13\n"
+     "written and read back equal, but its row (--unit) is not recorded: neither in the history\n"
+     "nor in a queue file.\n",
      1},
     {"log",
      "Usage: vq3580-cli --port PATH log SECONDS [--csv FILE]\n"
@@ -553,6 +559,9 @@ int run(const QStringList &arguments)
     // The history needs no instrument: its own options, its own parser (CliHistory.h).
     if (!positional.isEmpty() && positional.first() == QLatin1String("history"))
         return historyCommand(positional.mid(1), global.isSet(QStringLiteral("help")));
+    // The bench instruments on their own need no converter (CliBench.h).
+    if (!positional.isEmpty() && positional.first() == QLatin1String("bench"))
+        return benchCommand(positional.mid(1), global.isSet(QStringLiteral("help")));
     // Unattended calibration parses its own options (CliCalibrate.h).
     if (!positional.isEmpty() && positional.first() == QLatin1String("calibrate")) {
         QStringList rest{arguments.value(0)};
@@ -664,6 +673,13 @@ int run(const QStringList &arguments)
                 return usage(QStringLiteral("--technician %1").arg(*why), commandHint);
             if (local.isSet(QStringLiteral("ini")) && local.isSet(QStringLiteral("database")))
                 return usage(QStringLiteral("--ini and --database exclude each other"), commandHint);
+            // An INI file named on the command line is read now: one that cannot be read stops
+            // the command before anything is sent, not after the instrument has been written.
+            if (local.isSet(QStringLiteral("ini"))) {
+                const HistorySetup setup = historySetup(HistorySource{local.value(QStringLiteral("ini")), QString()});
+                if (!setup.error.isEmpty())
+                    return usage(QStringLiteral("--ini: %1; nothing was sent").arg(setup.error), commandHint);
+            }
             unit.emplace(HistorySource{local.value(QStringLiteral("ini")), local.value(QStringLiteral("database"))},
                          local.value(QStringLiteral("unit")), local.value(QStringLiteral("technician")));
         } else if (historyOptions) {

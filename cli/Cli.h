@@ -7,7 +7,9 @@
 // Results go to standard output, messages to standard error. Exit codes: 0 done; 2 bad usage or
 // a bad file; 3 refused (firmware outside the accepted window, settings not taken); 4 no answer;
 // 5 a log cut short (the instrument stopped answering for part of the time); calibrate: 6 stored
-// but the verification failed, 7 aborted with nothing stored, 8 stored but not verified. The
+// but the verification failed, 7 aborted with nothing stored, 8 stored but not verified;
+// calibrate and bench standby: 9 the calibrator's standby could not be confirmed, its output may
+// still be on (this wins over every other outcome: the operator must act on it first). The
 // calibration history (the history command, CliHistory.h): 10 a row or a record file that does
 // not verify, or a row that cannot be read (the others are listed); 11 the history cannot be
 // opened or read (damaged, no history, server away, switched off); 12 the history was written by
@@ -29,6 +31,10 @@ enum ExitCode : int {
     kExitVerificationFailed = 6,   // stored, but a verification row is out of tolerance
     kExitAbortedNothingStored = 7, // the run stopped before any store
     kExitStoredNotVerified = 8,    // stored, then the run stopped: verification not done
+    // calibrate and bench standby (CliBench.h): the calibrator's standby could not be confirmed
+    // at the end, so its output may still be on. It wins over every other outcome of a run (the
+    // JSON summary still says what was stored).
+    kExitCalibratorMayBeOn = 9,
     // The calibration history (CliHistory.h).
     kExitHistoryMismatch = 10,
     kExitHistoryUnusable = 11,

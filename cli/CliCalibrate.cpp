@@ -7,6 +7,7 @@
 #include "BenchProfile.h"
 #include "Calibrator.h"
 #include "Cli.h"
+#include "CliBench.h"
 #include "CliOutput.h"
 #include "CliHistory.h"
 #include "EngineConverter.h"
@@ -46,7 +47,10 @@ const char *const kCalibrateHelp =
     "calibration (4 mA, 20 mA, 2 V, 10 V), the values are stored, and the unit is verified: the\n"
     "input at 0, 50 and 100 % of every range, the output at 0, 50 and 100 % on the meter. The\n"
     "calibrator goes to standby between steps, at the end, on every error and on Ctrl+C, SIGTERM\n"
-    "and SIGHUP. SPEC is serial:PATH[@BAUD], tcp:HOST[:PORT] (5025 by default) or usbtmc:PATH.\n"
+    "and SIGHUP, and each standby is confirmed (its output read back off), the first one before\n"
+    "the meter is connected. A signal at any moment stops everything: no run starts after it and\n"
+    "the calibrator's output does not go on again. SPEC is serial:PATH[@BAUD], tcp:HOST[:PORT]\n"
+    "(5025 by default) or usbtmc:PATH.\n"
     "\n"
     "  --calibrator SPEC          where the calibrator is\n"
     "  --meter SPEC               where the meter is\n"
@@ -72,14 +76,21 @@ const char *const kCalibrateHelp =
     "  --database FILE            the SQLite history FILE\n"
     "  --record-dir DIR           write the calibration records here: CSV and JSON, and a PDF when\n"
     "                             vq3580-record is installed beside this program\n"
-    "  --json                     a JSON summary on standard output\n"
+    "  --json                     a JSON summary on standard output (with the calibrator's state at\n"
+    "                             the end: confirmed off or not, why, its last level)\n"
+    "  --language en|hu           the language of the run's texts on standard error (steps, pauses,\n"
+    "                             reasons, the outcome); default en\n"
     "\n"
     "A calibration the history cannot take now waits in the local queue and is sent the next time\n"
     "the history is opened; standard error says where. One that no queue can take either is not\n"
     "recorded, and said so.\n"
     "\n"
     "Exit codes: 0 stored and verified; 6 stored, but the verification failed; 7 aborted, nothing\n"
-    "stored; 8 stored, then stopped: verification not done (or not acknowledged); 2 bad usage;\n"
+    "stored (also Ctrl+C, SIGTERM, SIGHUP before anything was stored); 8 stored, then stopped:\n"
+    "verification not done (or not acknowledged); 9 THE CALIBRATOR'S OUTPUT MAY STILL BE ON: its\n"
+    "standby could not be confirmed at the end (this wins over every other code; the JSON summary\n"
+    "still says what was stored; put it in standby with 'vq3580-cli bench standby' or its own\n"
+    "front-panel key); 2 bad usage, or an --ini FILE that cannot be read (nothing is sent);\n"
     "3 firmware refused; 4 the converter or a bench instrument cannot be reached; 13 stored and\n"
     "verified, but its history row is not recorded (neither in the history nor in a queue file).\n";
 
@@ -93,18 +104,53 @@ QString minutesText(qint64 ms)
     return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
-// Waits in the event loop for an instrument's operation.
-bench::BenchResult await(const std::function<void(bench::BenchInstrument::Done)> &op)
+// A termination signal ends every wait before the run at once: the one under way and every later
+// one before it starts (the converter's exchange through its link).
+struct Interrupt {
+    int signal = 0;
+    QEventLoop *waiting = nullptr;
+    InstrumentLink *link = nullptr;
+
+    bool arrived() const { return signal != 0; }
+    void stop(int sig)
+    {
+        if (signal == 0)
+            signal = sig;
+        if (waiting)
+            waiting->quit();
+        if (link)
+            link->interrupt();
+    }
+};
+
+// Waits in the event loop for an instrument's operation: its result, or nullopt when a signal
+// ended the wait (interrupt null: a wait no signal ends, such as the last standby). The operation
+// may still answer later; nothing here is touched then.
+std::optional<bench::BenchResult> await(Interrupt *interrupt, const std::function<void(bench::BenchInstrument::Done)> &op)
 {
-    std::optional<bench::BenchResult> result;
-    QEventLoop loop;
-    op([&](const bench::BenchResult &r) {
-        result = r;
-        loop.quit();
+    if (interrupt && (interrupt->arrived() || bench::BenchGuard::signalArrived()))
+        return std::nullopt;
+    struct State {
+        std::optional<bench::BenchResult> result;
+        QEventLoop *loop = nullptr;
+    };
+    const auto state = std::make_shared<State>();
+    op([state](const bench::BenchResult &r) {
+        state->result = r;
+        if (state->loop)
+            state->loop->quit();
     });
-    if (!result)
+    if (!state->result && !(interrupt && interrupt->arrived())) {
+        QEventLoop loop;
+        state->loop = &loop;
+        if (interrupt)
+            interrupt->waiting = &loop;
         loop.exec();
-    return *result;
+        state->loop = nullptr;
+        if (interrupt)
+            interrupt->waiting = nullptr;
+    }
+    return state->result;
 }
 
 // The PDF needs Qt's PDF writer, which this program does not link: a small program beside it
@@ -149,7 +195,7 @@ int calibrateCommand(const QStringList &arguments)
                              QStringLiteral("tolerance"),      QStringLiteral("settle-window"),
                              QStringLiteral("technician"),     QStringLiteral("unit"),
                              QStringLiteral("record-dir"),     QStringLiteral("ini"),
-                             QStringLiteral("database")};
+                             QStringLiteral("database"),       QStringLiteral("language")};
     for (const QString &name : valued)
         p.addOption({name, QString(), QStringLiteral("VALUE")});
     for (const char *flag : {"input", "output", "as-found", "assume-wired", "allow-high-voltage", "json"})
@@ -192,7 +238,16 @@ int calibrateCommand(const QStringList &arguments)
         link.tries = quint8(n);
     }
 
+    language::Language language = language::Language::English;
+    if (p.isSet(QStringLiteral("language"))) {
+        const QString l = p.value(QStringLiteral("language")).toLower();
+        if (l == QLatin1String("hu"))
+            language = language::Language::Magyar;
+        else if (l != QLatin1String("en"))
+            return usage(QStringLiteral("--language %1: en or hu").arg(p.value(QStringLiteral("language"))));
+    }
     autocal::RunOptions options;
+    options.language = language;
     options.input = p.isSet(QStringLiteral("input"));
     options.output = p.isSet(QStringLiteral("output"));
     if (!options.input && !options.output)
@@ -239,6 +294,13 @@ int calibrateCommand(const QStringList &arguments)
     }
     if (const std::optional<QString> why = UnitHistory::technicianProblem(p.value(QStringLiteral("technician"))))
         return usage(QStringLiteral("--technician %1").arg(*why));
+    // An INI file named on the command line is read now: one that cannot be read stops the
+    // command before anything is sent, not after the unit has been calibrated.
+    if (p.isSet(QStringLiteral("ini"))) {
+        const HistorySetup setup = historySetup(HistorySource{p.value(QStringLiteral("ini")), QString()});
+        if (!setup.error.isEmpty())
+            return usage(QStringLiteral("--ini: %1; nothing was sent").arg(setup.error));
+    }
     if (p.isSet(QStringLiteral("unit")))
         unit.emplace(HistorySource{p.value(QStringLiteral("ini")), p.value(QStringLiteral("database"))},
                      p.value(QStringLiteral("unit")), p.value(QStringLiteral("technician")));
@@ -262,105 +324,208 @@ int calibrateCommand(const QStringList &arguments)
     if (!meterProfile)
         return usage(error);
 
-    // The converter first: nothing moves on the bench for a converter that is not there.
+    // Every text of the run from here on is in the language asked for; the calibrator's warning
+    // keeps its exact English words as the last line whatever the language.
+    auto say = [language](const char *english, const char *magyar) {
+        return QString::fromUtf8(language == language::Language::Magyar ? magyar : english);
+    };
+    const auto signalText = [&](int sig) {
+        return say("stopped by signal %1 (%2)", "leállítva: %1. jel (%2)")
+            .arg(QString::number(sig), QString::fromLocal8Bit(strsignal(sig)));
+    };
+
+    bench::Calibrator calibrator(*calProfile);
+    bench::Meter meter(*meterProfile);
+    // Caught before the first instrument is touched: from here on a termination signal ends every
+    // wait at once, no run starts after it, and the calibrator's output never goes on after it
+    // (the guard's output interlock); the calibrator is put in standby and confirmed where it
+    // can be.
+    bench::BenchGuard guard(&calibrator, &meter);
+    guard.catchTerminationSignals();
     InstrumentLink instrument(link);
-    if (!instrument.open(port, &error)) {
-        err(error);
-        return kExitNoAnswer;
-    }
+    Interrupt interrupt;
+    interrupt.link = &instrument;
+    autocal::AutoCalRun *activeRun = nullptr;
+    QObject::connect(&guard, &bench::BenchGuard::signalCaught, [&](int sig) {
+        interrupt.stop(sig);
+        if (activeRun && activeRun->running())
+            activeRun->abort(signalText(sig));
+    });
+    const auto stopped = [&] { return interrupt.arrived() || bench::BenchGuard::signalArrived(); };
+    const auto stoppedReason = [&] {
+        int sig = interrupt.signal;
+        if (sig == 0)
+            bench::BenchGuard::signalArrived(&sig);
+        return signalText(sig);
+    };
+
     vq::RequestBlock base;
     const QDate today = QDate::currentDate();
     base.DateYear = quint16(today.year());
     base.DateMonth = quint8(today.month());
     base.DateDay = quint8(today.day());
-    const InstrumentLink::Result first = instrument.exchange(base, 0);
-    if (!first.ok()) {
-        err(QStringLiteral("no answer from the instrument on %1 (%2)").arg(port, first.statusText));
-        return kExitNoAnswer;
-    }
-    if (!firmwarecheck::isCompatibleFirmware(first.reply.firmwareVersion())) {
-        err(QStringLiteral("the instrument's firmware %1 is outside the accepted window; nothing was calibrated")
-                .arg(firmwarecheck::formatVersion(first.reply.FirmwareYear, first.reply.FirmwareMonth, first.reply.FirmwareDay)));
-        return kExitRefused;
-    }
-    if (options.output && first.reply.uTypeOfInstrument != vq::kVariantAnalog) {
-        err(QStringLiteral("the instrument is a VQ3580 M: it has no analog output to calibrate"));
-        return kExitRefused;
-    }
-    settingsfile::applyToRequest(settingsfile::fromReply(first.reply), base);
-
-    bench::Calibrator calibrator(*calProfile);
-    bench::Meter meter(*meterProfile);
-    // The guard puts the calibrator in standby on a termination signal from now on.
-    bench::BenchGuard guard(&calibrator, &meter);
-    guard.catchTerminationSignals();
-    for (bench::BenchInstrument *b : std::initializer_list<bench::BenchInstrument *>{&calibrator, &meter}) {
-        const bench::BenchAddress &a = b == &calibrator ? *calAddress : *meterAddress;
-        const bench::BenchResult r = await([&](bench::BenchInstrument::Done d) { b->connectTo(a, d); });
-        if (!r.ok) {
-            err(r.error);
-            calibrator.disconnectFrom();
+    QString endReason;        // why nothing ran, when the bench was touched
+    QString failure;          // an instrument that could not be connected (said at once)
+    const auto identityOf = [](bench::BenchInstrument &b, const bench::BenchResult &r) {
+        return b.identity() ? b.identity()->text() : r.text;
+    };
+    // Everything before the run; an exit code when it cannot start.
+    const auto prepare = [&]() -> std::optional<int> {
+        // The converter first: nothing moves on the bench for a converter that is not there.
+        if (stopped()) {
+            endReason = stoppedReason();
+            return kExitAbortedNothingStored;
+        }
+        err(say("converter: connecting on %1", "készülék: kapcsolódás: %1").arg(port));
+        if (!instrument.open(port, &error)) {
+            err(error);
             return kExitNoAnswer;
         }
-        err(QStringLiteral("%1: %2").arg(b->role(), b->identity() ? b->identity()->text() : r.text));
-    }
-    // The calibrator's output off before anything else, whatever it was left doing.
-    await([&](bench::BenchInstrument::Done d) { calibrator.standby(d); });
+        const InstrumentLink::Result first = instrument.exchange(base, 0);
+        if (first.interrupted || stopped()) {
+            endReason = stoppedReason();
+            return kExitAbortedNothingStored;
+        }
+        if (!first.ok()) {
+            err(QStringLiteral("no answer from the instrument on %1 (%2)").arg(port, first.statusText));
+            return kExitNoAnswer;
+        }
+        if (!firmwarecheck::isCompatibleFirmware(first.reply.firmwareVersion())) {
+            err(QStringLiteral("the instrument's firmware %1 is outside the accepted window; nothing was calibrated")
+                    .arg(firmwarecheck::formatVersion(first.reply.FirmwareYear, first.reply.FirmwareMonth, first.reply.FirmwareDay)));
+            return kExitRefused;
+        }
+        if (options.output && first.reply.uTypeOfInstrument != vq::kVariantAnalog) {
+            err(QStringLiteral("the instrument is a VQ3580 M: it has no analog output to calibrate"));
+            return kExitRefused;
+        }
+        settingsfile::applyToRequest(settingsfile::fromReply(first.reply), base);
 
-    EngineConverter converter(instrument.engine(), base);
-    converter.start();
-    autocal::AutoCalRun run(&converter, &calibrator, &meter, options);
-    QEventLoop loop;
-    bool ended = false;
-    QObject::connect(&run, &autocal::AutoCalRun::finished, &loop, [&] {
-        ended = true;
-        loop.quit();
-    });
-    QObject::connect(&guard, &bench::BenchGuard::terminationRequested, &run,
-                     [&](int sig) { run.abort(QStringLiteral("ended by signal %1").arg(sig)); });
-    QObject::connect(&run, &autocal::AutoCalRun::message, [&](const QString &m) {
-        const autocal::Progress &pr = run.progress();
-        QString prefix = QStringLiteral("[%1%").arg(int(pr.fraction * 100.0 + 0.5), 3);
-        if (pr.remainingMs)
-            prefix += QStringLiteral(", %1 left").arg(minutesText(*pr.remainingMs));
-        err(prefix + QStringLiteral("] ") + m);
-    });
-    // A wiring pause: what to connect, then Enter on standard input.
-    std::unique_ptr<QSocketNotifier> enter;
-    QObject::connect(&run, &autocal::AutoCalRun::wiringNeeded, [&](const autocal::WiringPause &pause) {
-        print(stderr, pause.text + QStringLiteral("\nPress Enter when it is connected (Ctrl+C aborts). "));
-        enter = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
-        QObject::connect(enter.get(), &QSocketNotifier::activated, &run, [&] {
-            char buf[256];
-            const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-            if (n > 0 && std::memchr(buf, '\n', std::size_t(n)) == nullptr)
-                return; // the rest of the line comes later
-            enter->setEnabled(false);
-            QTimer::singleShot(0, &run, [&, n] {
-                enter.reset();
-                if (n <= 0)
-                    run.abort(QStringLiteral("nobody can move the leads: standard input ended (use --assume-wired "
-                                             "with a switching fixture)"));
-                else
-                    run.continueAfterWiring();
+        // The calibrator, and its output off (confirmed) before anything else on the bench:
+        // whatever an earlier program left it doing.
+        err(say("calibrator: connecting to %1", "kalibrátor: kapcsolódás: %1").arg(calAddress->toString()));
+        std::optional<bench::BenchResult> r = await(&interrupt, [&](bench::BenchInstrument::Done d) { calibrator.connectTo(*calAddress, d); });
+        if (!r || stopped()) {
+            endReason = stoppedReason();
+            return kExitAbortedNothingStored;
+        }
+        if (!r->ok) {
+            err(r->error);
+            failure = r->error;
+            return kExitNoAnswer;
+        }
+        err(say("calibrator: %1", "kalibrátor: %1").arg(identityOf(calibrator, *r)));
+        r = await(&interrupt, [&](bench::BenchInstrument::Done d) { calibrator.standby(d); });
+        if (!r || stopped()) {
+            endReason = stoppedReason();
+            return kExitAbortedNothingStored;
+        }
+        if (!r->ok) {
+            endReason = say("the calibrator's standby could not be confirmed before the run; nothing was started",
+                            "a kalibrátor készenléte a futás előtt nem igazolható; semmi sem indult el");
+            return kExitAbortedNothingStored;
+        }
+        err(say("meter: connecting to %1", "mérőműszer: kapcsolódás: %1").arg(meterAddress->toString()));
+        r = await(&interrupt, [&](bench::BenchInstrument::Done d) { meter.connectTo(*meterAddress, d); });
+        if (!r || stopped()) {
+            endReason = stoppedReason();
+            return kExitAbortedNothingStored;
+        }
+        if (!r->ok) {
+            err(r->error);
+            failure = r->error;
+            return kExitNoAnswer;
+        }
+        err(say("meter: %1", "mérőműszer: %1").arg(identityOf(meter, *r)));
+        return std::nullopt;
+    };
+
+    autocal::RunResult result;
+    std::optional<int> notRun = prepare();
+    bool ran = false;
+    if (!notRun) {
+        EngineConverter converter(instrument.engine(), base);
+        converter.start();
+        autocal::AutoCalRun run(&converter, &calibrator, &meter, options);
+        QEventLoop loop;
+        bool ended = false;
+        QObject::connect(&run, &autocal::AutoCalRun::finished, &loop, [&] {
+            ended = true;
+            loop.quit();
+        });
+        QObject::connect(&run, &autocal::AutoCalRun::message, [&](const QString &m) {
+            const autocal::Progress &pr = run.progress();
+            QString prefix = QStringLiteral("[%1%").arg(int(pr.fraction * 100.0 + 0.5), 3);
+            if (pr.remainingMs)
+                prefix += say(", %1 left", ", még %1").arg(minutesText(*pr.remainingMs));
+            err(prefix + QStringLiteral("] ") + m);
+        });
+        // A wiring pause: what to connect, then Enter on standard input.
+        std::unique_ptr<QSocketNotifier> enter;
+        QObject::connect(&run, &autocal::AutoCalRun::wiringNeeded, [&](const autocal::WiringPause &pause) {
+            print(stderr, pause.text + say("\nPress Enter when it is connected (Ctrl+C aborts). ",
+                                           "\nNyomjon Entert, ha bekötötte (Ctrl+C: megszakítás). "));
+            enter = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+            QObject::connect(enter.get(), &QSocketNotifier::activated, &run, [&] {
+                char buf[256];
+                const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+                if (n > 0 && std::memchr(buf, '\n', std::size_t(n)) == nullptr)
+                    return; // the rest of the line comes later
+                enter->setEnabled(false);
+                QTimer::singleShot(0, &run, [&, n] {
+                    enter.reset();
+                    if (n <= 0)
+                        run.abort(say("nobody can move the leads: standard input ended (use --assume-wired with a "
+                                      "switching fixture)",
+                                      "senki sem köti át a vezetékeket: a szabványos bemenet véget ért (kapcsoló "
+                                      "készülékkel használja a --assume-wired kapcsolót)"));
+                    else
+                        run.continueAfterWiring();
+                });
             });
         });
-    });
-    run.start();
-    if (!ended)
-        loop.exec();
-    converter.stop();
-    const autocal::RunResult result = run.result();
+        // Never after a signal, even one the event loop has not heard of yet.
+        if (stopped()) {
+            endReason = stoppedReason();
+            notRun = kExitAbortedNothingStored;
+        } else {
+            ran = true;
+            activeRun = &run;
+            run.start();
+            if (!ended)
+                loop.exec();
+            activeRun = nullptr;
+            result = run.result();
+        }
+        enter.reset();
+        converter.stop();
+    }
+    if (!ran) {
+        result.abortReason = endReason.isEmpty() ? failure : endReason;
+        if (calibrator.identity())
+            result.calibrator.identity = *calibrator.identity();
+        if (meter.identity())
+            result.meter.identity = *meter.identity();
+        result.calibrator.due = options.calibratorDue;
+        result.meter.due = options.meterDue;
+    }
 
-    // The run ends with the calibrator's standby confirmed or known not to be; one more try where
-    // it was not, and the words for the user if that one fails too.
-    if (!result.calibratorConfirmedOff && calibrator.isConnected())
-        await([&](bench::BenchInstrument::Done d) { calibrator.standby(d); });
-    if (calibrator.outputMayBeOn()) {
-        err(calibrator.outputWarning());
-        // Why, unless the outcome's line below says it already.
-        if (!calibrator.standbyProblem().isEmpty() && !result.abortReason.contains(calibrator.standbyProblem()))
-            err(QStringLiteral("calibrator: standby not confirmed: %1").arg(calibrator.standbyProblem()));
+    // The calibrator's end: confirmed off, or one more standby where it is not (not given up on a
+    // signal: that is what a signal asks for; it has its own time limits).
+    if (calibrator.isConnected() && calibrator.outputState() != bench::Calibrator::OutputState::ConfirmedOff)
+        await(nullptr, [&](bench::BenchInstrument::Done d) { calibrator.standby(d); });
+    const bool mayBeOn = calibrator.outputMayBeOn();
+    result.calibratorConfirmedOff = calibrator.outputState() == bench::Calibrator::OutputState::ConfirmedOff;
+    if (result.calibratorConfirmedOff) {
+        result.calibratorStandbyProblem.clear();
+        result.calibratorLastLevel.clear();
+        result.calibratorWarning.clear();
+    } else if (mayBeOn) {
+        if (!calibrator.standbyProblem().isEmpty())
+            result.calibratorStandbyProblem = calibrator.standbyProblem();
+        if (const std::optional<bench::Level> last = calibrator.lastLevel())
+            result.calibratorLastLevel = bench::Calibrator::levelText(*last);
+        result.calibratorWarning = calibrator.outputWarning();
     }
 
     autocal::RecordContext ctx;
@@ -368,41 +533,45 @@ int calibrateCommand(const QStringList &arguments)
     ctx.unitSerial = unit ? unit->serial() : QString();
     QJsonObject summary = autocal::runJson(result, ctx, options.tolerancePercent);
     QJsonArray files;
-    // The records kept in the history carry its head at their writing, and their rows say so.
-    std::optional<calrecord::HistoryHead> head;
-    if (unit)
-        if (const std::optional<history::Anchor> h = unit->head())
-            head = calrecord::HistoryHead{h->seq, h->hash};
-    for (std::optional<calrecord::Record> record : {autocal::inputRecord(result, ctx, options.tolerancePercent),
-                                                    autocal::outputRecord(result, ctx, options.tolerancePercent)}) {
-        if (!record)
-            continue;
-        record->historyHead = head;
-        history::Entry entry = autocal::historyEntry(*record, result, ctx);
-        if (!recordDir.isEmpty()) {
-            const autocal::RecordFiles w = autocal::writeRecordFiles(recordDir, *record, result, pdfByRecordProgram);
-            for (const QString &f : {w.csvPath, w.jsonPath, w.pdfPath})
-                if (!f.isEmpty()) {
-                    files.append(f);
-                    err(QStringLiteral("record written to %1").arg(f));
-                    QByteArray bytes;
-                    if (safefile::readFile(f, bytes))
-                        entry.calibration.files.append(history::recordFile(f, bytes));
-                }
-            if (!w.problem.isEmpty())
-                err(w.problem);
+    int code = notRun.value_or(exitCodeOf(result.outcome));
+    if (ran) {
+        // The records kept in the history carry its head at their writing, and their rows say so.
+        std::optional<calrecord::HistoryHead> head;
+        if (unit)
+            if (const std::optional<history::Anchor> h = unit->head())
+                head = calrecord::HistoryHead{h->seq, h->hash};
+        for (std::optional<calrecord::Record> record : {autocal::inputRecord(result, ctx, options.tolerancePercent),
+                                                        autocal::outputRecord(result, ctx, options.tolerancePercent)}) {
+            if (!record)
+                continue;
+            record->historyHead = head;
+            history::Entry entry = autocal::historyEntry(*record, result, ctx);
+            if (!recordDir.isEmpty()) {
+                const autocal::RecordFiles w = autocal::writeRecordFiles(recordDir, *record, result, pdfByRecordProgram);
+                for (const QString &f : {w.csvPath, w.jsonPath, w.pdfPath})
+                    if (!f.isEmpty()) {
+                        files.append(f);
+                        err(say("record written to %1", "jegyzőkönyv írva: %1").arg(f));
+                        QByteArray bytes;
+                        if (safefile::readFile(f, bytes))
+                            entry.calibration.files.append(history::recordFile(f, bytes));
+                    }
+                if (!w.problem.isEmpty())
+                    err(w.problem);
+            }
+            if (unit) {
+                unit->record(entry, QStringLiteral("the %1").arg(history::kindName(entry.kind)));
+                if (unit->results().last().stored)
+                    err(QStringLiteral("history: %1 of %2 recorded").arg(history::kindName(entry.kind), ctx.unitSerial));
+            }
         }
-        if (unit) {
-            unit->record(entry, QStringLiteral("the %1").arg(history::kindName(entry.kind)));
-            if (unit->results().last().stored)
-                err(QStringLiteral("history: %1 of %2 recorded").arg(history::kindName(entry.kind), ctx.unitSerial));
-        }
+        if (ctx.unitSerial.isEmpty() && (result.inputStored || result.outputStored))
+            err(say("no --unit: the calibration is not kept in the history", "nincs --unit: a kalibrálás nem kerül az előzmények közé"));
+        // Every row's end, said before the summary: in the history, waiting in a queue file, or
+        // not recorded (which turns a good run's exit code into its own).
+        if (unit)
+            code = unit->finish(code);
     }
-    if (ctx.unitSerial.isEmpty() && (result.inputStored || result.outputStored))
-        err(QStringLiteral("no --unit: the calibration is not kept in the history"));
-    // Every row's end, said before the summary: in the history, waiting in a queue file, or not
-    // recorded (which turns a good run's exit code into its own).
-    const int code = unit ? unit->finish(exitCodeOf(result.outcome)) : exitCodeOf(result.outcome);
     QJsonArray historyRows;
     if (unit)
         for (const UnitHistory::RowResult &r : unit->results()) {
@@ -417,11 +586,27 @@ int calibrateCommand(const QStringList &arguments)
     summary[QStringLiteral("files")] = files;
     summary[QStringLiteral("history")] = historyRows;
 
-    err(result.abortReason.isEmpty() ? autocal::outcomeName(result.outcome)
-                                     : QStringLiteral("%1: %2").arg(autocal::outcomeName(result.outcome), result.abortReason));
-    if (json)
+    if (ran || !endReason.isEmpty())
+        err(result.abortReason.isEmpty()
+                ? autocal::outcomeName(result.outcome, language)
+                : QStringLiteral("%1: %2").arg(autocal::outcomeName(result.outcome, language), result.abortReason));
+    // A summary for every end that got as far as the bench's decisions; none for an end that
+    // only found the converter or an instrument missing (said above).
+    if (json && (ran || !endReason.isEmpty() || mayBeOn))
         print(stdout, QString::fromUtf8(QJsonDocument(summary).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
-    calibrator.disconnectFrom();
+    if (mayBeOn) {
+        // Louder than any other outcome, and the last thing said: what stands on the terminals.
+        code = kExitCalibratorMayBeOn;
+        if (!calibrator.standbyProblem().isEmpty() && !result.abortReason.contains(calibrator.standbyProblem()))
+            err(QStringLiteral("calibrator: standby not confirmed: %1").arg(calibrator.standbyProblem()));
+        err(standbyAdvice(calAddress->toString(), p.value(QStringLiteral("calibrator-profile"))));
+        if (language == language::Language::Magyar)
+            print(stderr, QStringLiteral("A KALIBRÁTOR KIMENETE MÉG BEKAPCSOLVA LEHET (utolsó szint: %1)\n")
+                              .arg(result.calibratorLastLevel.isEmpty() ? QStringLiteral("ismeretlen") : result.calibratorLastLevel));
+        sayMayBeOn(calibrator.outputWarning());
+    } else if (calibrator.outputState() == bench::Calibrator::OutputState::ConfirmedOff) {
+        calibrator.disconnectFrom();
+    }
     return code;
 }
 

@@ -102,6 +102,11 @@ InstrumentLink::Result InstrumentLink::exchange(const vq::RequestBlock &request,
         result.deadlineReached = true;
         return result;
     }
+    if (m_interrupted) {
+        result.interrupted = true;
+        result.statusText = QStringLiteral("interrupted");
+        return result;
+    }
     QEventLoop loop;
     bool ended = false;
     const QMetaObject::Connection c =
@@ -123,10 +128,17 @@ InstrumentLink::Result InstrumentLink::exchange(const vq::RequestBlock &request,
             result.deadlineReached = !ended;
             loop.quit();
         });
-    if (!ended)
+    if (!ended) {
+        m_waiting = &loop;
         loop.exec();
+        m_waiting = nullptr;
+    }
     QObject::disconnect(c);
-    if (result.deadlineReached || !ended) {
+    if (m_interrupted && !ended) {
+        result.interrupted = true;
+        result.status = stTimeOut;
+        result.statusText = QStringLiteral("interrupted");
+    } else if (result.deadlineReached || !ended) {
         result.status = stTimeOut;
         result.statusText = QStringLiteral("Time Out");
     } else if (result.status == stOK) {
@@ -134,6 +146,13 @@ InstrumentLink::Result InstrumentLink::exchange(const vq::RequestBlock &request,
         result.reply = vq::unpackReply(*m_engine);
     }
     return result;
+}
+
+void InstrumentLink::interrupt()
+{
+    m_interrupted = true;
+    if (m_waiting)
+        m_waiting->quit();
 }
 
 } // namespace cli

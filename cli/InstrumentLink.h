@@ -8,6 +8,7 @@
 #include "MBEngine.h"
 
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QString>
 
 #include <memory>
@@ -38,7 +39,8 @@ public:
         QString statusText;
         vq::ReplyBlock reply;     // decoded when status is stOK
         bool deadlineReached = false;   // the wait was given up at the deadline, nothing decoded
-        bool ok() const { return status == stOK && !deadlineReached; }
+        bool interrupted = false;       // the wait was given up by interrupt(), nothing decoded
+        bool ok() const { return status == stOK && !deadlineReached && !interrupted; }
     };
     // Sends the request after delayMs and waits for the end of the transaction, with the
     // component's time-out and retries, but never past the deadline: a transaction still in
@@ -48,8 +50,16 @@ public:
 
     MBEngine *engine() const { return m_engine.get(); }
 
+    // Gives up the exchange being waited for at once (a termination signal), and every later one
+    // before it starts: each ends as interrupted. The transaction in flight is left to end with
+    // the port's closing.
+    void interrupt();
+    bool interrupted() const { return m_interrupted; }
+
 private:
     std::unique_ptr<MBEngine> m_engine;
+    QEventLoop *m_waiting = nullptr;
+    bool m_interrupted = false;
 };
 
 } // namespace cli

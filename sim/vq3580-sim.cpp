@@ -124,7 +124,7 @@ quint64 unsignedValue(const QCommandLineParser &p, const QString &name, quint64 
     bool ok = false;
     const quint64 v = p.value(name).toULongLong(&ok);
     if (!ok || v > max)
-        usageError(QStringLiteral("--%1 needs a whole number from 0 to %2").arg(name).arg(max));
+        usageError(QStringLiteral("--%1 needs a whole number from 0 to %2").arg(name, QString::number(max)));
     return v;
 }
 
@@ -390,7 +390,7 @@ int main(int argc, char *argv[])
     sim::SimInstrument instrument(options);
     QObject::connect(&instrument, &sim::SimInstrument::event, [&console](const QString &text) { console.say(text); });
     QObject::connect(&cable, &VirtualCable::answerFaulted, [&console](quint64 request, const QString &fault) {
-        console.say(QStringLiteral("request %1: answer %2").arg(request).arg(fault));
+        console.say(QStringLiteral("request %1: answer %2").arg(QString::number(request), fault));
     });
     if (!instrument.start(cable.path(VirtualCable::A), &error)) {
         std::fprintf(stderr, "vq3580-sim: %s\n", qPrintable(error));
@@ -430,7 +430,7 @@ int main(int argc, char *argv[])
                     std::fprintf(stderr, "vq3580-sim: %s: %s\n", what, qPrintable(error));
                     return false;
                 }
-                benchLines << QStringLiteral("%1 on tcp:127.0.0.1:%2, SCPI").arg(QLatin1String(what)).arg(server.tcpPort());
+                benchLines << QStringLiteral("%1 on tcp:127.0.0.1:%2, SCPI").arg(QLatin1String(what), QString::number(server.tcpPort()));
             }
             return true;
         };
@@ -445,15 +445,17 @@ int main(int argc, char *argv[])
 
     std::fprintf(stdout, "%s\n", qPrintable(cable.path(VirtualCable::B)));
     std::fflush(stdout);
+    // One arg() call for all the values: a value with a '%' and a digit in it is never taken for
+    // a later placeholder (as a chain of arg() calls would).
+    const auto digits = [](int v, int width) { return QString::number(v).rightJustified(width, QLatin1Char('0')); };
     console.say(QStringLiteral("%1, firmware %2-%3-%4, listening (Ctrl+C ends)")
-                    .arg(QLatin1String(options.model.variant == vq::kVariantModbus ? "VQ3580 M" : "VQ3580 V"))
-                    .arg(options.model.firmwareYear, 4, 10, QLatin1Char('0'))
-                    .arg(options.model.firmwareMonth, 2, 10, QLatin1Char('0'))
-                    .arg(options.model.firmwareDay, 2, 10, QLatin1Char('0')));
+                    .arg(QLatin1String(options.model.variant == vq::kVariantModbus ? "VQ3580 M" : "VQ3580 V"),
+                         digits(options.model.firmwareYear, 4), digits(options.model.firmwareMonth, 2),
+                         digits(options.model.firmwareDay, 2)));
     console.say(options.statePath.isEmpty() ? QStringLiteral("memory kept only while running")
                                             : QStringLiteral("memory kept in %1").arg(options.statePath));
     if (options.timeScale != 1.0)
-        console.say(QStringLiteral("the instrument's clock runs %1 times as fast as the wall clock").arg(options.timeScale));
+        console.say(QStringLiteral("the instrument's clock runs %1 times as fast as the wall clock").arg(QString::number(options.timeScale)));
     for (const QString &text : parser.values("fault"))
         console.say(QStringLiteral("answer fault %1").arg(text));
     for (const QString &line : benchLines)

@@ -70,6 +70,13 @@ AutoCalTexts AutoCalTexts::english()
     t.phaseFinished = QStringLiteral("Finished");
     t.abortedByUser = QStringLiteral("aborted by the user");
     t.windowClosed = QStringLiteral("the window was closed");
+    t.actionStandby = QStringLiteral("Calibrator to standby");
+    t.standbyConfirmed = QStringLiteral("The calibrator's output is off: its standby is confirmed.\n%1");
+    t.standbyNotConfirmed = QStringLiteral("The calibrator's standby could not be confirmed: %1\n\nPress the calibrator's own standby (output off) key on its front panel and check that its output shows off before touching the leads.");
+    t.noCalibrator = QStringLiteral("No calibrator is set up: open Bench > Bench instruments... first, or press the calibrator's own standby (output off) key.");
+    t.banner = QStringLiteral("THE CALIBRATOR'S OUTPUT MAY STILL BE ON (last level %1). Keep clear of the leads and the input terminals. Put it in standby: Bench > Calibrator to standby, or the calibrator's own standby (output off) key.");
+    t.levelUnknown = QStringLiteral("unknown");
+    t.stopping = QStringLiteral("Stopping: the calibrator to standby...");
     t.recordSaved = QStringLiteral("Record saved:");
     t.recordNoFolder = QStringLiteral("No folder is set for the calibration records, so the record of this run is not saved yet. Save it with \"Save record...\".");
     t.recordFolderGone = QStringLiteral("The records' folder %1 is not there (a removed disk or an unreachable share?), so the record of this run is not saved yet. Save it elsewhere with \"Save record...\".");
@@ -152,6 +159,13 @@ AutoCalTexts AutoCalTexts::magyar()
     t.phaseFinished = QStringLiteral("Kész");
     t.abortedByUser = QStringLiteral("a felhasználó megszakította");
     t.windowClosed = QStringLiteral("az ablakot bezárták");
+    t.actionStandby = QStringLiteral("Kalibrátor készenlétbe");
+    t.standbyConfirmed = QStringLiteral("A kalibrátor kimenete kikapcsolva: a készenlét igazolt.\n%1");
+    t.standbyNotConfirmed = QStringLiteral("A kalibrátor készenléte nem igazolható: %1\n\nNyomja meg a kalibrátor saját készenléti (kimenet ki) gombját az előlapon, és a vezetékek megérintése előtt győződjön meg róla, hogy a kimenete kikapcsolt.");
+    t.noCalibrator = QStringLiteral("Nincs beállítva kalibrátor: előbb a Mérőpad > Mérőpad eszközei... menüpont, vagy nyomja meg a kalibrátor saját készenléti (kimenet ki) gombját.");
+    t.banner = QStringLiteral("A KALIBRÁTOR KIMENETE MÉG BEKAPCSOLVA LEHET (utolsó szint: %1). Ne érjen a vezetékekhez és a bemeneti kapcsokhoz. Kapcsolja készenlétbe: Mérőpad > Kalibrátor készenlétbe, vagy a kalibrátor saját készenléti (kimenet ki) gombja.");
+    t.levelUnknown = QStringLiteral("ismeretlen");
+    t.stopping = QStringLiteral("Leállítás: a kalibrátor készenlétbe...");
     t.recordSaved = QStringLiteral("A jegyzőkönyv elmentve:");
     t.recordNoFolder = QStringLiteral("Nincs beállítva mappa a kalibrálási jegyzőkönyveknek, ezért a futás jegyzőkönyve még nincs elmentve. Mentse a \"Jegyzőkönyv mentése...\" gombbal.");
     t.recordFolderGone = QStringLiteral("A jegyzőkönyvek mappája (%1) nem érhető el (eltávolított lemez vagy elérhetetlen megosztás?), ezért a futás jegyzőkönyve még nincs elmentve. Mentse máshová a \"Jegyzőkönyv mentése...\" gombbal.");

@@ -25,6 +25,8 @@ struct AutoCalTexts : language::Texts<AutoCalTexts> {
     QString wiringUin1, wiringUin2, wiringIin, wiringCurrentOut, wiringVoltageOut;
     QString phaseStarting, phaseAsFound, phaseInput, phaseOutput, phaseVerification, phaseFinished;
     QString abortedByUser, windowClosed;
+    // The calibrator's output that may still be on: the menu entry, its outcome, the banner.
+    QString actionStandby, standbyConfirmed, standbyNotConfirmed, noCalibrator, banner, levelUnknown, stopping;
     // The run's record.
     QString recordSaved, recordNoFolder, recordFolderGone, recordNotWritten, recordPdfMissing;
     QString saveRecord, openPdf, chooseFolder, recordUnsavedClose;

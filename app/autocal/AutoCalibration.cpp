@@ -1,11 +1,15 @@
 #include "AutoCalibration.h"
 
+#include "BenchAddress.h"
 #include "BenchDialog.h"
 #include "BenchSettings.h"
+#include "CalibratorStandby.h"
+#include "InstrumentProfile.h"
 #include "RecordSettings.h"
 #include "RunDialog.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -27,6 +31,25 @@ AutoCalibration::AutoCalibration(WindowFace *window, QMenuBar *menuBar) : QObjec
     m_menu = menuBar->addMenu(QString());
     m_menu->setObjectName(QStringLiteral("BenchMenu"));
     m_benchAction = m_menu->addAction(QString(), this, [this] { openBenchDialog(); });
+    m_standbyAction = m_menu->addAction(QString(), this, [this] { calibratorToStandby(); });
+    m_standbyAction->setObjectName(QStringLiteral("CalibratorToStandby"));
+
+    // The banner: white on red, over the window's width, above the pages; hidden until needed.
+    m_banner = new QLabel;
+    m_banner->setObjectName(QStringLiteral("CalibratorMayBeOnBanner"));
+    m_banner->setWordWrap(true);
+    m_banner->setMargin(6);
+    m_banner->setAutoFillBackground(true);
+    QPalette red = m_banner->palette();
+    red.setColor(QPalette::Window, QColor(200, 0, 0));
+    red.setColor(QPalette::WindowText, Qt::white);
+    m_banner->setPalette(red);
+    QFont bold = m_banner->font();
+    bold.setBold(true);
+    m_banner->setFont(bold);
+    m_banner->hide();
+    m_window->addBanner(m_banner);
+    connect(&m_alarm, &CalibratorAlarm::changed, this, &AutoCalibration::showAlarm);
 
     const auto pageButton = [this](Page page, const QString &name) {
         auto *b = new QPushButton(m_window);
@@ -63,6 +86,8 @@ void AutoCalibration::applyLanguage()
     m_texts = AutoCalTexts::forLanguage(m_window->language());
     m_menu->setTitle(m_texts.menu);
     m_benchAction->setText(m_texts.actionBench);
+    m_standbyAction->setText(m_texts.actionStandby);
+    showAlarm();
     for (QPushButton *b : {m_inputButton, m_outputButton}) {
         b->setText(m_texts.automatic);
         b->setToolTip(m_texts.automaticTip);
@@ -91,6 +116,8 @@ BenchDialog *AutoCalibration::openBenchDialog()
     }
     m_benchDialog = new BenchDialog(m_window->iniPath(), m_window->language(), m_window);
     m_benchDialog->setAttribute(Qt::WA_DeleteOnClose);
+    // A Test connection's standby counts for the banner like any other.
+    connect(&m_benchDialog->probe(), &BenchProbe::calibratorCreated, &m_alarm, &CalibratorAlarm::watch);
     m_benchDialog->open();
     return m_benchDialog;
 }
@@ -129,6 +156,7 @@ RunDialog *AutoCalibration::startRun(Page page)
     m_runDialog->historyHead = [self = QPointer<AutoCalibration>(this)]() -> std::optional<calrecord::HistoryHead> {
         return self && self->historyHead ? self->historyHead() : std::nullopt;
     };
+    connect(m_runDialog, &RunDialog::calibratorCreated, &m_alarm, &CalibratorAlarm::watch);
     connect(m_runDialog, &RunDialog::stateChanged, this, &AutoCalibration::updateButtons);
     connect(m_runDialog, &RunDialog::recordSaved, this, &AutoCalibration::recordSaved);
     m_runDialog->open();
@@ -147,6 +175,63 @@ void AutoCalibration::windowClosing()
     // A run's record that was never written (also one of a run the closing just stopped after
     // its store) would go with the window.
     m_runDialog->windowClosing();
+}
+
+void AutoCalibration::showAlarm()
+{
+    if (!m_alarm.mayBeOn()) {
+        m_banner->hide();
+        return;
+    }
+    const std::optional<bench::Level> level = m_alarm.lastLevel();
+    m_banner->setText(m_texts.banner.arg(level ? bench::Calibrator::levelText(*level) : m_texts.levelUnknown));
+    m_banner->setToolTip(m_alarm.problem());
+    // Hidden and shown again, so that the window gives the new words their room.
+    m_banner->hide();
+    m_banner->show();
+}
+
+bool AutoCalibration::standbyRunning() const { return m_standby && m_standby->running(); }
+
+bool AutoCalibration::calibratorToStandby()
+{
+    if (standbyRunning())
+        return false;
+    const BenchSettings bench = readBenchSettings(m_window->iniPath());
+    QString error;
+    const QString spec = bench.calibrator.address.trimmed();
+    const std::optional<bench::BenchAddress> address = spec.isEmpty() ? std::nullopt : bench::BenchAddress::parse(spec, &error);
+    if (spec.isEmpty()) {
+        message(m_texts.noCalibrator);
+        return false;
+    }
+    if (!address) {
+        message(m_texts.calibrator + QStringLiteral(": ") + m_texts.badAddress.arg(error));
+        return false;
+    }
+    const std::optional<bench::InstrumentProfile> profile =
+        bench::InstrumentProfile::locate(bench.calibrator.profile.trimmed(), bench::InstrumentProfile::Kind::Calibrator, &error);
+    if (!profile) {
+        message(m_texts.calibrator + QStringLiteral(": ") + m_texts.badProfile.arg(error));
+        return false;
+    }
+    if (!m_standby) {
+        m_standby = new bench::CalibratorStandby(this);
+        connect(m_standby, &bench::CalibratorStandby::finished, this, &AutoCalibration::standbyFinished);
+    }
+    // Not twice at once; the rest of the window goes on meanwhile.
+    m_standbyAction->setEnabled(false);
+    return m_standby->start(*address, *profile);
+}
+
+void AutoCalibration::standbyFinished(const bench::StandbyReport &report)
+{
+    m_standbyAction->setEnabled(true);
+    m_alarm.standbyReported(report);
+    if (report.confirmedOff)
+        message(m_texts.standbyConfirmed.arg(report.identity));
+    else
+        message(m_texts.standbyNotConfirmed.arg(report.problem));
 }
 
 } // namespace autocal

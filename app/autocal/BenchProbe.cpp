@@ -63,31 +63,41 @@ void BenchProbe::startOne(Which which, const BenchInstrumentSettings &s)
                                              ? static_cast<bench::BenchInstrument *>(new bench::Calibrator(*profile, this))
                                              : new bench::Meter(*profile, this);
     m_instrument[which == Which::Calibrator ? 0 : 1] = instrument;
+    auto *calibrator = qobject_cast<bench::Calibrator *>(instrument);
+    if (calibrator)
+        emit calibratorCreated(calibrator);
     const quint64 generation = m_generation;
-    instrument->connectTo(*address, [this, which, instrument, generation](const bench::BenchResult &r) {
+    // An instrument that answers but has an error waiting would stop a run at its first step.
+    const auto checkErrors = [this, which, instrument, generation] {
+        instrument->checkErrors([this, which, generation](const bench::BenchResult &e) {
+            if (generation == m_generation)
+                end(which, e.ok ? QString() : m_texts.failed.arg(e.error));
+        });
+    };
+    instrument->connectTo(*address, [this, which, instrument, calibrator, generation, checkErrors](const bench::BenchResult &r) {
         if (generation != m_generation)
             return;
         if (!r.ok) {
+            // A link that is open gets the standby command all the same as it closes (end()).
             end(which, m_texts.failed.arg(r.error));
             return;
         }
         outcome(which).identity = instrument->identity();
         emit changed();
-        // An instrument that answers but has an error waiting would stop a run at its first step.
-        instrument->checkErrors([this, which, instrument, generation](const bench::BenchResult &e) {
+        if (!calibrator) {
+            checkErrors();
+            return;
+        }
+        // The calibrator's output off and confirmed before anything else: one a killed program
+        // left on goes off now, and one whose standby cannot be confirmed (its output commands
+        // refused, no output state) would stop a run at its first standby.
+        calibrator->standby([this, which, generation, checkErrors](const bench::BenchResult &s) {
             if (generation != m_generation)
                 return;
-            auto *calibrator = qobject_cast<bench::Calibrator *>(instrument);
-            if (!e.ok || !calibrator) {
-                end(which, e.ok ? QString() : m_texts.failed.arg(e.error));
-                return;
-            }
-            // A calibrator whose standby cannot be confirmed (its output commands refused, no
-            // output state) would stop a run at its first standby: found here already.
-            calibrator->standby([this, which, generation](const bench::BenchResult &s) {
-                if (generation == m_generation)
-                    end(which, s.ok ? QString() : m_texts.failed.arg(s.error));
-            });
+            if (!s.ok)
+                end(which, m_texts.failed.arg(s.error));
+            else
+                checkErrors();
         });
     });
 }

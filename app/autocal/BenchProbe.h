@@ -2,11 +2,13 @@
 
 // "Test connection" of the bench dialog, without widgets: connects to the calibrator and the
 // meter as the settings give them (each connection clears the instrument: what an earlier program
-// left on its error queue is read away), asks each its identity (*IDN?) and its error queue, puts
-// the calibrator in standby and confirms it (a calibrator that refuses the profile's output
-// commands would stop a run at its first standby), and reports per instrument either the identity
-// or what went wrong, in plain words in the window's language. Both are tried at once; each link
-// is closed again when its test is over.
+// left on its error queue is read away), asks each its identity (*IDN?), puts the calibrator in
+// standby and confirms it before anything else is asked of it (a calibrator left on by a killed
+// program goes off first; one that refuses the profile's output commands would stop a run at its
+// first standby), then reads each error queue, and reports per instrument either the identity or
+// what went wrong, in plain words in the window's language. A calibrator that answers nothing
+// sensible is still sent the standby command (its link is closed with a standby). Both are tried
+// at once; each link is closed again when its test is over.
 
 #include "AutoCalTexts.h"
 #include "BenchSettings.h"
@@ -19,6 +21,7 @@
 
 namespace bench {
 class BenchInstrument;
+class Calibrator;
 }
 
 namespace autocal {
@@ -44,6 +47,8 @@ public:
     const Outcome &meter() const { return m_meter; }
 
 signals:
+    // The calibrator of a test was made (before it is connected): its standbys can be followed.
+    void calibratorCreated(bench::Calibrator *calibrator);
     // One of the outcomes changed.
     void changed();
     // Both tests are over.

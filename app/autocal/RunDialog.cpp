@@ -224,6 +224,8 @@ void RunDialog::applyLanguage(language::Language language)
     abortButton->setText(active() ? m_texts.abort : m_texts.close);
     if (m_state == State::Connecting)
         phaseLabel->setText(m_texts.connecting);
+    else if (m_state == State::Stopping)
+        phaseLabel->setText(m_texts.stopping);
     else if (m_state != State::Finished)
         showProgress(m_progress);
     if (m_state == State::WiringPause)
@@ -240,6 +242,8 @@ void RunDialog::setState(State state)
 {
     m_state = state;
     abortButton->setText(active() ? m_texts.abort : m_texts.close);
+    // Stopping: a second abort would change nothing.
+    abortButton->setEnabled(state != State::Stopping);
     const bool paused = state == State::WiringPause || state == State::ConfirmHighVoltage;
     pausePanel->setVisible(paused);
     continueButton->setVisible(paused);
@@ -288,6 +292,7 @@ void RunDialog::begin()
         }
     }
     m_calibrator = new bench::Calibrator(*profiles[0], this);
+    emit calibratorCreated(m_calibrator);
     connect(m_calibrator, &bench::Calibrator::outputChanged, this, [this] {
         if (m_state == State::Running || m_state == State::WiringPause)
             showProgress(m_progress);
@@ -302,8 +307,29 @@ void RunDialog::begin()
         }
         instrumentConnected();
     };
-    m_calibrator->connectTo(*addresses[0], connected);
+    m_calibrator->connectTo(*addresses[0], [this](const bench::BenchResult &r) { calibratorConnected(r); });
     m_meter->connectTo(*addresses[1], connected);
+}
+
+void RunDialog::calibratorConnected(const bench::BenchResult &r)
+{
+    if (m_state != State::Connecting)
+        return;
+    if (!r.ok) {
+        endWithout(r.error);
+        return;
+    }
+    // Its output off, and confirmed, before anything else: before the high-voltage question,
+    // before the run (which confirms it again at its start).
+    m_calibrator->standby([this](const bench::BenchResult &s) {
+        if (m_state != State::Connecting)
+            return;
+        if (!s.ok) {
+            endWithout(s.error);
+            return;
+        }
+        instrumentConnected();
+    });
 }
 
 void RunDialog::instrumentConnected()
@@ -430,15 +456,15 @@ void RunDialog::continueClicked()
 
 void RunDialog::abortRun(const QString &why)
 {
-    if (!active())
+    if (!active() || m_state == State::Stopping)
         return;
-    if (m_run && m_run->running()) {
-        // The run puts the calibrator in standby and ends with finished().
+    if (m_run && (m_run->running() || m_run->finishing())) {
+        // The run puts the calibrator in standby now and reports its end by finished() once that
+        // standby is confirmed (or known not to be): the result then says which. Until then the
+        // dialog says it is stopping; nothing here waits.
+        setState(State::Stopping);
+        phaseLabel->setText(m_texts.stopping);
         m_run->abort(why);
-        if (m_calibrator)
-            m_calibrator->standby();
-        if (m_state != State::Finished) // a run that had not reported its end yet
-            runEnded(m_run->result());
         return;
     }
     endWithout(why);
@@ -460,6 +486,10 @@ void RunDialog::runEnded(const RunResult &result)
     resultLabel->setPalette(p);
     resultLabel->show();
     addLog(outcomeText());
+    // The calibrator's own end: said loudly where its standby could not be confirmed (the window's
+    // banner says it too, until a later standby confirms it off).
+    if (!result.calibratorWarning.isEmpty())
+        addLog(result.calibratorWarning);
     if (window())
         window()->setUserInputLocked(false);
     // The record of what the run stored, into the folder the record dialog uses (as the INI
@@ -477,6 +507,9 @@ void RunDialog::runEnded(const RunResult &result)
             writeRecords(settings.folder);
     }
     emit runFinished(result);
+    // A close asked for while the run was stopping: now (asking first about an unwritten record).
+    if (m_closeWhenEnded)
+        QTimer::singleShot(0, this, &QWidget::close);
 }
 
 // --- the record ------------------------------------------------------------------------------
@@ -592,6 +625,17 @@ void RunDialog::endWithout(const QString &why)
     m_endWords = why;
     RunResult r;
     r.abortReason = why;
+    // What is known of the calibrator's output at this moment (a standby that could not be
+    // confirmed before the run, or none yet).
+    if (m_calibrator) {
+        r.calibratorConfirmedOff = m_calibrator->outputState() == bench::Calibrator::OutputState::ConfirmedOff;
+        if (m_calibrator->outputMayBeOn()) {
+            r.calibratorStandbyProblem = m_calibrator->standbyProblem();
+            if (const std::optional<bench::Level> last = m_calibrator->lastLevel())
+                r.calibratorLastLevel = bench::Calibrator::levelText(*last);
+            r.calibratorWarning = m_calibrator->outputWarning();
+        }
+    }
     runEnded(r);
 }
 
@@ -633,8 +677,15 @@ void RunDialog::reject()
 
 void RunDialog::closeEvent(QCloseEvent *event)
 {
-    if (active())
+    if (active()) {
         abortRun(m_texts.abortedByUser);
+        // A run that reports its end later: the dialog closes then, with the result in hand.
+        if (active()) {
+            m_closeWhenEnded = true;
+            event->ignore();
+            return;
+        }
+    }
     // A run stopped by the close may just have stored something: its record is asked for too.
     if (!mayClose()) {
         event->ignore();

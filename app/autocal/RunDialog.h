@@ -8,8 +8,15 @@
 // leads must move it pauses with the wiring picture of the page and a Continue button.
 //
 // Abort (or Esc) stops the run at once: the calibrator goes to standby and nothing is stored
-// that was not stored before. While the run lasts everything on the window a user could click is
-// disabled; the window's state comes back when it ends.
+// that was not stored before. The dialog then shows that it is stopping until the run has
+// confirmed the calibrator's end standby (or found that it cannot be confirmed), and its result
+// carries that; it never waits in a loop of its own, and a second abort changes nothing. Closing
+// the dialog while a run is on stops it the same way and closes once the run has ended. While the
+// run lasts everything on the window a user could click is disabled; the window's state comes
+// back when it ends.
+//
+// The calibrator is put in standby, and the standby confirmed, as soon as it is connected: before
+// the high-voltage question and before the run. One that cannot be confirmed starts nothing.
 //
 // A run that stored something writes its record (PDF, CSV, JSON) into the records' folder the
 // record dialog uses, and says at its end where each file went, with "Open PDF". Without a
@@ -38,6 +45,7 @@ class QPushButton;
 namespace bench {
 class Calibrator;
 class Meter;
+struct BenchResult;
 }
 
 namespace autocal {
@@ -48,7 +56,8 @@ class RunDialog : public QDialog
 {
     Q_OBJECT
 public:
-    enum class State { Connecting, ConfirmHighVoltage, Running, WiringPause, Finished };
+    // Stopping: aborted, waiting for the run's end (its calibrator standby confirmed or not).
+    enum class State { Connecting, ConfirmHighVoltage, Running, WiringPause, Stopping, Finished };
 
     RunDialog(WindowFace *window, const BenchSettings &bench, const RunOptions &options, QWidget *parent = nullptr);
     ~RunDialog() override;
@@ -100,6 +109,8 @@ public:
     std::function<std::optional<calrecord::HistoryHead>()> historyHead;
 
 signals:
+    // The dialog's calibrator was made (before it is connected): its standbys can be followed.
+    void calibratorCreated(bench::Calibrator *calibrator);
     void stateChanged(autocal::RunDialog::State state);
     void runFinished(const autocal::RunResult &result);
     // A record's files (PDF, CSV, JSON) were written with these contents (for the unit's history).
@@ -113,6 +124,7 @@ private:
     QLabel *row(QGridLayout *grid, int r, QLabel **caption);
     void setState(State state);
     void instrumentConnected();
+    void calibratorConnected(const bench::BenchResult &result);
     void askHighVoltage();
     void startRun();
     void showProgress(const Progress &p);
@@ -144,6 +156,7 @@ private:
     std::unique_ptr<AutoCalRun> m_run;
     std::optional<RunResult> m_result;
     QString m_endWords; // why it ended before a run could start
+    bool m_closeWhenEnded = false; // a close asked for while the run was stopping
     WiringPause m_pause;
     Progress m_progress;
 

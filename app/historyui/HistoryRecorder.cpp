@@ -1,4 +1,5 @@
 #include "HistoryRecorder.h"
+#include "NameCheck.h"
 #include "RecordHistory.h"
 
 #include "InputCalibrationWizard.h"
@@ -135,10 +136,12 @@ void HistoryRecorder::recordSaved(const calrecord::Record &r, const QList<calrec
     // calibration this session did not see (none should be) becomes a row of its own.
     Entry e = last ? history::correctionOf(*last) : entryFor(kind, m_window->lastReply());
     e.bench.clear();
-    if (!r.instrument.serial.isEmpty())
-        e.unit.serial = r.instrument.serial;
-    if (!r.technician.isEmpty())
-        e.technician = r.technician;
+    // Only what the history's own check takes (the record dialog refuses the rest before saving;
+    // a record from elsewhere keeps the window's serial and technician instead).
+    if (!r.instrument.serial.isEmpty() && !history::serialProblem(r.instrument.serial))
+        e.unit.serial = r.instrument.serial.trimmed();
+    if (!r.technician.isEmpty() && !history::technicianProblem(r.technician))
+        e.technician = r.technician.trimmed();
     e.calibration.equipment.clear();
     if (!r.equipment.isEmpty())
         e.calibration.equipment.append({r.equipment, QDate()});

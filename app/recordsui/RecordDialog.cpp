@@ -2,6 +2,7 @@
 
 #include "CalibrationRecords.h"
 #include "ExchangeBlock.h"
+#include "NameCheck.h"
 #include "RecordPdf.h"
 
 #include <QDir>
@@ -33,6 +34,30 @@ std::pair<QString, int> terminal(int range)
 
 // The terminals of an output: OUT+ and OUT-.
 std::pair<int, int> outputTerminals(const calrecord::OutputScale &scale) { return scale.volts ? std::pair{4, 3} : std::pair{6, 5}; }
+
+// Why a serial number or a technician's name typed into the record cannot go into the unit's
+// history (history::serialProblem, technicianProblem: the serial prompt's and every program's
+// check), in the window's language; empty when it can.
+QString nameRefusal(const std::optional<history::NameProblem> &problem, bool serial, const QString &typed, language::Language l)
+{
+    if (!problem)
+        return {};
+    const QString shown = history::visibleText(typed.trimmed());
+    const bool magyar = l == language::Language::Magyar;
+    if (problem->fault == history::NameFault::TooLong)
+        return magyar ? (serial ? QStringLiteral("A gyári szám legfeljebb %1 karakter lehet.") : QStringLiteral("A kalibráló neve legfeljebb %1 karakter lehet."))
+                            .arg(problem->limit)
+                      : (serial ? QStringLiteral("A serial number has at most %1 characters.") : QStringLiteral("A technician's name has at most %1 characters."))
+                            .arg(problem->limit);
+    const QString character = QStringLiteral("U+") + QString::number(uint(problem->character), 16).toUpper().rightJustified(4, QLatin1Char('0'));
+    if (magyar)
+        return (serial ? QStringLiteral("A gyári szám (%1) nem tartalmazhat vezérlőkaraktert, sem a szöveg irányát megváltoztató karaktert (%2). Javítsa, majd mentse újra.")
+                       : QStringLiteral("A kalibráló neve (%1) nem tartalmazhat vezérlőkaraktert, sem a szöveg irányát megváltoztató karaktert (%2). Javítsa, majd mentse újra."))
+            .arg(shown, character);
+    return (serial ? QStringLiteral("The serial number %1 cannot be kept: a serial number holds no control characters and none that change the direction of the text (%2 found). Correct it and save again.")
+                   : QStringLiteral("The technician's name %1 cannot be kept: a name holds no control characters and none that change the direction of the text (%2 found). Correct it and save again."))
+        .arg(shown, character);
+}
 
 QString colourWord(const QString &word, const QColor &colour)
 {
@@ -472,6 +497,23 @@ calrecord::SavedFiles RecordDialog::saveRecord()
     if (verifying()) {
         out.status = safefile::Status::failure(t.notFinished);
         m_owner.message(QMessageBox::Information, t.notFinished);
+        return out;
+    }
+    // The serial and the technician go into the unit's history with the record: what the
+    // history would refuse is refused here, before anything is written (an empty serial is the
+    // window's own, asked for before the store).
+    const language::Language l = m_owner.window()->language();
+    const QString serial = m_serial->text();
+    QString refusal = serial.trimmed().isEmpty() ? QString() : nameRefusal(history::serialProblem(serial), true, serial, l);
+    QLineEdit *wrong = m_serial;
+    if (refusal.isEmpty()) {
+        refusal = nameRefusal(history::technicianProblem(m_technician->text()), false, m_technician->text(), l);
+        wrong = m_technician;
+    }
+    if (!refusal.isEmpty()) {
+        out.status = safefile::Status::failure(refusal);
+        m_owner.message(QMessageBox::Warning, refusal);
+        wrong->setFocus();
         return out;
     }
     rememberFields();

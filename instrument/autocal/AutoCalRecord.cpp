@@ -308,6 +308,13 @@ QJsonObject runJson(const RunResult &result, const RecordContext &context, doubl
                                    {QStringLiteral("searchReads"), t.searchReads}});
     o[QStringLiteral("timings")] = timings;
     o[QStringLiteral("elapsedMs")] = result.elapsedMs;
+    // The calibrator at the end: its standby confirmed, or why not and the level it may be at.
+    const auto textOrNull = [](const QString &t) { return t.isEmpty() ? QJsonValue() : QJsonValue(t); };
+    o[QStringLiteral("calibratorStandby")] = QJsonObject{
+        {QStringLiteral("confirmedOff"), result.calibratorConfirmedOff},
+        {QStringLiteral("problem"), textOrNull(result.calibratorStandbyProblem)},
+        {QStringLiteral("lastLevel"), textOrNull(result.calibratorLastLevel)},
+        {QStringLiteral("warning"), textOrNull(result.calibratorWarning)}};
     return o;
 }
 

@@ -33,7 +33,9 @@ std::optional<calrecord::Record> outputRecord(const RunResult &result, const Rec
 // dates and the as-found table.
 QByteArray csvWithRun(const calrecord::Record &record, const RunResult &result);
 
-// The whole run as JSON (the summary the command line prints, and what a record file keeps).
+// The whole run as JSON (the summary the command line prints, and what a record file keeps), with
+// the calibrator's state at the end ("calibratorStandby": confirmedOff, problem, lastLevel,
+// warning).
 QJsonObject runJson(const RunResult &result, const RecordContext &context, double tolerancePercent);
 // A record as JSON, enough to draw its PDF elsewhere (recordFromJson gives it back).
 QJsonObject recordJson(const calrecord::Record &record);

@@ -139,6 +139,12 @@ void AutoCalRun::start()
     // Nothing on the calibrator's output until a step says so.
     calibrator_->clearLimits();
     plan();
+    setPriors();
+    std::vector<StepKind> kinds;
+    for (const PlannedTask &t : tasks_)
+        if (t.counts)
+            kinds.push_back(t.kind);
+    remaining_.plan(std::move(kinds));
     progress_ = Progress{};
     progress_.stepCount = stepCount_;
     publish();
@@ -150,6 +156,27 @@ void AutoCalRun::add(const QString &name, Task task, bool counts)
     tasks_.push_back({name, std::move(task), counts});
     if (counts)
         ++stepCount_;
+}
+
+void AutoCalRun::addStep(StepKind kind, const QString &name, Task task)
+{
+    tasks_.push_back({name, std::move(task), true, kind});
+    ++stepCount_;
+}
+
+void AutoCalRun::setPriors()
+{
+    // Rough and only relative: the first measured step scales them all (RemainingTime.h).
+    const qint64 calibratorSettle = calibrator_ ? calibrator_->profile().settleMs() : 1000;
+    const qint64 meterRead = (meter_ ? meter_->profile().settleMs() : 200) + 300;
+    const qint64 replies = 300; // a couple of exchanges of the converter
+    const qint64 level = 600 + calibratorSettle + replies + options_.settleWindowMs + 500;
+    remaining_.setPrior(StepKind::InputLevel, level);
+    remaining_.setPrior(StepKind::InputRow, level);
+    remaining_.setPrior(StepKind::Store, 2000);
+    remaining_.setPrior(StepKind::OutputSearch, 4 * (replies + meterRead));
+    remaining_.setPrior(StepKind::OutputCheck, 3 * (replies + meterRead));
+    remaining_.setPrior(StepKind::OutputRow, replies + meterRead);
 }
 
 void AutoCalRun::plan()
@@ -225,9 +252,9 @@ void AutoCalRun::planInput()
             add(wiringText(w, options_.language), [this, w] { wire(w, OutputWiring::None); }, false);
             wired = w;
         }
-        add(calibration::inputCalibrationTitle(s), [this] { inputStep(); });
+        addStep(StepKind::InputLevel, inputStepTitle(s, options_.language), [this] { inputStep(); });
     }
-    add(say("store the input calibration", "a bemeneti kalibráció tárolása"), [this] { storeInput(); });
+    addStep(StepKind::Store, say("store the input calibration", "a bemeneti kalibráció tárolása"), [this] { storeInput(); });
     // The as-left check starts where the leads are (the current input).
     planInputVerification(&result_.inputAsLeft, Phase::Verification);
 }
@@ -246,14 +273,14 @@ void AutoCalRun::planOutput()
         next();
     }, false);
     add(wiringText(OutputWiring::Current, options_.language), [this] { wire(InputWiring::None, OutputWiring::Current); }, false);
-    add(QStringLiteral("4 mA"), [this] { outputPoint(OutputPoint::Current4mA); });
-    add(QStringLiteral("20 mA"), [this] { outputPoint(OutputPoint::Current20mA); });
-    add(say("check 4 / 12 / 20 mA", "ellenőrzés 4 / 12 / 20 mA"), [this] { outputCheckStep(TestGroup::Current); });
+    addStep(StepKind::OutputSearch, QStringLiteral("4 mA"), [this] { outputPoint(OutputPoint::Current4mA); });
+    addStep(StepKind::OutputSearch, QStringLiteral("20 mA"), [this] { outputPoint(OutputPoint::Current20mA); });
+    addStep(StepKind::OutputCheck, say("check 4 / 12 / 20 mA", "ellenőrzés 4 / 12 / 20 mA"), [this] { outputCheckStep(TestGroup::Current); });
     add(wiringText(OutputWiring::Voltage, options_.language), [this] { wire(InputWiring::None, OutputWiring::Voltage); }, false);
-    add(QStringLiteral("2 V"), [this] { outputPoint(OutputPoint::Voltage2V); });
-    add(QStringLiteral("10 V"), [this] { outputPoint(OutputPoint::Voltage10V); });
-    add(say("check 2 / 6 / 10 V", "ellenőrzés 2 / 6 / 10 V"), [this] { outputCheckStep(TestGroup::Voltage); });
-    add(say("write the output calibration", "a kimeneti kalibráció beírása"), [this] { writeOutput(); });
+    addStep(StepKind::OutputSearch, QStringLiteral("2 V"), [this] { outputPoint(OutputPoint::Voltage2V); });
+    addStep(StepKind::OutputSearch, QStringLiteral("10 V"), [this] { outputPoint(OutputPoint::Voltage10V); });
+    addStep(StepKind::OutputCheck, say("check 2 / 6 / 10 V", "ellenőrzés 2 / 6 / 10 V"), [this] { outputCheckStep(TestGroup::Voltage); });
+    addStep(StepKind::Store, say("write the output calibration", "a kimeneti kalibráció beírása"), [this] { writeOutput(); });
     planOutputVerification(&result_.outputAsLeft, Phase::Verification, true);
 }
 
@@ -284,7 +311,7 @@ void AutoCalRun::planInputVerification(QList<calrecord::InputCheck> *rows, Phase
                 const QString name = QStringLiteral("%1 %2 %3 %")
                                          .arg(asFound ? say("as found", "beérkezéskor") : say("as left", "kiadáskor"), calrecord::rangeText(k))
                                          .arg(percent);
-                add(name, [this, rows, index] { inputRow(rows, index); });
+                addStep(StepKind::InputRow, name, [this, rows, index] { inputRow(rows, index); });
                 ++index;
             }
         }
@@ -320,7 +347,7 @@ void AutoCalRun::planOutputVerification(QList<calrecord::OutputCheck> *rows, Pha
         next();
     }, false);
     for (int i = 0; i < 6; ++i)
-        add(QStringLiteral("%1 %2").arg(asLeft ? say("as left: output", "kiadáskor: kimenet") : say("as found: output", "beérkezéskor: kimenet")).arg(i + 1),
+        addStep(StepKind::OutputRow, QStringLiteral("%1 %2").arg(asLeft ? say("as left: output", "kiadáskor: kimenet") : say("as found: output", "beérkezéskor: kimenet"), QString::number(i + 1)),
             [this, rows, i, asLeft] {
                 const calrecord::OutputCheck &row = rows->at(i);
                 if (!asLeft && !options_.storedOutput && !sameScale(row.scale, result_.outputScale)) {
@@ -387,6 +414,7 @@ void AutoCalRun::runNext()
         progress_.inputValue.reset();
         progress_.settling = Settling::None;
         progress_.pwm.reset();
+        remaining_.stepStarted(stepsDone_ - 1, clock_.elapsed());
         beginTiming(t.name);
         publish();
         emit message(t.name);
@@ -407,6 +435,7 @@ void AutoCalRun::endTiming()
     if (!timing)
         return;
     timing = false;
+    remaining_.stepEnded(clock_.elapsed());
     timing_.totalMs = clock_.elapsed() - timing_.totalMs;
     result_.timings.append(timing_);
 }
@@ -417,10 +446,8 @@ void AutoCalRun::publish()
     progress_.elapsedMs = clock_.isValid() ? clock_.elapsed() : 0;
     const int done = std::max(0, stepsDone_ - 1);
     progress_.fraction = stepCount_ > 0 ? double(done) / stepCount_ : 0.0;
-    if (done > 0 && stepCount_ > 0)
-        progress_.remainingMs = progress_.elapsedMs * (stepCount_ - done) / done;
-    else
-        progress_.remainingMs.reset();
+    // Steady: fixed per step from what each kind of step took so far (RemainingTime.h).
+    progress_.remainingMs = remaining_.remainingMs(progress_.elapsedMs);
     emit progressChanged(progress_);
 }
 
@@ -768,7 +795,7 @@ void AutoCalRun::inputStep()
             const vq::ReplyBlock &r = port_->latestReply();
             const qint32 avg = current ? r.CurrentAdcAverage : r.VoltageAdcAverage;
             const qint32 raw = current ? r.CurrentAdcRaw : r.VoltageAdcRaw;
-            const QString title = calibration::inputCalibrationTitle(step);
+            const QString title = inputStepTitle(step, options_.language);
             // The status's range error belongs to the range the converter would choose itself, not
             // to the chain the step forces: the readings alone tell a clipped converter.
             if (calrecord::saturated(avg, raw, 0)) {

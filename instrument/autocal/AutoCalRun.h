@@ -40,6 +40,7 @@
 
 #include "AutoCalTypes.h"
 #include "ConverterPort.h"
+#include "RemainingTime.h"
 #include "InputCalibrationWizard.h"
 #include "OutputCalibrationWizard.h"
 #include "SettlingDetector.h"
@@ -101,6 +102,7 @@ private:
         QString name;
         Task run;
         bool counts = true; // a step of the progress bar
+        StepKind kind = StepKind::InputLevel; // of a counted step: for the remaining time
     };
 
     void plan();
@@ -109,7 +111,11 @@ private:
     void planOutput();
     void planInputVerification(QList<calrecord::InputCheck> *rows, Phase phase);
     void planOutputVerification(QList<calrecord::OutputCheck> *rows, Phase phase, bool asLeft);
-    void add(const QString &name, Task task, bool counts = true);
+    // A task that is no step of the progress bar (counts false), or a counted step of a kind.
+    void add(const QString &name, Task task, bool counts);
+    void addStep(StepKind kind, const QString &name, Task task);
+    // What each kind of step is likely to take with these options and instruments.
+    void setPriors();
     void next();
     void runNext();
     void finish();
@@ -175,6 +181,7 @@ private:
     QElapsedTimer clock_;
     StepTiming timing_;
     bool timing = false;
+    RemainingTime remaining_;
     Progress progress_;
     RunResult result_;
     quint8 rangeForce_ = 0;

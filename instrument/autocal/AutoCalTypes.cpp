@@ -44,6 +44,32 @@ QString wiringText(OutputWiring output, language::Language l)
     return {};
 }
 
+QString inputStepTitle(const calibration::InputCalibrationStep &step, language::Language l)
+{
+    if (l == language::Language::Magyar)
+        return calibration::inputCalibrationTitle(step);
+    const vq::RangeInfo *range = vq::rangeInfo(step.range);
+    if (!range)
+        return calibration::inputCalibrationTitle(step);
+    // The terminal, and "k/n" where the terminal has more than one range (as the wizard counts).
+    const QString terminal = range->input == vq::InputTerminal::Uin1   ? QStringLiteral("Uin1")
+                             : range->input == vq::InputTerminal::Uin2 ? QStringLiteral("Uin2")
+                                                                       : QStringLiteral("Iin");
+    int of = 0, position = 0;
+    for (const vq::RangeInfo &r : vq::kRanges) {
+        if (r.input != range->input)
+            continue;
+        ++of;
+        if (r.index == range->index)
+            position = of;
+    }
+    QString title = of > 1 ? QStringLiteral("%1 %2/%3").arg(terminal, QString::number(position), QString::number(of)) : terminal;
+    if (!step.high)
+        return title + QStringLiteral(" offset calibration");
+    // The reference as the wizard writes it, with a decimal point.
+    return title + QStringLiteral(" full-scale calibration: ") + QString::fromUtf8(step.reference).replace(QLatin1Char(','), QLatin1Char('.'));
+}
+
 QString phaseName(Phase phase, language::Language l)
 {
     switch (phase) {

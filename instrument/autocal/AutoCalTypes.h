@@ -65,6 +65,11 @@ struct WiringPause {
 QString wiringText(InputWiring input, language::Language language = language::Language::English);
 QString wiringText(OutputWiring output, language::Language language = language::Language::English);
 
+// The title of an input calibration step in the run's language: in Magyar the wizard's own, as
+// the Input Calibration page shows it; in English its words, "Uin1 1/3 offset calibration",
+// "Uin1 1/3 full-scale calibration: 0.2 V", "Iin full-scale calibration: 20 mA".
+QString inputStepTitle(const calibration::InputCalibrationStep &step, language::Language language = language::Language::English);
+
 enum class Phase { Starting, AsFound, Input, Output, Verification, Finished };
 QString phaseName(Phase phase, language::Language language = language::Language::English);
 

@@ -304,7 +304,19 @@ TEST(AutoCalRun, ARowOutOfToleranceIsStoredButFailsTheVerification)
     o.input = false;
     o.tolerancePercent = 1e-6;
     rig.begin(o);
+    // The remaining time the run publishes never rises within a step.
+    int risesWithinAStep = 0, estimates = 0;
+    std::optional<autocal::Progress> last;
+    QObject::connect(rig.run.get(), &autocal::AutoCalRun::progressChanged, [&](const autocal::Progress &p) {
+        if (last && p.stepIndex == last->stepIndex && p.phase != autocal::Phase::Finished && p.remainingMs && last->remainingMs) {
+            ++estimates;
+            risesWithinAStep += *p.remainingMs > *last->remainingMs;
+        }
+        last = p;
+    });
     ASSERT_TRUE(rig.waitFinished(60000));
+    EXPECT_GT(estimates, 10);
+    EXPECT_EQ(risesWithinAStep, 0);
     const autocal::RunResult &r = *rig.result;
     EXPECT_EQ(r.outcome, Outcome::StoredVerificationFailed) << r.abortReason.toStdString();
     EXPECT_TRUE(r.abortReason.isEmpty());
@@ -332,4 +344,32 @@ TEST(AutoCalRun, SpeaksHungarianWhenAsked)
     EXPECT_TRUE(autocal::wiringText(autocal::InputWiring::Iin, language::Language::Magyar).contains(QStringLiteral("Iin")));
     EXPECT_NE(autocal::wiringText(autocal::InputWiring::Iin, language::Language::Magyar),
               autocal::wiringText(autocal::InputWiring::Iin, language::Language::English));
+}
+
+// The input steps' titles in the run's language: the wizard's own in Hungarian, English words
+// (and a decimal point) in English, for every capture step.
+TEST(AutoCalRun, StepTitlesInTheRunsLanguage)
+{
+    const QStringList hungarianWords{QStringLiteral("kalibrálás"), QStringLiteral("offszet"), QStringLiteral("végérték")};
+    int checked = 0;
+    for (const calibration::InputCalibrationStep &s : calibration::inputCalibrationSteps()) {
+        if (s.source == calibration::AdcSource::None)
+            continue;
+        ++checked;
+        const QString english = autocal::inputStepTitle(s, language::Language::English);
+        EXPECT_EQ(autocal::inputStepTitle(s, language::Language::Magyar), calibration::inputCalibrationTitle(s));
+        for (const QString &w : hungarianWords)
+            EXPECT_FALSE(english.contains(w)) << english.toStdString();
+        EXPECT_FALSE(english.contains(QLatin1Char(','))) << english.toStdString();
+        EXPECT_TRUE(english.endsWith(s.high ? QString::fromUtf8(s.reference).replace(QLatin1Char(','), QLatin1Char('.'))
+                                            : QStringLiteral("offset calibration")))
+            << english.toStdString();
+    }
+    EXPECT_EQ(checked, 14);
+    const auto title = [](int setupStep) { return autocal::inputStepTitle(*calibration::inputCalibrationStep(setupStep)); };
+    EXPECT_EQ(title(10), QStringLiteral("Uin1 1/3 offset calibration"));
+    EXPECT_EQ(title(40), QStringLiteral("Uin1 1/3 full-scale calibration: 0.2 V"));
+    EXPECT_EQ(title(120), QStringLiteral("Uin2 3/3 full-scale calibration: 125 V"));
+    EXPECT_EQ(title(130), QStringLiteral("Iin offset calibration"));
+    EXPECT_EQ(title(140), QStringLiteral("Iin full-scale calibration: 20 mA"));
 }

@@ -20,6 +20,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QElapsedTimer>
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,9 @@
 #include <functional>
 #include <memory>
 
+#include <csignal>
+
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -67,6 +72,39 @@ struct CalibrateBench {
         EXPECT_TRUE(bench.calibratorServer().serveCable(dir.filePath(QStringLiteral("cal"))));
         EXPECT_TRUE(bench.meterServer().serveCable(dir.filePath(QStringLiteral("meter"))));
         QDir(dir.path()).mkdir(QStringLiteral("records"));
+        // The shipped profiles with their settling cut short (the simulated calibrator is at its
+        // level at once), for the tests that go through many steps.
+        for (const char *name : {"generic-scpi-calibrator", "generic-scpi-meter"}) {
+            QByteArray text = testutil::readAll(QStringLiteral(VQ_PROFILE_DIR "/%1.profile").arg(QLatin1String(name)));
+            text.replace("settle-ms = 1000", "settle-ms = 50").replace("settle-ms = 200", "settle-ms = 20");
+            EXPECT_TRUE(testutil::writeAll(dir.filePath(QStringLiteral("fast-%1.profile").arg(QLatin1String(name))), text));
+        }
+        // The calibrator's output as the simulated calibrator switches it.
+        QObject::connect(&bench, &sim::SimBench::event, &bench, [this](const QString &text) {
+            if (!text.startsWith(QLatin1String("calibrator:")))
+                return;
+            const bool on = text.startsWith(QLatin1String("calibrator: output on"));
+            if (on && !calibratorOn)
+                ++switchedOn;
+            calibratorOn = on;
+        });
+    }
+
+    bool calibratorOn = false;
+    int switchedOn = 0; // times the output went on
+
+    QString calibratorSpec() const { return QStringLiteral("serial:") + dir.filePath(QStringLiteral("cal")); }
+    // The profiles with short settling.
+    QStringList fastProfiles() const
+    {
+        return {QStringLiteral("--calibrator-profile"), dir.filePath(QStringLiteral("fast-generic-scpi-calibrator.profile")),
+                QStringLiteral("--meter-profile"), dir.filePath(QStringLiteral("fast-generic-scpi-meter.profile"))};
+    }
+    // vq3580-cli bench standby against the simulated calibrator.
+    CliResult benchStandby()
+    {
+        return run({QStringLiteral("bench"), QStringLiteral("standby"), QStringLiteral("--calibrator"), calibratorSpec(),
+                    QStringLiteral("--calibrator-profile"), dir.filePath(QStringLiteral("fast-generic-scpi-calibrator.profile"))});
     }
 
     QStringList args(const QStringList &extra) const
@@ -272,45 +310,156 @@ TEST(CliCalibrate, RunsThatCannotFinishHaveTheirExitCodes)
     }
 }
 
-// A calibrator whose standby cannot be confirmed stops the run, and the program says loudly that
-// its output may still be on, with the level it may be at.
-TEST(CliCalibrate, ACalibratorThatMayStillBeOnIsSaidLoudly)
+// A calibrator whose standby cannot be confirmed, each way it can fail: the run stops, the
+// program ends with exit code 9 whatever else happened (the JSON summary still says what was
+// stored, and the calibrator's state), its last line on standard error is the warning with the
+// level the output may be at, and it tells how to put it in standby; once the fault is gone,
+// `vq3580-cli bench standby` confirms it off.
+namespace {
+
+struct StandbyFault {
+    const char *name;
+    const char *fault; // the simulated bench's console line, and the one that ends it
+    const char *cleared;
+    bool afterTheStore; // the fault comes in the verification (else at the first full-scale step)
+};
+
+class CliStandbyFault : public testing::TestWithParam<StandbyFault>
+{
+};
+
+QString lastLine(const QString &text)
+{
+    const QStringList lines = text.trimmed().split(QLatin1Char('\n'));
+    return lines.isEmpty() ? QString() : lines.last();
+}
+
+} // namespace
+
+TEST_P(CliStandbyFault, TheOperatorIsToldAndBenchStandbyConfirmsItOffLater)
+{
+    const StandbyFault &c = GetParam();
+    CalibrateBench b;
+    bool injected = false;
+    const CliResult r = b.run(b.args(QStringList{QStringLiteral("--input"), QStringLiteral("--assume-wired"),
+                                                 QStringLiteral("--allow-high-voltage"), QStringLiteral("--json")}
+                                     + b.fastProfiles()),
+                              [&](QProcess &, const QString &err) {
+                                  const sim::SimCalibrator &cal = b.bench.calibrator();
+                                  const bool moment = c.afterTheStore ? err.contains(QLatin1String("] as left")) && cal.outputOn()
+                                                                      : cal.outputOn() && cal.volts() > 0.19 && cal.volts() < 0.21;
+                                  if (!injected && moment) {
+                                      bool understood = false;
+                                      EXPECT_TRUE(b.bench.consoleLine(QString::fromLatin1(c.fault), &understood) && understood);
+                                      injected = true;
+                                  }
+                              },
+                              200000);
+    ASSERT_TRUE(injected) << r.err.toStdString();
+    EXPECT_EQ(r.code, 9) << r.err.toStdString();
+    const QString warning = c.afterTheStore ? QStringLiteral("THE CALIBRATOR'S OUTPUT MAY STILL BE ON (last level ")
+                                            : QStringLiteral("THE CALIBRATOR'S OUTPUT MAY STILL BE ON (last level 0.2 V)");
+    EXPECT_TRUE(lastLine(r.err).startsWith(warning)) << r.err.toStdString();
+    EXPECT_TRUE(lastLine(r.err).endsWith(QLatin1Char(')')));
+    EXPECT_TRUE(r.err.contains(QLatin1String("calibrator: standby not confirmed: "))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QLatin1String("vq3580-cli bench standby --calibrator ") + b.calibratorSpec()));
+    EXPECT_TRUE(r.err.contains(QLatin1String("front panel")));
+    // The summary says what was stored and what the calibrator may be doing.
+    const QJsonObject j = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    const QJsonObject cal = j.value(QStringLiteral("calibratorStandby")).toObject();
+    EXPECT_FALSE(cal.value(QStringLiteral("confirmedOff")).toBool(true)) << r.out.toStdString();
+    EXPECT_FALSE(cal.value(QStringLiteral("problem")).toString().isEmpty());
+    EXPECT_EQ(cal.value(QStringLiteral("warning")).toString(), lastLine(r.err));
+    if (!c.afterTheStore) {
+        EXPECT_EQ(cal.value(QStringLiteral("lastLevel")).toString(), QStringLiteral("0.2 V"));
+    }
+    EXPECT_EQ(j.value(QStringLiteral("inputStored")).toBool(), c.afterTheStore);
+    EXPECT_EQ(b.sim.instrument->model()->activeCalibration().inputCalibrated, c.afterTheStore);
+    EXPECT_EQ(j.value(QStringLiteral("outcome")).toString(),
+              c.afterTheStore ? QStringLiteral("stored, verification not done") : QStringLiteral("aborted, nothing stored"));
+
+    // The fault gone, the operator's command confirms the calibrator off.
+    bool understood = false;
+    EXPECT_TRUE(b.bench.consoleLine(QString::fromLatin1(c.cleared), &understood) && understood);
+    const CliResult s = b.benchStandby();
+    EXPECT_EQ(s.code, 0) << s.err.toStdString();
+    EXPECT_TRUE(s.out.contains(QLatin1String("calibrator: VQ-SIM"))) << s.out.toStdString();
+    EXPECT_TRUE(s.out.contains(QLatin1String("output off (standby confirmed)"))) << s.out.toStdString();
+    EXPECT_FALSE(b.bench.calibrator().outputOn());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CliStandbyFault,
+    testing::Values(StandbyFault{"Silent", "calibrator silent on", "calibrator silent off", false},
+                    StandbyFault{"LinkDropsOnOutputOff", "calibrator drop-on-off on", "calibrator drop-on-off off", false},
+                    StandbyFault{"OutputRejected", "calibrator reject-output on", "calibrator reject-output off", false},
+                    StandbyFault{"StuckOn", "calibrator stuck-on on", "calibrator stuck-on off", false},
+                    StandbyFault{"StuckOnAfterTheStore", "calibrator stuck-on on", "calibrator stuck-on off", true}),
+    [](const testing::TestParamInfo<StandbyFault> &i) { return std::string(i.param.name); });
+
+// vq3580-cli bench standby on its own: what it needs, a calibrator it cannot reach, one it puts
+// in standby (its output was on), one that cannot confirm it from the start.
+TEST(CliBenchStandby, ConfirmsOffOrSaysWhyWithItsExitCode)
 {
     struct Case {
         const char *name;
-        QStringList extra;
-        const char *after; // what the program said before the fault comes ("": from the start)
-        std::function<void(sim::SimCalibrator &)> fault;
-        const char *says;
+        std::function<QStringList(CalibrateBench &)> args;
+        std::function<void(CalibrateBench &)> before;
+        int code;
+        const char *says; // on standard output (code 0) or standard error
     };
     const QList<Case> cases{
-        {"OUTPut rejected from the start", {QStringLiteral("--output"), QStringLiteral("--assume-wired")}, "",
-         [](sim::SimCalibrator &c) { c.rejectOutput = true; },
-         "THE CALIBRATOR'S OUTPUT MAY STILL BE ON (last level unknown)"},
-        {"stuck on between input steps",
-         {QStringLiteral("--input"), QStringLiteral("--assume-wired"), QStringLiteral("--allow-high-voltage")}, "] Low2",
-         [](sim::SimCalibrator &c) { c.stuckOn = true; }, "THE CALIBRATOR'S OUTPUT MAY STILL BE ON (last level "},
+        {"no calibrator given", [](CalibrateBench &) { return QStringList{QStringLiteral("bench"), QStringLiteral("standby")}; }, {}, 2,
+         "--calibrator SPEC is needed"},
+        {"no subcommand", [](CalibrateBench &) { return QStringList{QStringLiteral("bench")}; }, {}, 2, "bench standby"},
+        {"a bad address",
+         [](CalibrateBench &) {
+             return QStringList{QStringLiteral("bench"), QStringLiteral("standby"), QStringLiteral("--calibrator"), QStringLiteral("gpib:7")};
+         },
+         {}, 2, "--calibrator"},
+        {"nothing listens there",
+         [](CalibrateBench &) {
+             return QStringList{QStringLiteral("bench"), QStringLiteral("standby"), QStringLiteral("--calibrator"),
+                                QStringLiteral("tcp:127.0.0.1:1")};
+         },
+         {}, 4, "THE CALIBRATOR'S OUTPUT MAY STILL BE ON (last level unknown)"},
+        {"an output left on at 10 V",
+         [](CalibrateBench &b) {
+             return QStringList{QStringLiteral("bench"), QStringLiteral("standby"), QStringLiteral("--calibrator"), b.calibratorSpec()};
+         },
+         [](CalibrateBench &b) {
+             b.bench.calibrator().execute(QStringLiteral("SOUR:VOLT 10"));
+             b.bench.calibrator().execute(QStringLiteral("OUTP ON"));
+             ASSERT_TRUE(b.bench.calibrator().outputOn());
+         },
+         0, "output off (standby confirmed)"},
+        {"an output it cannot confirm",
+         [](CalibrateBench &b) {
+             return QStringList{QStringLiteral("bench"), QStringLiteral("standby"), QStringLiteral("--calibrator"), b.calibratorSpec()};
+         },
+         [](CalibrateBench &b) {
+             b.bench.calibrator().execute(QStringLiteral("SOUR:VOLT 2.5"));
+             b.bench.calibrator().execute(QStringLiteral("OUTP ON"));
+             b.bench.calibrator().stuckOn = true;
+         },
+         9, "THE CALIBRATOR'S OUTPUT MAY STILL BE ON (last level unknown)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         CalibrateBench b;
-        bool done = !*c.after;
-        if (done)
-            c.fault(b.bench.calibrator());
-        const CliResult r = b.run(b.args(c.extra),
-                                  [&](QProcess &, const QString &err) {
-                                      if (!done && err.contains(QLatin1String(c.after))) {
-                                          c.fault(b.bench.calibrator());
-                                          done = true;
-                                      }
-                                  },
-                                  120000);
-        EXPECT_TRUE(done);
-        EXPECT_EQ(r.code, 7) << r.err.toStdString();
-        EXPECT_TRUE(r.err.contains(QLatin1String(c.says))) << r.err.toStdString();
-        EXPECT_TRUE(r.err.contains(QLatin1String("calibrator: standby not confirmed: "))) << r.err.toStdString();
-        EXPECT_FALSE(b.sim.instrument->model()->activeCalibration().inputCalibrated);
-        EXPECT_FALSE(b.sim.instrument->model()->activeCalibration().outputCalibrated);
+        if (c.before)
+            c.before(b);
+        const CliResult r = b.run(c.args(b));
+        EXPECT_EQ(r.code, c.code) << r.err.toStdString();
+        if (c.code == 0) {
+            EXPECT_TRUE(r.out.contains(QLatin1String(c.says))) << r.out.toStdString();
+            EXPECT_FALSE(b.bench.calibrator().outputOn());
+        } else if (c.code == 2) {
+            EXPECT_TRUE(r.err.contains(QLatin1String(c.says))) << r.err.toStdString();
+        } else {
+            EXPECT_EQ(lastLine(r.err), QLatin1String(c.says)) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains(QLatin1String("front panel")));
+        }
     }
 }
 
@@ -452,5 +601,202 @@ TEST(CliCalibrate, TheHistoryRowGoesWhereTheHistorySettingsSay)
             EXPECT_EQ(v.toObject().value(QStringLiteral("unit")).toObject().value(QStringLiteral("serial")).toString(),
                       QStringLiteral("SN-CAL"));
         c.rows(b, rows);
+    }
+}
+
+// Ctrl+C at every moment from the first exchange to the end: each wait before the run ends at
+// once and no run starts after it; a run under way stops; the calibrator's output never goes on
+// after the signal and is off at the end; the exit code says what was stored.
+namespace {
+
+struct SignalMoment {
+    const char *name;
+    bool wired;                                          // --assume-wired
+    std::function<void(CalibrateBench &)> setup;        // before the program starts
+    std::function<bool(CalibrateBench &, const QString &err)> now;
+    QList<int> codes;
+    bool runMayHaveStarted;  // progress lines may appear
+    bool calibratorTouched;  // the calibrator may have been sent anything
+    bool meterTouched;
+};
+
+class CliSignal : public testing::TestWithParam<SignalMoment>
+{
+};
+
+bool onAt(CalibrateBench &b, double minimumVolts)
+{
+    return b.bench.calibrator().outputOn() && b.bench.calibrator().volts() >= minimumVolts;
+}
+
+} // namespace
+
+TEST_P(CliSignal, StopsEverythingAndTheOutputNeverGoesOnAgain)
+{
+    const SignalMoment &c = GetParam();
+    CalibrateBench b;
+    if (c.setup)
+        c.setup(b);
+    bool sent = false;
+    int switchedOnBefore = 0;
+    QString errAtSignal;
+    QElapsedTimer sinceSignal;
+    QStringList extra{QStringLiteral("--input"), QStringLiteral("--allow-high-voltage"), QStringLiteral("--json")};
+    if (c.wired)
+        extra << QStringLiteral("--assume-wired");
+    const CliResult r = b.run(b.args(extra + b.fastProfiles()),
+                              [&](QProcess &p, const QString &err) {
+                                  if (sent || p.state() != QProcess::Running || !c.now(b, err))
+                                      return;
+                                  // What the simulated bench was sent so far is taken in first.
+                                  QCoreApplication::processEvents();
+                                  switchedOnBefore = b.switchedOn;
+                                  errAtSignal = err;
+                                  ::kill(pid_t(p.processId()), SIGINT);
+                                  sinceSignal.start();
+                                  sent = true;
+                              },
+                              200000, !c.wired);
+    ASSERT_TRUE(sent) << r.err.toStdString();
+    EXPECT_LT(sinceSignal.elapsed(), 30000) << "it ended long after the signal";
+    EXPECT_TRUE(c.codes.contains(r.code)) << "exit " << r.code << "\n" << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QLatin1String("stopped by signal 2"))) << r.err.toStdString();
+    // Never on again after the signal; off at the end.
+    EXPECT_EQ(b.switchedOn, switchedOnBefore) << r.err.toStdString();
+    EXPECT_TRUE(b.calibratorOff());
+    EXPECT_FALSE(r.err.contains(QLatin1String("MAY STILL BE ON"))) << r.err.toStdString();
+    // No run after the signal: no step began after it.
+    const QString after = r.err.mid(errAtSignal.size());
+    if (!c.runMayHaveStarted) {
+        EXPECT_FALSE(r.err.contains(QLatin1String("%] "))) << r.err.toStdString();
+    }
+    EXPECT_FALSE(after.contains(QLatin1String("%] Uin"))) << after.toStdString();
+    if (!c.calibratorTouched) {
+        EXPECT_EQ(b.bench.calibratorServer().linesReceived(), 0u);
+    }
+    if (!c.meterTouched) {
+        EXPECT_EQ(b.bench.meterServer().linesReceived(), 0u);
+    }
+    // What was stored is what the exit code says: 7 only when nothing was, 8 when it was (or its
+    // store command had gone out without an acknowledge).
+    if (b.sim.instrument->model()->activeCalibration().inputCalibrated) {
+        EXPECT_EQ(r.code, 8) << r.err.toStdString();
+    }
+    if (r.code == 7) {
+        EXPECT_FALSE(b.sim.instrument->model()->activeCalibration().inputCalibrated);
+    }
+    const QJsonObject j = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    ASSERT_FALSE(j.isEmpty()) << r.out.toStdString();
+    EXPECT_TRUE(j.value(QStringLiteral("calibratorStandby")).toObject().value(QStringLiteral("confirmedOff")).toBool() || !c.calibratorTouched)
+        << r.out.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, CliSignal,
+    testing::Values(
+        // The converter does not answer: its first exchange is waited for (tries x time-out).
+        SignalMoment{"ConvertersFirstExchange", true, [](CalibrateBench &b) { b.sim.instrument->stop(); },
+                     [](CalibrateBench &, const QString &err) { return err.contains(QLatin1String("converter: connecting on")); },
+                     {7}, false, false, false},
+        // Each bench instrument answers late: the signal comes while it is being connected and
+        // identified, or while the calibrator's first standby is being confirmed.
+        SignalMoment{"ConnectingTheCalibrator", true, [](CalibrateBench &b) { b.bench.calibrator().misbehaviour.answerDelayMs = 1200; },
+                     [](CalibrateBench &, const QString &err) { return err.contains(QLatin1String("calibrator: connecting to")); },
+                     {7}, false, true, false},
+        SignalMoment{"TheFirstStandby", true, [](CalibrateBench &b) { b.bench.calibrator().misbehaviour.answerDelayMs = 1200; },
+                     [](CalibrateBench &, const QString &err) { return err.contains(QLatin1String("calibrator: VQ-SIM")); },
+                     {7}, false, true, false},
+        SignalMoment{"ConnectingTheMeter", true, [](CalibrateBench &b) { b.bench.meter().misbehaviour.answerDelayMs = 1200; },
+                     [](CalibrateBench &, const QString &err) { return err.contains(QLatin1String("meter: connecting to")); },
+                     {7}, false, true, true},
+        // The meter identified, the run resets both instruments (the meter late).
+        SignalMoment{"TheRunsStart", true, [](CalibrateBench &b) { b.bench.meter().misbehaviour.answerDelayMs = 1200; },
+                     [](CalibrateBench &, const QString &err) { return err.contains(QLatin1String("meter: VQ-SIM")); },
+                     {7}, true, true, true},
+        SignalMoment{"AWiringPause", false, {},
+                     [](CalibrateBench &, const QString &err) { return err.contains(QLatin1String("Press Enter")); },
+                     {7}, true, true, true},
+        SignalMoment{"ALevelStep", true, {}, [](CalibrateBench &b, const QString &) { return onAt(b, 2.4); }, {7}, true, true, true},
+        SignalMoment{"TheStore", true, {},
+                     [](CalibrateBench &, const QString &err) { return err.contains(QLatin1String("] store the input calibration")); },
+                     {7, 8}, true, true, true},
+        SignalMoment{"TheVerification", true, {},
+                     [](CalibrateBench &b, const QString &err) { return err.count(QLatin1String("] as left")) >= 4 && onAt(b, 0.001); },
+                     {8}, true, true, true},
+        // Its last row.
+        SignalMoment{"TheVeryEnd", true, {},
+                     [](CalibrateBench &b, const QString &err) { return err.count(QLatin1String("] as left")) >= 21 && onAt(b, 2.4); },
+                     {8}, true, true, true}),
+    [](const testing::TestParamInfo<SignalMoment> &i) { return std::string(i.param.name); });
+
+// The run's texts on standard error are English unless Hungarian is asked for: the steps'
+// titles, the reasons, the outcome.
+TEST(CliCalibrate, SpeaksTheLanguageAskedFor)
+{
+    struct Case {
+        const char *name;
+        QStringList language;
+        QStringList says;
+        QStringList never;
+    };
+    const QList<Case> cases{
+        {"English by default", {},
+         {QStringLiteral("] Uin1 1/3 offset calibration"), QStringLiteral("aborted, nothing stored: stopped by signal 15"),
+          QStringLiteral("calibrator: connecting to")},
+         {QStringLiteral("kalibrálás"), QStringLiteral("offszet"), QStringLiteral("megszakítva")}},
+        {"English asked for", {QStringLiteral("--language"), QStringLiteral("en")},
+         {QStringLiteral("] Uin1 1/3 offset calibration"), QStringLiteral("aborted, nothing stored")},
+         {QStringLiteral("kalibrálás")}},
+        {"Hungarian", {QStringLiteral("--language"), QStringLiteral("hu")},
+         {QStringLiteral("] Uin1 1/3 offszet kalibrálás"), QStringLiteral("megszakítva, semmi sem lett tárolva: leállítva: 15. jel"),
+          QStringLiteral("kalibrátor: kapcsolódás")},
+         {QStringLiteral("offset calibration"), QStringLiteral("aborted, nothing stored")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CalibrateBench b;
+        bool sent = false;
+        const CliResult r = b.run(b.args(QStringList{QStringLiteral("--input"), QStringLiteral("--assume-wired"),
+                                                     QStringLiteral("--allow-high-voltage")}
+                                         + b.fastProfiles() + c.language),
+                                  [&](QProcess &p, const QString &err) {
+                                      // The second step's title is out: the first one's too.
+                                      if (!sent && err.contains(QLatin1String("Low1 = "))) {
+                                          p.terminate();
+                                          sent = true;
+                                      }
+                                  });
+        EXPECT_TRUE(sent);
+        EXPECT_EQ(r.code, 7) << r.err.toStdString();
+        for (const QString &w : c.says)
+            EXPECT_TRUE(r.err.contains(w)) << w.toStdString() << "\n" << r.err.toStdString();
+        for (const QString &w : c.never)
+            EXPECT_FALSE(r.err.contains(w)) << w.toStdString() << "\n" << r.err.toStdString();
+    }
+    CalibrateBench b;
+    const CliResult bad = b.run(b.args({QStringLiteral("--output"), QStringLiteral("--language"), QStringLiteral("de")}));
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_TRUE(bad.err.contains(QLatin1String("--language de: en or hu"))) << bad.err.toStdString();
+}
+
+// An INI file named with --ini that cannot be read stops calibrate before anything is sent to
+// the converter or the bench.
+TEST(CliCalibrate, AnUnreadableIniFileStopsItBeforeAnythingIsSent)
+{
+    for (const char *which : {"missing.ini", "a-folder.ini"}) {
+        SCOPED_TRACE(which);
+        CalibrateBench b;
+        const QString ini = b.dir.filePath(QLatin1String(which));
+        if (QLatin1String(which) == QLatin1String("a-folder.ini")) {
+            ASSERT_TRUE(QDir().mkpath(ini));
+        }
+        const CliResult r = b.run(b.args({QStringLiteral("--output"), QStringLiteral("--assume-wired"), QStringLiteral("--unit"),
+                                          QStringLiteral("SN-1"), QStringLiteral("--ini"), ini}));
+        EXPECT_EQ(r.code, 2) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1String("--ini: "))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1String("nothing was sent"))) << r.err.toStdString();
+        EXPECT_EQ(b.sim.cable.bytesRelayed(VirtualCable::A), 0u);
+        EXPECT_EQ(b.bench.calibratorServer().linesReceived(), 0u);
+        EXPECT_EQ(b.bench.meterServer().linesReceived(), 0u);
     }
 }

@@ -1432,3 +1432,27 @@ TEST(CliHistory, AServerSetUpByItsAdministratorLetsBenchesOnlyAppend)
     EXPECT_TRUE(rolledBack.out.contains(QStringLiteral("(the head sent to PostgreSQL %1").arg(db))) << rolledBack;
     EXPECT_TRUE(rolledBack.out.contains(QStringLiteral("the history ends at row 2"))) << rolledBack;
 }
+
+// An INI file named with --ini that cannot be read (missing, a folder) stops write-settings
+// before anything is sent: the instrument keeps its settings and the line stays quiet.
+TEST(CliHistory, WriteSettingsWithAnUnreadableIniFileSendsNothing)
+{
+    for (const char *which : {"missing.ini", "a-folder.ini"}) {
+        SCOPED_TRACE(which);
+        HistoryBench b;
+        ASSERT_TRUE(b.start(testutil::SimOnCable::options()));
+        const sim::InstrumentSettings before = b.settings();
+        const QString ini = b.file(QLatin1String(which));
+        if (QLatin1String(which) == QLatin1String("a-folder.ini")) {
+            ASSERT_TRUE(QDir().mkpath(ini));
+        }
+        const CliRun write = b.onInstrument({QStringLiteral("write-settings"), b.editedSettings(), QStringLiteral("--unit"),
+                                             QStringLiteral("SN-9"), QStringLiteral("--ini"), ini});
+        EXPECT_EQ(write.code, 2) << write;
+        EXPECT_TRUE(write.err.contains(QStringLiteral("--ini: "))) << write;
+        EXPECT_TRUE(write.err.contains(QStringLiteral("nothing was sent"))) << write;
+        EXPECT_EQ(b.cable.bytesRelayed(VirtualCable::A), 0u);
+        EXPECT_TRUE(b.settings() == before);
+        EXPECT_FALSE(QFile::exists(b.database()));
+    }
+}

@@ -943,3 +943,57 @@ TEST(CalibrationRecordWindow, TheDialogLooksAsBesideTheWindowsOldGroupBoxSheet)
         }
     }
 }
+
+// The serial number and the technician typed into the record go into the unit's history with it:
+// what the history's check refuses (a scanner's tab, a direction mark, too long) is refused at
+// Save, in the window's language, before anything is written or handed to the history; the
+// corrected record then saves.
+TEST(CalibrationRecordWindow, ASerialOrTechnicianTheHistoryRefusesIsRefusedAtSave)
+{
+    struct Case {
+        const char *name;
+        QString serial;
+        QString technician;
+        bool hungarian;
+        const char *says;
+        bool serialAtFault;
+    };
+    const QList<Case> cases{
+        {"a tab in the serial", QStringLiteral("SN\t42"), QStringLiteral("K. P."), false, "The serial number SN<U+0009>42 cannot be kept", true},
+        {"a direction mark in the serial", QStringLiteral("SN-\u202E24"), QStringLiteral("K. P."), false, "U+202E found", true},
+        {"a serial too long", QString(65, QLatin1Char('7')), QStringLiteral("K. P."), false, "at most 64 characters", true},
+        {"an escape in the technician's name", QStringLiteral("SN-42"), QStringLiteral("K.\x1b[2J P."), false,
+         "The technician's name K.<U+001B>[2J P. cannot be kept", false},
+        {"in Hungarian", QStringLiteral("SN\t42"), QStringLiteral("K. P."), true, "nem tartalmazhat vezérlőkaraktert", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordBench b;
+        const QString records = b.folder(QStringLiteral("records"));
+        ASSERT_TRUE(b.startWithRecords(settingsWith(QStringLiteral("K. P."), records)));
+        if (c.hungarian)
+            b.w->SpeedButton_Magyar->click();
+        ASSERT_NO_FATAL_FAILURE(b.storeOutputCalibration());
+        RecordDialog *d = b.openOutputRecord();
+        ASSERT_NE(d, nullptr);
+        QSignalSpy saved(b.records, &CalibrationRecords::recordSaved);
+        // setText: a line edit's own length limit would cut a pasted text short unseen.
+        d->serialEdit()->setMaxLength(200);
+        d->serialEdit()->setText(c.serial);
+        d->technicianEdit()->setText(c.technician);
+        const calrecord::SavedFiles refused = d->saveRecord();
+        EXPECT_FALSE(refused.status);
+        EXPECT_EQ(saved.count(), 0);
+        EXPECT_TRUE(QDir(records).entryList(QDir::Files).isEmpty());
+        ASSERT_FALSE(b.messages.isEmpty());
+        EXPECT_EQ(b.messages.last().first, QMessageBox::Warning);
+        EXPECT_TRUE(b.messages.last().second.contains(QString::fromUtf8(c.says))) << b.messages.last().second.toStdString();
+        EXPECT_EQ(d->focusWidget(), c.serialAtFault ? d->serialEdit() : d->technicianEdit());
+        // Corrected, it saves and the history gets it.
+        d->serialEdit()->setText(QStringLiteral("SN-42"));
+        d->technicianEdit()->setText(QStringLiteral("K. P."));
+        const calrecord::SavedFiles ok = d->saveRecord();
+        EXPECT_TRUE(ok.status) << ok.status.error.toStdString();
+        EXPECT_EQ(saved.count(), 1);
+    }
+}
