@@ -1,6 +1,7 @@
 #include "Cli.h"
 #include "CliOutput.h"
 
+#include "CliApprove.h"
 #include "CliCalibrate.h"
 #include "CliHistory.h"
 
@@ -57,6 +58,9 @@ const char *const kGlobalHelp =
     "  history --verify-document FILE | --head | --setup-server\n"
     "                            a record file checked against the history, the head to keep, the\n"
     "                            shared server's set-up\n"
+    "  history --open-actions [--unit S] | --close-action ID --by NAME --note TEXT\n"
+    "                            what an out-of-tolerance \"as found\" left open, and closing it\n"
+    "  approve NUMBER --by NAME  a calibration certificate issued by a second person (no --port)\n"
     "  calibrate --calibrator SPEC --meter SPEC [...]\n"
     "                            unattended calibration with a bench calibrator and meter\n"
     "\n"
@@ -72,7 +76,8 @@ const char *const kGlobalHelp =
     "(the instrument stopped answering for part of the time); calibrate: 6 stored but the\n"
     "verification failed, 7 aborted with nothing stored, 8 stored but not verified; 10, 11, 12\n"
     "the history (see 'vq3580-cli history --help'); 13 done, but a row asked for with --unit is not\n"
-    "recorded in the history (neither stored nor waiting in a queue file).\n"
+    "recorded in the history (neither stored nor waiting in a queue file); 16 a certificate or an\n"
+    "action refused (see 'vq3580-cli approve --help').\n"
     "Results go to standard output, messages to standard error.\n";
 
 struct Command {
@@ -553,6 +558,9 @@ int run(const QStringList &arguments)
     // The history needs no instrument: its own options, its own parser (CliHistory.h).
     if (!positional.isEmpty() && positional.first() == QLatin1String("history"))
         return historyCommand(positional.mid(1), global.isSet(QStringLiteral("help")));
+    // Approving a certificate needs no instrument either (CliApprove.h).
+    if (!positional.isEmpty() && positional.first() == QLatin1String("approve"))
+        return approveCommand(positional.mid(1), global.isSet(QStringLiteral("help")));
     // Unattended calibration parses its own options (CliCalibrate.h).
     if (!positional.isEmpty() && positional.first() == QLatin1String("calibrate")) {
         QStringList rest{arguments.value(0)};
