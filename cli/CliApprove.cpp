@@ -146,7 +146,8 @@ int approveCommand(const QStringList &arguments, bool help)
     for (const QString &n : client.queueNotices())
         err(n);
 
-    certify::Issuer issuer(client);
+    // The laboratory's series, to tell a number reserved without a draft from one never reserved.
+    certify::Issuer issuer(client, certify::NumberSettings::fromIni(setup.iniPath.isEmpty() ? windowIniPath() : setup.iniPath));
     certify::ApproveOptions approve;
     approve.folder = folder;
     const certify::ApprovalResult r = issuer.approve(number, by, certificatePdfProgram(), approve);

@@ -53,9 +53,18 @@
 //   ... later, by a second person:
 //   const certify::ApprovalResult issued = issuer.approve(number, approver, pdfWriter);
 //
+// Keep one Issuer from reserve() to writeDraft() or voidNumber(): it remembers the numbers it
+// reserved, so that a history that goes away during the run still gets the draft's (or the
+// void's) rows, queued. A run that drafts a certificate records its calibration through
+// writeDraft() (its own record files and their head in RunDetails), not also as rows of its own:
+// they would count the calibration twice. The outcome's status maps to what the caller says and
+// its exit code: Queued is done (the rows wait), NotRecorded is done but a row is lost (13 on the
+// command line), the others are failures the message explains.
+//
 // The PDF is the caller's (certificate::PdfWriter): the window draws it in-process
-// (certificatepdf::pdfWriter()), vq3580-cli runs vq3580-certificate on the JSON. A bench that
-// sends its heads to a heads server sends one after a call that stored rows (Outcome::stored).
+// (certificatepdf::pdfWriter()), vq3580-cli runs vq3580-certificate on the JSON
+// (cli::certificatePdfProgram()). A bench that sends its heads to a heads server sends one after
+// a call that stored rows (Outcome::stored).
 //
 // Messages are in the issuer's language (the window's; the command line's is English); the
 // certificate's own refusals (certificate::approve) come in the same language.

@@ -353,6 +353,9 @@ TEST_P(Certify, ApprovalBySecondPersonIssuesOnce)
     const history::VerifyResult changed = bench.store().verify();
     ASSERT_FALSE(changed.ok());
     EXPECT_EQ(changed.issues.first().what, history::VerifyIssue::What::File);
+    const history::DocumentCheck edited = history::verifyDocument(bench.store(), issued.files.csvPath);
+    ASSERT_FALSE(edited.ok());
+    EXPECT_TRUE(edited.issues.first().reason.contains(QStringLiteral("with another SHA-256"))) << edited.issues.first().text().toStdString();
 }
 
 // What approval refuses, each in its own words and with nothing written: a number that is
