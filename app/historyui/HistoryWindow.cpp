@@ -261,7 +261,8 @@ bool HistoryWindow::openSelectedRecord()
     const std::optional<history::StoredEntry> stored = m_client->store().entryByUuid(uuid);
     QString pdf;
     if (stored) {
-        for (const history::RecordFile &f : stored->entry.calibration.files)
+        // A record's PDF, or a certificate's (its draft, or as issued).
+        for (const history::RecordFile &f : stored->entry.calibration.files + stored->entry.certificate.files)
             if (f.path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
                 pdf = f.path;
     }

@@ -884,6 +884,14 @@ TEST(HistoryWindow, ApproveACertificateAndCloseItsAction)
     EXPECT_FALSE(hw->approveButton()->isEnabled()) << "nothing selected";
     ASSERT_TRUE(selectKind(Kind::CertificateDraft, c.item.serial));
     EXPECT_EQ(hw->selectedCertificate(), c.number);
+    // The draft can be read before it is approved.
+    QList<QUrl> opened;
+    hw->openUrl = [&](const QUrl &url) {
+        opened << url;
+        return true;
+    };
+    EXPECT_TRUE(hw->openSelectedRecord());
+    EXPECT_EQ(opened, QList<QUrl>{QUrl::fromLocalFile(draft.files.pdfPath)});
     click(hw->approveButton());
     ASSERT_EQ(said.size(), 1);
     EXPECT_TRUE(said[0].contains(QStringLiteral("second person"))) << said[0].toStdString();
