@@ -91,9 +91,14 @@ TEST(CliApprove, ASecondPersonIssuesTheDraft)
 {
     ApproveBench b;
     certificate::Certificate c;
+    QString voided;
     {
         Bench bench(b.location(), b.dir.path(), QStringLiteral("bench-a"));
         c = b.drafted(bench, runCertificate(QStringLiteral("VQ-16110042")));
+        // A run aborted after it got its number: void, and no gap for the verification.
+        voided = bench.issuer->reserve(QStringLiteral("VQ-5"), kTechnician).number;
+        EXPECT_EQ(bench.issuer->voidNumber(voided, kTechnician, QStringLiteral("aborted: the meter did not answer")).status,
+                  certify::Status::Done);
     }
     const QStringList draftPages = pdfPages(QDir(b.folder).filePath(c.number + QStringLiteral("_DRAFT.pdf")));
     ASSERT_FALSE(draftPages.isEmpty());
@@ -146,6 +151,11 @@ TEST(CliApprove, ASecondPersonIssuesTheDraft)
     const CliRun twice = b.withHistory({QStringLiteral("approve"), c.number, QStringLiteral("--by"), QStringLiteral("Szabó Anna")});
     EXPECT_EQ(twice.code, 16) << twice;
     EXPECT_TRUE(twice.err.contains(QStringLiteral("was approved by Nagy Éva"))) << twice;
+    const CliRun isVoid = b.withHistory({QStringLiteral("approve"), voided, QStringLiteral("--by"), kApprover});
+    EXPECT_EQ(isVoid.code, 16) << isVoid;
+    EXPECT_TRUE(isVoid.err.contains(QStringLiteral("is void (aborted: the meter did not answer)"))) << isVoid;
+    const CliRun voidRow = b.withHistory({QStringLiteral("history"), QStringLiteral("--unit"), QStringLiteral("VQ-5")});
+    EXPECT_TRUE(voidRow.out.contains(QStringLiteral("number %1 void: aborted: the meter did not answer").arg(voided))) << voidRow;
 }
 
 // Each way approval cannot go has its own words and exit code, and leaves no issued file.
