@@ -2,6 +2,7 @@
 #include "CliOutput.h"
 
 #include "CliBench.h"
+#include "CliApprove.h"
 #include "CliCalibrate.h"
 #include "CliHistory.h"
 
@@ -58,6 +59,9 @@ const char *const kGlobalHelp =
     "  history --verify-document FILE | --head | --setup-server\n"
     "                            a record file checked against the history, the head to keep, the\n"
     "                            shared server's set-up\n"
+    "  history --open-actions [--unit S] | --close-action ID --by NAME --note TEXT\n"
+    "                            what an out-of-tolerance \"as found\" left open, and closing it\n"
+    "  approve NUMBER --by NAME  a calibration certificate issued by a second person (no --port)\n"
     "  calibrate --calibrator SPEC --meter SPEC [...]\n"
     "                            unattended calibration with a bench calibrator and meter\n"
     "  bench standby --calibrator SPEC [--calibrator-profile NAME]\n"
@@ -77,7 +81,8 @@ const char *const kGlobalHelp =
     "bench standby: 9 the calibrator's standby could not be confirmed, its output may still be on\n"
     "(wins over every other outcome); 10, 11, 12 the history (see 'vq3580-cli history --help'); 13\n"
     "done, but a row asked for with --unit is not recorded in the history (neither stored nor\n"
-    "waiting in a queue file).\n"
+    "waiting in a queue file); 16 a certificate or an action refused (see 'vq3580-cli approve\n"
+    "--help').\n"
     "Results go to standard output, messages to standard error.\n";
 
 struct Command {
@@ -562,6 +567,9 @@ int run(const QStringList &arguments)
     // The bench instruments on their own need no converter (CliBench.h).
     if (!positional.isEmpty() && positional.first() == QLatin1String("bench"))
         return benchCommand(positional.mid(1), global.isSet(QStringLiteral("help")));
+    // Approving a certificate needs no instrument either (CliApprove.h).
+    if (!positional.isEmpty() && positional.first() == QLatin1String("approve"))
+        return approveCommand(positional.mid(1), global.isSet(QStringLiteral("help")));
     // Unattended calibration parses its own options (CliCalibrate.h).
     if (!positional.isEmpty() && positional.first() == QLatin1String("calibrate")) {
         QStringList rest{arguments.value(0)};

@@ -15,7 +15,9 @@
 // opened or read (damaged, no history, server away, switched off); 12 the history was written by
 // a newer program (listed read-only, not checked); 13 a command that was asked to record a row
 // (--unit) did its work, but the row is not recorded: it is neither in the history nor in a
-// queue file (a command's own failure keeps its own code).
+// queue file (a command's own failure keeps its own code). Certificates (approve, CliApprove.h;
+// history --close-action): 16 refused (the approver performed the calibration, an incomplete
+// certificate, approved already, an unknown or void number; an action unknown or closed already).
 
 #include <QStringList>
 
@@ -40,6 +42,8 @@ enum ExitCode : int {
     kExitHistoryUnusable = 11,
     kExitHistoryNewer = 12,
     kExitHistoryNotRecorded = 13,
+    // Certificates and their actions (CliApprove.h, history --close-action).
+    kExitCertificateRefused = 16,
 };
 
 // arguments as the program received them (the program name first).

@@ -8,6 +8,7 @@
 #include "HistoryJson.h"
 #include "HistoryStore.h"
 #include "IniLocation.h"
+#include "Issuer.h"
 #include "NameCheck.h"
 #include "SafeFile.h"
 #include "SettingsFile.h"
@@ -17,6 +18,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTimeZone>
 
@@ -29,6 +33,8 @@ const char *const kHistoryHelp =
     "Usage: vq3580-cli history [--unit SERIAL] [--since DATE] [--until DATE] [--json | --csv] [--verify]\n"
     "       vq3580-cli history --verify [--expect-head SEQ:HASH]... | --verify-document FILE | --head\n"
     "       vq3580-cli history --setup-server [--as ADMIN] [--bench-role ROLE]...\n"
+    "       vq3580-cli history --open-actions [--unit SERIAL] [--json]\n"
+    "       vq3580-cli history --close-action ID --by NAME --note TEXT\n"
     "\n"
     "Lists the calibration history: calibrations, settings writes and firmware refusals, oldest\n"
     "first, as a table (times in local time), or as JSON or CSV for other programs. Rows that a\n"
@@ -53,6 +59,12 @@ const char *const kHistoryHelp =
     "  --setup-server    the administrator's one-time set-up of the PostgreSQL server the INI file\n"
     "                    names: run as the administrator's role (--as ROLE); the INI file's User and\n"
     "                    each --bench-role ROLE may then only add rows and read\n"
+    "  --open-actions    instead of a list: the actions still open (a certificate's \"as found\" out of\n"
+    "                    tolerance: the customer is to be notified), oldest first: the certificate\n"
+    "                    number that names each, the unit, since when, what is to be done\n"
+    "  --close-action ID --by NAME --note TEXT\n"
+    "                    closes the open action ID (its certificate number): who closed it and\n"
+    "                    what was done, as a row of the history\n"
     "  --ini FILE        the history named by FILE's [History] section instead of the window's INI\n"
     "  --database FILE   the SQLite history FILE\n"
     "\n"
@@ -70,6 +82,8 @@ const char *const kHistoryHelp =
     "other rows are listed); 11 the history cannot be opened or read (a damaged file, a file that\n"
     "is no history, a server that does not answer, the history switched off); 12 the history was\n"
     "written by a newer version of the program: it is listed but not checked, and left as it is.\n"
+    "--close-action: 13 closed, but its row is not recorded (neither in the history nor in a queue\n"
+    "file); 16 refused: no such action, or it is closed already.\n"
     "A history that cannot be used is never changed.\n";
 
 namespace {
@@ -138,6 +152,28 @@ QString firmwareText(quint32 firmware)
     return firmware == 0 ? QStringLiteral("-") : firmwarecheck::formatVersion(firmware);
 }
 
+// What a certificate's or an action's row says, in one line.
+QString certificateDetails(const history::Entry &e)
+{
+    using history::Kind;
+    const history::CertificateEvent &c = e.certificate;
+    QStringList files;
+    for (const history::RecordFile &f : c.files)
+        files << f.name();
+    switch (e.kind) {
+    case Kind::CertificateDraft:
+        return QStringLiteral("certificate %1 (%2)%3; %4")
+            .arg(c.number, c.service, e.corrects.isEmpty() ? QString() : QStringLiteral(", written again"),
+                 files.join(QStringLiteral(", ")));
+    case Kind::CertificateApproved:
+        return QStringLiteral("certificate %1 issued, performed by %2; %3").arg(c.number, c.performedBy, files.join(QStringLiteral(", ")));
+    case Kind::NumberVoid: return QStringLiteral("number %1 void: %2").arg(c.number, c.reason);
+    case Kind::ActionOpened: return QStringLiteral("action %1 opened: %2").arg(e.action.id, e.action.what);
+    case Kind::ActionClosed: return QStringLiteral("action %1 closed: %2").arg(e.action.id, e.action.note);
+    default: return {};
+    }
+}
+
 // What a row says beyond its columns, in one line.
 QString details(const history::Entry &e)
 {
@@ -159,6 +195,11 @@ QString details(const history::Entry &e)
             .arg(e.number.series)
             .arg(e.number.number)
             .arg(e.number.laboratory.isEmpty() ? QStringLiteral("-") : e.number.laboratory, e.number.purpose);
+    case Kind::CertificateDraft:
+    case Kind::CertificateApproved:
+    case Kind::NumberVoid:
+    case Kind::ActionOpened:
+    case Kind::ActionClosed: return certificateDetails(e);
     case Kind::InputCalibration:
     case Kind::OutputCalibration: {
         QStringList files;
@@ -172,6 +213,8 @@ QString details(const history::Entry &e)
             t += QStringLiteral("; against %1").arg(refs.join(QStringLiteral(", ")));
         if (!files.isEmpty())
             t += QStringLiteral("; %1").arg(files.join(QStringLiteral(", ")));
+        if (!e.calibration.certificate.isEmpty())
+            t += QStringLiteral("; certificate %1").arg(e.calibration.certificate);
         return t;
     }
     }
@@ -396,6 +439,166 @@ void tellQueueNotes(const history::HistoryClient &client)
 
 } // namespace
 
+// --- open actions (certify::Issuer) ------------------------------------------------------------
+
+namespace {
+
+void addActionOptions(QCommandLineParser &p)
+{
+    p.addOptions({
+        {QStringLiteral("open-actions"), QString()},
+        {QStringLiteral("close-action"), QString(), QStringLiteral("ID")},
+        {QStringLiteral("by"), QString(), QStringLiteral("NAME")},
+        {QStringLiteral("note"), QString(), QStringLiteral("TEXT")},
+    });
+}
+
+bool asksForActions(const QCommandLineParser &p)
+{
+    return p.isSet(QStringLiteral("open-actions")) || p.isSet(QStringLiteral("close-action")) || p.isSet(QStringLiteral("by"))
+           || p.isSet(QStringLiteral("note"));
+}
+
+QString actionsTable(const QList<certify::OpenAction> &actions)
+{
+    QList<QStringList> cells{{QStringLiteral("Number"), QStringLiteral("Unit"), QStringLiteral("Since"), QStringLiteral("Opened by"),
+                              QStringLiteral("What")}};
+    for (const certify::OpenAction &a : actions)
+        cells.append({oneLine(a.id), oneLine(a.serial), localTimeText(a.since), a.openedBy.isEmpty() ? QStringLiteral("-") : oneLine(a.openedBy),
+                      oneLine(a.what)});
+    QList<qsizetype> width(cells.first().size(), 0);
+    for (const QStringList &line : cells)
+        for (qsizetype i = 0; i < line.size(); ++i)
+            width[i] = std::max(width[i], line[i].size());
+    QString out;
+    for (const QStringList &line : cells) {
+        QString text;
+        for (qsizetype i = 0; i < line.size(); ++i)
+            text += i + 1 == line.size() ? line[i] : line[i].leftJustified(width[i]) + QStringLiteral("  ");
+        out += text + QLatin1Char('\n');
+    }
+    return out;
+}
+
+// history --open-actions [--unit SERIAL] [--json], and --close-action ID --by NAME --note TEXT.
+int actionsCommand(const QCommandLineParser &p)
+{
+    const bool list = p.isSet(QStringLiteral("open-actions"));
+    const bool close = p.isSet(QStringLiteral("close-action"));
+    if (list == close)
+        return usage(list ? QStringLiteral("history: --open-actions and --close-action exclude each other")
+                          : QStringLiteral("history: --by and --note go with --close-action ID"));
+    for (const char *other : {"verify", "verify-document", "head", "setup-server", "expect-head", "since", "until", "csv", "as",
+                              "bench-role"})
+        if (p.isSet(QLatin1String(other)))
+            return usage(QStringLiteral("history: --%1 does not go with --%2")
+                             .arg(QLatin1String(other), list ? QStringLiteral("open-actions") : QStringLiteral("close-action")));
+    if (list && (p.isSet(QStringLiteral("by")) || p.isSet(QStringLiteral("note"))))
+        return usage(QStringLiteral("history: --by and --note go with --close-action ID"));
+    if (close && (p.isSet(QStringLiteral("unit")) || p.isSet(QStringLiteral("json"))))
+        return usage(QStringLiteral("history: --close-action closes one action: leave out --unit and --json"));
+    const QString serial = p.value(QStringLiteral("unit")).trimmed();
+    if (list && p.isSet(QStringLiteral("unit")))
+        if (const std::optional<QString> why = UnitHistory::serialProblem(serial))
+            return usage(QStringLiteral("history: --unit %1").arg(*why));
+    const QString id = p.value(QStringLiteral("close-action")).trimmed();
+    const QString by = p.value(QStringLiteral("by")).trimmed();
+    const QString note = p.value(QStringLiteral("note")).trimmed();
+    if (close) {
+        if (id.isEmpty())
+            return usage(QStringLiteral("history: --close-action needs the action's ID (its certificate number)"));
+        if (by.isEmpty())
+            return usage(QStringLiteral("history: name who closes the action (--by NAME)"));
+        if (const std::optional<QString> why = UnitHistory::technicianProblem(by))
+            return usage(QStringLiteral("history: --by %1").arg(*why));
+        if (note.isEmpty())
+            return usage(QStringLiteral("history: say what was done (--note TEXT)"));
+    }
+
+    const HistorySource source{p.value(QStringLiteral("ini")), p.value(QStringLiteral("database"))};
+    const HistorySetup setup = historySetup(source);
+    if (!setup.error.isEmpty())
+        return usage(setup.error);
+    for (const QString &w : setup.settings.warnings)
+        err(w);
+    if (!setup.settings.refused.isEmpty()) {
+        err(setup.settings.refused);
+        return kExitUsage;
+    }
+    err(setup.describe());
+    const history::Settings &settings = setup.settings;
+    if (settings.location.engine == history::Engine::Off) {
+        err(QStringLiteral("the history is switched off (Engine=off in the INI file's [History] section)"));
+        return kExitHistoryUnusable;
+    }
+    // A history never made has no actions: it is not made here just to say so.
+    if (settings.location.engine == history::Engine::Sqlite && !QFileInfo::exists(settings.location.path)) {
+        err(QStringLiteral("no history yet: %1 does not exist").arg(QDir::toNativeSeparators(settings.location.path)));
+        if (close) {
+            err(QStringLiteral("there is no action %1 in the calibration history").arg(id));
+            return kExitCertificateRefused;
+        }
+        print(stdout, p.isSet(QStringLiteral("json")) ? QStringLiteral("[]\n") : QStringLiteral("no open actions\n"));
+        return kExitDone;
+    }
+
+    history::HistoryClient client;
+    history::ClientOptions options;
+    options.retryIntervalMs = 24 * 3600 * 1000; // no retry within a command
+    const history::TrustSettings trust = trustSettings(source);
+    options.open.keyFile = trust.keyFile;
+    client.open(settings, options);
+    tellQueueNotes(client);
+    certify::Issuer issuer(client);
+
+    if (list) {
+        bool ok = false;
+        const QList<certify::OpenAction> actions = issuer.openActions(serial, &ok);
+        if (!ok) {
+            err(issuer.message());
+            return kExitHistoryUnusable;
+        }
+        if (p.isSet(QStringLiteral("json"))) {
+            QJsonArray a;
+            for (const certify::OpenAction &x : actions)
+                a.append(QJsonObject{{QStringLiteral("id"), x.id},
+                                     {QStringLiteral("unit"), x.serial},
+                                     {QStringLiteral("since"), history::timeText(x.since)},
+                                     {QStringLiteral("about"), x.about},
+                                     {QStringLiteral("what"), x.what},
+                                     {QStringLiteral("openedBy"), x.openedBy},
+                                     {QStringLiteral("seq"), double(x.seq)}});
+            print(stdout, QString::fromUtf8(QJsonDocument(a).toJson(QJsonDocument::Indented)));
+        } else {
+            print(stdout, actions.isEmpty() ? QStringLiteral("no open actions\n") : actionsTable(actions));
+        }
+        return kExitDone;
+    }
+
+    const certify::Outcome r = issuer.closeAction(id, by, note);
+    if (r.stored)
+        sendHeadToServer(client.store(), settings, trust);
+    if (r.status == certify::Status::NotRecorded)
+        client.keepOnDisk();
+    switch (r.status) {
+    case certify::Status::Done:
+    case certify::Status::Queued:
+        out(QStringLiteral("action %1 closed").arg(id));
+        if (r.status == certify::Status::Queued)
+            err(r.message);
+        return kExitDone;
+    case certify::Status::NotRecorded: err(r.message); return kExitHistoryNotRecorded;
+    case certify::Status::Refused: err(r.message); return kExitCertificateRefused;
+    case certify::Status::Mismatch:
+    case certify::Status::HistoryUnusable:
+    case certify::Status::FilesNotWritten: break;
+    }
+    err(r.message);
+    return kExitHistoryUnusable;
+}
+
+} // namespace
+
 int historyCommand(const QStringList &arguments, bool help)
 {
     QCommandLineParser p;
@@ -411,6 +614,7 @@ int historyCommand(const QStringList &arguments, bool help)
         {{QStringLiteral("h"), QStringLiteral("help")}, QString()},
     });
     addAuditOptions(p);
+    addActionOptions(p);
     if (!p.parse(QStringList{QStringLiteral("vq3580-cli")} + arguments))
         return usage(p.errorText());
     if (help || p.isSet(QStringLiteral("help"))) {
@@ -428,6 +632,8 @@ int historyCommand(const QStringList &arguments, bool help)
         return usage(QStringLiteral("history: --verify checks the history and lists nothing; leave out --json and --csv"));
     if (p.isSet(QStringLiteral("ini")) && p.isSet(QStringLiteral("database")))
         return usage(QStringLiteral("history: --ini and --database exclude each other"));
+    if (asksForActions(p))
+        return actionsCommand(p);
     const std::optional<AuditRequest> audit = auditRequest(p);
     if (!audit)
         return kExitUsage;

@@ -116,8 +116,12 @@ public:
     int finish(int commandCode);
     const QList<RowResult> &results() const { return m_results; }
 
-private:
+    // The history's client, opened on first use; null when the settings name no history (said on
+    // standard error). For rows made elsewhere (certify::Issuer: a calibration's certificate),
+    // whose outcome their maker reports.
     history::HistoryClient *client();
+
+private:
     void notRecorded(RowResult &row, const QString &what, const QString &why);
 
     HistorySource m_source;

@@ -52,16 +52,35 @@ DocumentAnchor anchorInDocument(const QByteArray &bytes)
         if (o.contains(kDocumentJsonName)) {
             out.carriesField = true;
             out.head = Anchor::fromText(o.value(kDocumentJsonName).toString());
+        } else if (o.contains(kCertificateJsonName)) {
+            // A calibration certificate: {"row": SEQ, "hash": HASH}, null when it carries none.
+            out.carriesField = true;
+            const QJsonObject h = o.value(kCertificateJsonName).toObject();
+            if (h.value(QLatin1String("row")).isDouble() && h.value(QLatin1String("hash")).isString())
+                out.head = Anchor::fromText(QStringLiteral("%1:%2").arg(qint64(h.value(QLatin1String("row")).toDouble()))
+                                                .arg(h.value(QLatin1String("hash")).toString()));
         }
         return out;
     }
     out.format = QStringLiteral("CSV");
-    for (const QByteArray &line : bytes.split('\n'))
+    std::optional<QString> certificateRow, certificateHash;
+    for (const QByteArray &line : bytes.split('\n')) {
         if (const std::optional<QString> value = csvValue(line, kDocumentCsvName)) {
             out.carriesField = true;
             out.head = Anchor::fromText(*value);
-            break;
+            return out;
         }
+        if (!certificateRow)
+            certificateRow = csvValue(line, kCertificateCsvRowName);
+        if (!certificateHash)
+            certificateHash = csvValue(line, kCertificateCsvHashName);
+    }
+    // A calibration certificate's two lines, both empty when it carries none.
+    if (certificateRow && certificateHash) {
+        out.carriesField = true;
+        if (!certificateRow->isEmpty())
+            out.head = Anchor::fromText(*certificateRow + QLatin1Char(':') + *certificateHash);
+    }
     return out;
 }
 
@@ -146,11 +165,13 @@ DocumentCheck verifyDocument(Store &store, const QString &path)
         const qint64 from = headFound && carried->seq > 0 && carried->seq < row.seq ? carried->seq : row.seq;
         for (const VerifyIssue &i : store.verifyRange(from, row.seq))
             c.issues.append(i);
-        if (carried && row.entry.calibration.anchor && !(*row.entry.calibration.anchor == *carried))
+        const std::optional<Anchor> &rowAnchor =
+            isCertificate(row.entry.kind) ? row.entry.certificate.anchor : row.entry.calibration.anchor;
+        if (carried && rowAnchor && !(*rowAnchor == *carried))
             issue(VerifyIssue::What::Row, row.seq,
                   QStringLiteral("row %1 says its documents were written after row %2, the document says row %3")
                       .arg(row.seq)
-                      .arg(row.entry.calibration.anchor->seq)
+                      .arg(rowAnchor->seq)
                       .arg(carried->seq));
         if (carried && carried->seq >= row.seq)
             issue(VerifyIssue::What::Row, row.seq,

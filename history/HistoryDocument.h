@@ -17,6 +17,9 @@
 // - JSON: a member "historyHead": "SEQ:HASH" of the top-level object
 // - PDF: the text on its page, and in its XMP metadata <vq:historyHead>SEQ:HASH</vq:historyHead>
 //   (namespace kXmpNamespace), which a program can read back.
+// A calibration certificate (instrument/certificate) carries it as its own fields: JSON a member
+// "chainHead": {"row": SEQ, "hash": HASH}, CSV the lines chain_head_row,SEQ and
+// chain_head_hash,HASH, PDF the same XMP metadata as a record.
 
 #include "HistoryStore.h"
 
@@ -33,6 +36,9 @@ inline const QString kDocumentCsvName = QStringLiteral("history_head");
 inline const QString kDocumentJsonName = QStringLiteral("historyHead");
 inline const QString kXmpNamespace = QStringLiteral("urn:vq3580:history:1");
 inline const QString kXmpElement = QStringLiteral("vq:historyHead");
+inline const QString kCertificateJsonName = QStringLiteral("chainHead");
+inline const QString kCertificateCsvRowName = QStringLiteral("chain_head_row");
+inline const QString kCertificateCsvHashName = QStringLiteral("chain_head_hash");
 
 // The head a document's bytes carry, and which kind of document it is ("PDF", "JSON", "CSV").
 struct DocumentAnchor {

@@ -182,14 +182,22 @@ Map checkTable(const CheckTable &table)
             {QStringLiteral("tolerancePercent"), table.tolerancePercent}};
 }
 
+List fileList(const QList<RecordFile> &files)
+{
+    List a;
+    for (const RecordFile &f : files)
+        a.append(Map{{QStringLiteral("path"), f.path}, {QStringLiteral("sha256"), f.sha256}, {QStringLiteral("size"), f.size}});
+    return a;
+}
+
+Map anchorMap(const Anchor &a) { return {{QStringLiteral("seq"), a.seq}, {QStringLiteral("hash"), a.hash}}; }
+
 Map calibrationMap(const Calibration &c)
 {
     List equipment;
     for (const Equipment &e : c.equipment)
         equipment.append(Map{{QStringLiteral("name"), e.name}, {QStringLiteral("due"), dateOrNull(e.due)}});
-    List files;
-    for (const RecordFile &f : c.files)
-        files.append(Map{{QStringLiteral("path"), f.path}, {QStringLiteral("sha256"), f.sha256}, {QStringLiteral("size"), f.size}});
+    const List files = fileList(c.files);
     Map m{{QStringLiteral("workingMinutes"), qint64(c.workingMinutes)},
             {QStringLiteral("instrumentDate"), dateOrNull(c.instrumentDate)},
             {QStringLiteral("captures"), namedValues(c.captures)},
@@ -201,7 +209,30 @@ Map calibrationMap(const Calibration &c)
     // Only when there is one: the content of a row made before records carried the head stays
     // byte for byte what it was.
     if (c.anchor)
-        m.insert(QStringLiteral("anchor"), Map{{QStringLiteral("seq"), c.anchor->seq}, {QStringLiteral("hash"), c.anchor->hash}});
+        m.insert(QStringLiteral("anchor"), anchorMap(*c.anchor));
+    // Likewise only for a calibration a certificate states.
+    if (!c.certificate.isEmpty())
+        m.insert(QStringLiteral("certificate"), c.certificate);
+    return m;
+}
+
+Map certificateMap(const CertificateEvent &c)
+{
+    Map m{{QStringLiteral("number"), c.number},
+          {QStringLiteral("series"), c.series},
+          {QStringLiteral("laboratory"), c.laboratory},
+          {QStringLiteral("sequence"), c.sequence},
+          {QStringLiteral("reservation"), c.reservation},
+          {QStringLiteral("service"), c.service},
+          {QStringLiteral("language"), c.language},
+          {QStringLiteral("performedBy"), c.performedBy},
+          {QStringLiteral("calibrations"), QVariant(c.calibrations).toList()},
+          {QStringLiteral("files"), fileList(c.files)},
+          {QStringLiteral("draft"), c.draft},
+          {QStringLiteral("draftSha256"), c.draftSha256},
+          {QStringLiteral("reason"), c.reason}};
+    if (c.anchor)
+        m.insert(QStringLiteral("anchor"), anchorMap(*c.anchor));
     return m;
 }
 
@@ -243,6 +274,17 @@ Map contentMap(const Entry &e)
                                                 {QStringLiteral("number"), e.number.number},
                                                 {QStringLiteral("purpose"), e.number.purpose},
                                                 {QStringLiteral("reference"), e.number.reference}});
+        break;
+    case Kind::CertificateDraft:
+    case Kind::CertificateApproved:
+    case Kind::NumberVoid: o.insert(QStringLiteral("certificate"), certificateMap(e.certificate)); break;
+    case Kind::ActionOpened:
+    case Kind::ActionClosed:
+        o.insert(QStringLiteral("action"), Map{{QStringLiteral("id"), e.action.id},
+                                                {QStringLiteral("about"), e.action.about},
+                                                {QStringLiteral("what"), e.action.what},
+                                                {QStringLiteral("note"), e.action.note},
+                                                {QStringLiteral("opened"), e.action.opened}});
         break;
     }
     return o;
@@ -355,14 +397,49 @@ struct Reader {
             const QJsonObject e = v.toObject();
             c.equipment.append({string(e, "name"), date(e, "due")});
         }
-        for (const QJsonValue &v : array(o, "files")) {
+        c.files = files(array(o, "files"));
+        c.anchor = anchor(o);
+        if (o.contains(QLatin1String("certificate")))
+            c.certificate = string(o, "certificate");
+        return c;
+    }
+    QList<RecordFile> files(const QJsonArray &a)
+    {
+        QList<RecordFile> out;
+        for (const QJsonValue &v : a) {
             const QJsonObject f = v.toObject();
-            c.files.append({string(f, "path"), string(f, "sha256"), integer(f, "size")});
+            out.append({string(f, "path"), string(f, "sha256"), integer(f, "size")});
         }
-        if (o.contains(QLatin1String("anchor"))) {
-            const QJsonObject a = object(o, "anchor");
-            c.anchor = Anchor{integer(a, "seq"), string(a, "hash")};
+        return out;
+    }
+    std::optional<Anchor> anchor(const QJsonObject &o)
+    {
+        if (!o.contains(QLatin1String("anchor")))
+            return std::nullopt;
+        const QJsonObject a = object(o, "anchor");
+        return Anchor{integer(a, "seq"), string(a, "hash")};
+    }
+    CertificateEvent certificate(const QJsonObject &o)
+    {
+        CertificateEvent c;
+        c.number = string(o, "number");
+        c.series = string(o, "series");
+        c.laboratory = string(o, "laboratory");
+        c.sequence = integer(o, "sequence");
+        c.reservation = string(o, "reservation");
+        c.service = string(o, "service");
+        c.language = string(o, "language");
+        c.performedBy = string(o, "performedBy");
+        for (const QJsonValue &v : array(o, "calibrations")) {
+            if (!v.isString())
+                fail(QStringLiteral("\"calibrations\" holds no uuid"));
+            c.calibrations.append(v.toString());
         }
+        c.files = files(array(o, "files"));
+        c.anchor = anchor(o);
+        c.draft = string(o, "draft");
+        c.draftSha256 = string(o, "draftSha256");
+        c.reason = string(o, "reason");
         return c;
     }
 };
@@ -475,6 +552,19 @@ std::optional<Entry> entryFromContent(const QByteArray &content, QString *error)
         e.number.number = r.integer(n, "number");
         e.number.purpose = r.string(n, "purpose");
         e.number.reference = r.string(n, "reference");
+        break;
+    }
+    case Kind::CertificateDraft:
+    case Kind::CertificateApproved:
+    case Kind::NumberVoid: e.certificate = r.certificate(r.object(o, "certificate")); break;
+    case Kind::ActionOpened:
+    case Kind::ActionClosed: {
+        const QJsonObject a = r.object(o, "action");
+        e.action.id = r.string(a, "id");
+        e.action.about = r.string(a, "about");
+        e.action.what = r.string(a, "what");
+        e.action.note = r.string(a, "note");
+        e.action.opened = r.string(a, "opened");
         break;
     }
     }

@@ -1626,9 +1626,12 @@ struct VerifyRow {
 void checkRow(VerifyRow &r, bool files)
 {
     const bool isSigned = !r.signature.isEmpty();
+    // An issued certificate's files are checked as a record's are; a draft's are not: it is
+    // rewritten until approved, so its earlier rows no longer match its files by design.
     const bool needContent = !isSigned || r.columns.kind == QLatin1String("bench-key")
                              || (files && (r.columns.kind == QLatin1String("input-calibration")
-                                           || r.columns.kind == QLatin1String("output-calibration")));
+                                           || r.columns.kind == QLatin1String("output-calibration")
+                                           || r.columns.kind == QLatin1String("certificate-approved")));
     if (isSigned) {
         r.hashOk = signedRowHash(r.seq, r.recorded, r.writer, r.keyId, r.prev, columnsText(r.columns), r.content) == r.hash;
         r.signatureOk = BenchKey::verify(r.keyId, signatureMessage(r.hash), r.signature);
@@ -1644,6 +1647,8 @@ void checkRow(VerifyRow &r, bool files)
         return;
     }
     r.files = e->calibration.files;
+    if (e->kind == Kind::CertificateApproved)
+        r.files += e->certificate.files;
     r.keyInContent = e->key.publicKey;
     // A signed row's hash covers its columns; an older row's columns are checked against its
     // content, which its hash covers.
@@ -2106,12 +2111,106 @@ QList<StoredEntry> Store::rowsNamingFileName(const QString &fileName)
     escaped.replace('%', "\\%").replace('_', "\\_");
     QList<StoredEntry> out;
     for (const StoredEntry &s : rowsWhoseContentIsLike(QStringLiteral("%") + QString::fromLatin1(escaped) + QStringLiteral("\"%")))
-        for (const RecordFile &f : s.entry.calibration.files)
+        for (const RecordFile &f : s.entry.calibration.files + s.entry.certificate.files)
             if (f.name() == fileName) {
                 out.append(s);
                 break;
             }
     return out;
+}
+
+namespace {
+
+// The LIKE pattern that finds a member with this text in canonical content: "member":"text".
+QString memberPattern(const QString &member, const QString &text)
+{
+    QByteArray needle = canonicalJson(member) + ':' + canonicalJson(text);
+    needle.replace('\\', "\\\\").replace('%', "\\%").replace('_', "\\_");
+    return QStringLiteral("%") + QString::fromLatin1(needle) + QStringLiteral("%");
+}
+
+QString kindList(const QList<Kind> &kinds, QVariantList *binds)
+{
+    QStringList marks;
+    for (Kind k : kinds) {
+        marks << QStringLiteral("?");
+        *binds << kindName(k);
+    }
+    return marks.join(QLatin1String(", "));
+}
+
+} // namespace
+
+QList<StoredEntry> Store::rowsNaming(const QList<Kind> &kinds, const QString &member, const QString &text)
+{
+    QList<StoredEntry> out;
+    m_lastProblem = {};
+    if (!isOpen() || kinds.isEmpty())
+        return out;
+    QVariantList binds;
+    const QString in = kindList(kinds, &binds);
+    binds << memberPattern(member, text);
+    QSqlQuery q(database());
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT %1 FROM history_entries WHERE kind IN (%2) AND content LIKE ? ESCAPE '\\' ORDER BY seq")
+                  .arg(storedColumns(), in));
+    for (const QVariant &b : binds)
+        q.addBindValue(b);
+    if (!q.exec()) {
+        noteFailure(q);
+        return out;
+    }
+    while (q.next())
+        if (std::optional<StoredEntry> stored = storedFrom(q))
+            out.append(std::move(*stored));
+    return out;
+}
+
+AppendResult Store::appendUnlessNamed(const QList<Entry> &entries, const NamedRows &named,
+                                      const std::function<QString(const QList<StoredEntry> &)> &conflict, QString *refused)
+{
+    if (refused)
+        refused->clear();
+    if (m_schema < kSignedSchema) {
+        AppendResult result;
+        result.problem = {Problem::Code::WriteFailed, m_location.describe(),
+                          QStringLiteral("this history's schema keeps no certificates")};
+        return result;
+    }
+    for (const Entry &e : entries)
+        if (e.kind == Kind::BenchKey || e.kind == Kind::NumberReserved) {
+            AppendResult result;
+            result.problem = {Problem::Code::WriteFailed, m_location.describe(),
+                              QStringLiteral("a %1 row is made by the history itself").arg(kindName(e.kind))};
+            return result;
+        }
+    QList<QByteArray> contents;
+    for (const Entry &e : entries)
+        contents.append(contentOf(e));
+    QString why;
+    // The rows that stand in the way are read under the chain's lock: a row appended by another
+    // bench a moment before is among them.
+    AppendResult result = appendSigned(contents, entries, [&](QSqlQuery &q, QList<Entry> &, QList<QByteArray> &) -> QString {
+        QVariantList binds;
+        const QString in = kindList(named.kinds, &binds);
+        binds << memberPattern(named.member, named.text);
+        q.prepare(QStringLiteral("SELECT %1 FROM history_entries WHERE kind IN (%2) AND content LIKE ? ESCAPE '\\' ORDER BY seq")
+                      .arg(storedColumns(), in));
+        for (const QVariant &b : binds)
+            q.addBindValue(b);
+        if (!q.exec())
+            return QStringLiteral("the rows of %1 cannot be read").arg(named.text);
+        QList<StoredEntry> found;
+        while (q.next())
+            if (std::optional<StoredEntry> stored = storedFrom(q))
+                found.append(std::move(*stored));
+        q.finish();
+        why = conflict ? conflict(found) : QString();
+        return why;
+    });
+    if (!why.isEmpty() && refused)
+        *refused = why;
+    return result;
 }
 
 QList<StoredEntry> Store::rowsWhoseContentIsLike(const QString &pattern)
@@ -2153,8 +2252,9 @@ QList<VerifyIssue> Store::verifyRange(qint64 from, qint64 to)
     const bool signedSchema = m_schema >= kSignedSchema;
     const QString columns = signedSchema ? QStringLiteral("writer, key_id, signature, series, number")
                                          : QStringLiteral("'', '', '', '', 0");
+    // Not forward-only: the loop asks for a key's registration as it goes, and PostgreSQL's
+    // forward-only results (read a row at a time) are lost to a second query on the connection.
     QSqlQuery q(database());
-    q.setForwardOnly(true);
     q.prepare(QStringLiteral("SELECT seq, uuid, kind, occurred, recorded, unit, variant, firmware, technician, verdict, "
                              "corrects, bench, content, prev_hash, hash, %1 FROM history_entries WHERE seq >= ? AND seq <= ? "
                              "ORDER BY seq")

@@ -252,6 +252,23 @@ public:
     std::optional<StoredEntry> numberRow(const QString &series, const QString &laboratory, qint64 number);
     qint64 lastNumber(const QString &series, const QString &laboratory);
 
+    // --- certificates and their actions (instrument/certify) ---------------------------------
+    // The rows of these kinds whose content holds a member with exactly this text (a certificate's
+    // "number", an action's "id"), oldest first, corrected ones too; found through the kinds'
+    // index without reading every row. The caller compares the members (a LIKE may find more).
+    QList<StoredEntry> rowsNaming(const QList<Kind> &kinds, const QString &member, const QString &text);
+    // Appends rows, all or none, unless the rows already named so stand in their way: conflict is
+    // given them, read under the chain's lock, and says why the rows cannot go in ("" lets them).
+    // For what must happen once however many benches try at the same moment: a certificate's
+    // approval, an action's closing. Refused by conflict: Failed, and *refused holds its words.
+    struct NamedRows {
+        QList<Kind> kinds;
+        QString member;
+        QString text;
+    };
+    AppendResult appendUnlessNamed(const QList<Entry> &entries, const NamedRows &named,
+                                   const std::function<QString(const QList<StoredEntry> &)> &conflict, QString *refused = nullptr);
+
     // Checks the chain from the first row to the last: every row's hash and signature, that the
     // key signing a row was registered before it, that no row is unsigned after signing began,
     // the number series, the store's own tables and triggers, the known heads, and, when asked,

@@ -40,6 +40,11 @@ QString HistoryTableModel::kindText(Kind kind, const QString &language)
     case Kind::FirmwareRefusal: return hu ? QStringLiteral("Elutasított firmware") : QStringLiteral("Firmware refused");
     case Kind::BenchKey: return hu ? QStringLiteral("Munkahely kulcsa") : QStringLiteral("Bench key");
     case Kind::NumberReserved: return hu ? QStringLiteral("Lefoglalt szám") : QStringLiteral("Number reserved");
+    case Kind::CertificateDraft: return hu ? QStringLiteral("Bizonyítványtervezet") : QStringLiteral("Certificate draft");
+    case Kind::CertificateApproved: return hu ? QStringLiteral("Jóváhagyott bizonyítvány") : QStringLiteral("Certificate approved");
+    case Kind::NumberVoid: return hu ? QStringLiteral("Érvénytelen szám") : QStringLiteral("Number void");
+    case Kind::ActionOpened: return hu ? QStringLiteral("Nyitott teendő") : QStringLiteral("Action opened");
+    case Kind::ActionClosed: return hu ? QStringLiteral("Lezárt teendő") : QStringLiteral("Action closed");
     }
     return {};
 }

@@ -22,6 +22,11 @@ constexpr KindName kKindNames[] = {
     {Kind::FirmwareRefusal, "firmware-refusal"},
     {Kind::BenchKey, "bench-key"},
     {Kind::NumberReserved, "number-reserved"},
+    {Kind::CertificateDraft, "certificate-draft"},
+    {Kind::CertificateApproved, "certificate-approved"},
+    {Kind::NumberVoid, "number-void"},
+    {Kind::ActionOpened, "action-opened"},
+    {Kind::ActionClosed, "action-closed"},
 };
 
 struct VerdictName {
@@ -70,6 +75,11 @@ std::optional<Verdict> verdictFromName(const QString &name)
 }
 
 bool isCalibration(Kind kind) { return kind == Kind::InputCalibration || kind == Kind::OutputCalibration; }
+
+bool isCertificate(Kind kind)
+{
+    return kind == Kind::CertificateDraft || kind == Kind::CertificateApproved || kind == Kind::NumberVoid;
+}
 
 QString Anchor::text() const { return QStringLiteral("%1:%2").arg(seq).arg(hash); }
 

@@ -11,6 +11,11 @@
 // series (a certificate number), kept in the chain so that every number handed out is explained
 // by its row even when its document was never written.
 //
+// A calibration certificate's life has rows of its own (instrument/certify): its draft written
+// (and each time it is written again before approval), its approval by a second person, or its
+// number declared void when the certificate is never written; and the action an "as found" out
+// of tolerance leaves open (the customer is to be notified) until someone closes it.
+//
 // Rows are never changed once written. A correction is a new row of the same kind whose
 // `corrects` names the row it replaces; lists show the newest version unless asked otherwise.
 //
@@ -22,13 +27,26 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
 namespace history {
 
 // New kinds go at the end: the names are what the store and exported files keep.
-enum class Kind { InputCalibration, OutputCalibration, SettingsWrite, FirmwareRefusal, BenchKey, NumberReserved };
+enum class Kind {
+    InputCalibration,
+    OutputCalibration,
+    SettingsWrite,
+    FirmwareRefusal,
+    BenchKey,
+    NumberReserved,
+    CertificateDraft,
+    CertificateApproved,
+    NumberVoid,
+    ActionOpened,
+    ActionClosed,
+};
 
 // Outcome of a calibration's "as left" table; None for rows that are no calibration.
 enum class Verdict { None, NotVerified, Pass, Fail };
@@ -39,6 +57,8 @@ std::optional<Kind> kindFromName(const QString &name);
 QString verdictName(Verdict verdict);
 std::optional<Verdict> verdictFromName(const QString &name);
 bool isCalibration(Kind kind);
+// A certificate's draft, approval or void number.
+bool isCertificate(Kind kind);
 
 // The unit as the row saw it.
 struct Unit {
@@ -125,6 +145,8 @@ struct Calibration {
     // The chain's head printed on the record files (none for rows made before documents carried
     // one, or when the history could not be read at the record's writing).
     std::optional<Anchor> anchor;
+    // The number of the calibration certificate that states these results; "" when none does.
+    QString certificate;
 
     bool operator==(const Calibration &) const = default;
 };
@@ -174,6 +196,42 @@ struct NumberReservation {
 // The key of a series in the store's column: name and laboratory.
 QString seriesKey(const QString &series, const QString &laboratory);
 
+// A calibration certificate's event (Kind::CertificateDraft, CertificateApproved, NumberVoid). The
+// number is the one reserved from a series (its NumberReserved row: reservation, sequence); the
+// files are hashed as written, so that a file changed afterwards is found.
+struct CertificateEvent {
+    QString number;             // as printed: "KL-2026-00017"
+    QString series;             // the number series it was reserved from ("certificate")
+    QString laboratory;         // whose series
+    qint64 sequence = 0;        // its place in the series
+    QString reservation;        // uuid of the row that reserved it
+    QString service;            // "calibration-only", "adjust-and-calibrate" ("" for a void number)
+    QString language;           // the certificate's: "english", "magyar"
+    QString performedBy;        // who performed the calibration
+    QStringList calibrations;   // draft: uuids of the calibration rows whose results it states
+    // Draft: the draft's files as this writing left them (a draft is rewritten until approved, so
+    // only its newest row matches them). Approval: the issued files, created once, never replaced.
+    QList<RecordFile> files;
+    std::optional<Anchor> anchor; // the history's head printed on these files
+    QString draft;              // approval: uuid of the draft row approved
+    QString draftSha256;        // approval: SHA-256 of the draft's JSON as it was approved
+    QString reason;             // void: why the certificate was never written
+
+    bool operator==(const CertificateEvent &) const = default;
+};
+
+// Something to be done about a unit, open until a row closes it (Kind::ActionOpened,
+// ActionClosed): one per certificate, named by its number.
+struct Action {
+    QString id;                 // the certificate number it arose from
+    QString about;              // what kind of action: "notify-customer"
+    QString what;               // opened: what is to be done, in words
+    QString note;               // closed: what was done
+    QString opened;             // closed: uuid of the row that opened it
+
+    bool operator==(const Action &) const = default;
+};
+
 struct Entry {
     QString uuid;               // made when the row is created: a resend never makes a second row
     Kind kind = Kind::InputCalibration;
@@ -189,6 +247,8 @@ struct Entry {
     FirmwareRefusal refusal;    // Kind::FirmwareRefusal
     BenchKeyInfo key;           // Kind::BenchKey
     NumberReservation number;   // Kind::NumberReserved
+    CertificateEvent certificate; // Kind::CertificateDraft, CertificateApproved, NumberVoid
+    Action action;              // Kind::ActionOpened, ActionClosed
 
     // The verdict kept in the store's column: the "as left" table's for a calibration.
     Verdict verdict() const;

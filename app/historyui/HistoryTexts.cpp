@@ -58,6 +58,22 @@ HistoryTexts HistoryTexts::english()
     t.documentUnreadable = QStringLiteral("The document cannot be checked: %1");
     t.documentFilter = QStringLiteral("Calibration records (*.pdf *.csv *.json);;All files (*)");
     t.headShown = QStringLiteral("Head: %1");
+    t.approve = QStringLiteral("Approve...");
+    t.approveTitle = QStringLiteral("Approve certificate");
+    t.approvePrompt = QStringLiteral("Who approves certificate %1? A second person: not who performed the calibration.");
+    t.approveNothing = QStringLiteral("Select the draft of a certificate (or a calibration it states) to approve it.");
+    t.openActions = QStringLiteral("Open actions");
+    t.colNumber = QStringLiteral("Certificate");
+    t.colUnit = QStringLiteral("Unit");
+    t.colSince = QStringLiteral("Since");
+    t.colWhat = QStringLiteral("What");
+    t.closeAction = QStringLiteral("Close action...");
+    t.closeTitle = QStringLiteral("Close action %1");
+    t.closeBy = QStringLiteral("Closed by:");
+    t.closeNote = QStringLiteral("What was done:");
+    t.closeOk = QStringLiteral("Close action");
+    t.closeCancel = QStringLiteral("Cancel");
+    t.closeNothing = QStringLiteral("Select the action to close.");
     return t;
 }
 
@@ -119,5 +135,23 @@ HistoryTexts HistoryTexts::magyar()
     t.documentUnreadable = QStringLiteral("A dokumentum nem ellenőrizhető: %1");
     t.documentFilter = QStringLiteral("Kalibrálási jegyzőkönyvek (*.pdf *.csv *.json);;Minden fájl (*)");
     t.headShown = QStringLiteral("Fej: %1");
+    t.approve = QStringLiteral("Jóváhagyás...");
+    t.approveTitle = QStringLiteral("Bizonyítvány jóváhagyása");
+    t.approvePrompt = QStringLiteral("Ki hagyja jóvá a(z) %1 bizonyítványt? Egy második személy: nem az, aki a kalibrálást "
+                                     "végezte.");
+    t.approveNothing = QStringLiteral("Jelölje ki a bizonyítvány tervezetét (vagy az általa igazolt kalibrálást) a "
+                                      "jóváhagyáshoz.");
+    t.openActions = QStringLiteral("Nyitott teendők");
+    t.colNumber = QStringLiteral("Bizonyítvány");
+    t.colUnit = QStringLiteral("Készülék");
+    t.colSince = QStringLiteral("Mióta");
+    t.colWhat = QStringLiteral("Teendő");
+    t.closeAction = QStringLiteral("Teendő lezárása...");
+    t.closeTitle = QStringLiteral("A(z) %1 teendő lezárása");
+    t.closeBy = QStringLiteral("Lezárta:");
+    t.closeNote = QStringLiteral("Mi történt:");
+    t.closeOk = QStringLiteral("Lezárás");
+    t.closeCancel = QStringLiteral("Mégse");
+    t.closeNothing = QStringLiteral("Jelölje ki a lezárandó teendőt.");
     return t;
 }

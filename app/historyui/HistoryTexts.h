@@ -28,6 +28,12 @@ struct HistoryTexts : language::Texts<HistoryTexts> {
     QString verifyHead, verifyRunning, actionVerifyDocument, verifyDocumentButton, documentOk, documentNoHead, documentBad,
         documentUnreadable, documentFilter, headShown;
 
+    // Certificates: the Approve button, its question (%1 the number), a row that names none; the
+    // open actions' box, its columns and Close button, its question (%1 the action's id).
+    QString approve, approveTitle, approvePrompt, approveNothing;
+    QString openActions, colNumber, colUnit, colSince, colWhat, closeAction, closeTitle, closeBy, closeNote, closeOk,
+        closeCancel, closeNothing;
+
     static HistoryTexts english();
     static HistoryTexts magyar();
 };

@@ -305,6 +305,11 @@ HistoryWindow *HistoryUi::showHistory()
     if (!m_historyWindow) {
         m_historyWindow = new HistoryWindow(&m_client, m_window->language(), m_window);
         connect(m_historyWindow, &HistoryWindow::verifyDocumentRequested, m_verifyDocumentAction, &QAction::trigger);
+        // An approval or a closed action: the heads server and the unit's status line hear of it.
+        connect(m_historyWindow, &HistoryWindow::rowsRecorded, this, [this] {
+            sendHead();
+            refreshUnit();
+        });
     } else {
         m_historyWindow->refresh();
     }

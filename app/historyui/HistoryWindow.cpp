@@ -108,6 +108,7 @@ HistoryWindow::HistoryWindow(history::HistoryClient *client, language::Language 
     m_head->setObjectName(QStringLiteral("HistoryHead"));
     m_head->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     layout->addWidget(m_head);
+    addCertificateControls(layout, buttons);
 
     openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     askExportPath = [this] {
@@ -188,6 +189,7 @@ void HistoryWindow::applyTexts()
         m_verdict->addItem(history::HistoryTableModel::verdictText(v, name), int(v));
     m_verdict->setCurrentIndex(item);
     m_model->setLanguage(name);
+    applyCertificateTexts();
     updateCount();
 }
 
@@ -213,6 +215,7 @@ void HistoryWindow::refresh()
     const std::optional<history::Anchor> head = m_client->store().isOpen() ? m_client->store().head() : std::nullopt;
     m_head->setText(head ? m_texts.headShown.arg(head->text()) : QString());
     m_model->setFilter(filter());
+    refreshCertificates();
 }
 
 history::Filter HistoryWindow::filter() const
@@ -258,7 +261,8 @@ bool HistoryWindow::openSelectedRecord()
     const std::optional<history::StoredEntry> stored = m_client->store().entryByUuid(uuid);
     QString pdf;
     if (stored) {
-        for (const history::RecordFile &f : stored->entry.calibration.files)
+        // A record's PDF, or a certificate's (its draft, or as issued).
+        for (const history::RecordFile &f : stored->entry.calibration.files + stored->entry.certificate.files)
             if (f.path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
                 pdf = f.path;
     }

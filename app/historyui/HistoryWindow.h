@@ -5,6 +5,11 @@
 // column's header; a record's PDF opened with the desktop's viewer; the rows shown exported as
 // CSV through the checked file routine. The database filters and sorts, and the table reads a
 // page at a time, so a large history opens as quickly as a small one.
+//
+// Certificates (HistoryWindowCertificates.cpp): Approve on a certificate's draft (or a
+// calibration it states) asks who approves and issues it, the PDF drawn in this process; the
+// open actions of the unit shown (or of all units) below the table, each closed with a name and
+// a note.
 
 #include "HistoryClient.h"
 #include "HistoryTableModel.h"
@@ -17,12 +22,15 @@
 
 #include <functional>
 
+class OpenActionsPanel;
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QTableView;
+class QVBoxLayout;
 
 class HistoryWindow : public QWidget
 {
@@ -60,16 +68,33 @@ public:
     // that cannot be read are left out and named in a message.
     bool exportTo(const QString &path);
 
+    // --- certificates ---------------------------------------------------------------------------
+    QPushButton *approveButton() const { return m_approve; }
+    OpenActionsPanel *actionsPanel() const { return m_actions; }
+    // The certificate the selected row names (its draft, or a calibration it states); "" for none.
+    QString selectedCertificate() const;
+    // Approves the selected row's certificate after asking who approves; false (and a message)
+    // when it was not issued.
+    bool approveSelected();
+
     // --- interaction, replaceable (tests answer without dialogs or a desktop) -------------------
     std::function<bool(const QUrl &url)> openUrl;
     std::function<QString()> askExportPath;
     std::function<void(QMessageBox::Icon icon, const QString &text)> message;
+    // Who approves the certificate (its number); "" when cancelled.
+    std::function<QString(const QString &number)> askApprover;
 
 signals:
     // "Verify document..." was pressed: the history's addition asks for the file and checks it.
     void verifyDocumentRequested();
+    // Rows went into the history from this window (an approval, an action closed).
+    void rowsRecorded();
 
 private:
+    void addCertificateControls(QVBoxLayout *layout, QHBoxLayout *buttons);
+    void applyCertificateTexts();
+    void refreshCertificates();
+
     void applyTexts();
     void applyFilter();
     void updateCount();
@@ -88,4 +113,6 @@ private:
     QPushButton *m_verifyDocument = nullptr;
     QLabel *m_count = nullptr;
     QLabel *m_head = nullptr;
+    QPushButton *m_approve = nullptr;
+    OpenActionsPanel *m_actions = nullptr;
 };

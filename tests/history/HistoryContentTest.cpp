@@ -3,6 +3,7 @@
 
 #include "HistoryClient.h"
 #include "HistoryConfig.h"
+#include "HistoryDocument.h"
 #include "HistoryHeads.h"
 #include "HistoryJson.h"
 #include "HistoryStore.h"
@@ -83,6 +84,78 @@ TEST(HistoryContent, ContentRoundTripsAndRefusesForeignText)
         QString why;
         EXPECT_FALSE(entryFromContent(c.text, &why));
         EXPECT_FALSE(why.isEmpty());
+    }
+}
+
+// A certificate's rows read back as written; a calibration that states no certificate keeps the
+// text it had before certificates were kept, and a member missing from a certificate's row is a
+// refusal, not a default.
+TEST(HistoryContent, CertificateRowsRoundTrip)
+{
+    const RecordFile pdf{QStringLiteral("/c/KL-2026-00017.pdf"), QString(64, QLatin1Char('c')), 120000};
+    Entry draft = newEntry(Kind::CertificateDraft, utc(2026, 12, 18, 10));
+    draft.unit = {QStringLiteral("VQ-1"), QStringLiteral("VQ3580 V"), 20161111, 255};
+    draft.technician = QStringLiteral("Kovács Péter");
+    draft.certificate = {QStringLiteral("KL-2026-00017"), QStringLiteral("certificate"), QStringLiteral("Kalibráló Labor Kft."), 17,
+                         newUuid(), QStringLiteral("adjust-and-calibrate"), QStringLiteral("english"), QStringLiteral("Kovács Péter"),
+                         {newUuid(), newUuid()}, {pdf}, Anchor{41, QString(64, QLatin1Char('e'))}, {}, {}, {}};
+    Entry approved = newEntry(Kind::CertificateApproved, utc(2026, 12, 18, 12));
+    approved.certificate = draft.certificate;
+    approved.certificate.anchor.reset();
+    approved.certificate.draft = draft.uuid;
+    approved.certificate.draftSha256 = QString(64, QLatin1Char('d'));
+    Entry voided = newEntry(Kind::NumberVoid, utc(2026, 12, 18, 13));
+    voided.certificate.number = QStringLiteral("KL-2026-00018");
+    voided.certificate.reason = QStringLiteral("the run was aborted");
+    Entry opened = newEntry(Kind::ActionOpened, utc(2026, 12, 18, 10));
+    opened.action = {QStringLiteral("KL-2026-00017"), QStringLiteral("notify-customer"), QStringLiteral("As found out of tolerance"), {}, {}};
+    Entry closed = newEntry(Kind::ActionClosed, utc(2026, 12, 19, 9));
+    closed.action = {QStringLiteral("KL-2026-00017"), QStringLiteral("notify-customer"), {}, QStringLiteral("phoned\u00e9"), opened.uuid};
+    Entry calibration = inputCalibration(QStringLiteral("VQ-1"), utc(2026, 12, 18, 9));
+    calibration.calibration.certificate = QStringLiteral("KL-2026-00017");
+    for (const Entry &e : {draft, approved, voided, opened, closed, calibration}) {
+        SCOPED_TRACE(kindName(e.kind).toStdString());
+        const std::optional<Entry> back = entryFromContent(contentOf(e));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, e);
+        EXPECT_EQ(back->verdict(), isCalibration(e.kind) ? Verdict::Pass : Verdict::None);
+        EXPECT_TRUE(columnsOf(e).series.isEmpty()) << "only a reservation belongs to a series: a void number is no gap";
+    }
+    const Entry plain = inputCalibration(QStringLiteral("VQ-1"), utc(2026, 12, 18, 9));
+    EXPECT_FALSE(contentOf(plain).contains("\"certificate\"")) << "an older calibration's content is unchanged";
+    QString why;
+    EXPECT_FALSE(entryFromContent(QByteArray(contentOf(draft)).replace("\"draftSha256\":\"\",", ""), &why));
+    EXPECT_TRUE(why.contains(QStringLiteral("draftSha256"))) << why.toStdString();
+    EXPECT_FALSE(entryFromContent(QByteArray(contentOf(draft)).replace("\"calibrations\":[\"", "\"calibrations\":[1,\""), &why));
+}
+
+// The head a certificate's files carry, as its own fields write it: read from the JSON and the CSV;
+// a field left empty (the history away at its writing) is a place without a head.
+TEST(HistoryContent, CertificateDocumentsCarryTheirHead)
+{
+    const QString hash(64, QLatin1Char('a'));
+    struct Case {
+        const char *what;
+        QByteArray bytes;
+        const char *format;
+        bool field;
+        std::optional<Anchor> head;
+    };
+    const QList<Case> cases = {
+        {"JSON", "{\"number\":\"KL-1\",\"chainHead\":{\"row\":41,\"hash\":\"" + hash.toLatin1() + "\"}}", "JSON", true, Anchor{41, hash}},
+        {"JSON, none", "{\"number\":\"KL-1\",\"chainHead\":null}", "JSON", true, std::nullopt},
+        {"JSON, a hash that is none", "{\"chainHead\":{\"row\":41,\"hash\":\"xyz\"}}", "JSON", true, std::nullopt},
+        {"CSV", "document,VQ3580 calibration certificate\r\nchain_head_row,41\r\nchain_head_hash," + hash.toLatin1() + "\r\n", "CSV",
+         true, Anchor{41, hash}},
+        {"CSV, none", "document,VQ3580 calibration certificate\r\nchain_head_row,\r\nchain_head_hash,\r\n", "CSV", true, std::nullopt},
+        {"CSV without the lines", "document,VQ3580 calibration certificate\r\n", "CSV", false, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const DocumentAnchor a = anchorInDocument(c.bytes);
+        EXPECT_EQ(a.format, QLatin1String(c.format));
+        EXPECT_EQ(a.carriesField, c.field);
+        EXPECT_EQ(a.head, c.head);
     }
 }
 

@@ -5,12 +5,14 @@
 // that cannot be written for a while.
 
 #include "CalibrationBench.h"
+#include "CertifyFixture.h"
 #include "CalibrationRecords.h"
 #include "DUTHiba.h"
 #include "DataExtras.h"
 #include "SettingsFile.h"
 #include "HistoryUi.h"
 #include "HistoryWindow.h"
+#include "OpenActionsPanel.h"
 #include "RecordDialog.h"
 #include "UnitSerialDialog.h"
 
@@ -31,6 +33,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QScopeGuard>
 #include <QTimer>
@@ -835,6 +838,119 @@ TEST(HistoryWindow, FirmwareRefusalIsRecordedBeforeTheProgramEnds)
     ASSERT_TRUE(e);
     EXPECT_TRUE(e->entry.refusal.reason.startsWith(QStringLiteral("The firmware of instrument is V2012-05-02")))
         << e->entry.refusal.reason.toStdString();
+}
+
+// Certificates in the History window: the draft a run wrote is approved from its row by a second
+// person (the PDF drawn in the window's own process, the draft mark gone from every page), the
+// technician's own approval refused in words; the open action its "as found" left is listed
+// below the table and closed there with a name and a note.
+TEST(HistoryWindow, ApproveACertificateAndCloseItsAction)
+{
+    HistoryBench b;
+    ASSERT_TRUE(b.startWithHistory());
+    b.ui->openStore();
+    certify::NumberSettings numbers;
+    numbers.laboratory = certifytest::kLaboratory;
+    certify::Issuer issuer(b.ui->client(), numbers);
+    certificate::Certificate c = certifytest::runCertificate(QStringLiteral("VQ-16110042"));
+    const certify::Reservation number = issuer.reserve(c.item.serial, certifytest::kTechnician);
+    ASSERT_EQ(number.status, certify::Status::Done) << number.message.toStdString();
+    c.number = number.number;
+    const certify::DraftResult draft = issuer.writeDraft(c, b.folders.path(), certificatepdf::pdfWriter());
+    ASSERT_EQ(draft.status, certify::Status::Done) << draft.message.toStdString();
+    certificate::Certificate fine = certifytest::passingCertificate(QStringLiteral("VQ-2"));
+    fine.number = issuer.reserve(fine.item.serial, certifytest::kTechnician).number;
+    ASSERT_EQ(issuer.writeDraft(fine, b.folders.path(), certificatepdf::pdfWriter()).status, certify::Status::Done);
+
+    HistoryWindow *hw = b.ui->showHistory();
+    QStringList said;
+    hw->message = [&](QMessageBox::Icon, const QString &text) { said << text; };
+    QStringList approvers{certifytest::kTechnician, certifytest::kApprover};
+    hw->askApprover = [&](const QString &asked) {
+        EXPECT_EQ(asked, c.number);
+        return approvers.takeFirst();
+    };
+    // The draft's row: Approve offered; a settings row of another unit offers none.
+    const auto selectKind = [&](Kind kind, const QString &serial) {
+        for (int row = 0; row < hw->model()->rowCount(); ++row) {
+            const std::optional<history::Row> r = hw->model()->rowAt(row);
+            if (r && r->kind == kind && r->serial == serial) {
+                hw->table()->selectRow(row);
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_FALSE(hw->approveButton()->isEnabled()) << "nothing selected";
+    ASSERT_TRUE(selectKind(Kind::CertificateDraft, c.item.serial));
+    EXPECT_EQ(hw->selectedCertificate(), c.number);
+    // The draft can be read before it is approved.
+    QList<QUrl> opened;
+    hw->openUrl = [&](const QUrl &url) {
+        opened << url;
+        return true;
+    };
+    EXPECT_TRUE(hw->openSelectedRecord());
+    EXPECT_EQ(opened, QList<QUrl>{QUrl::fromLocalFile(draft.files.pdfPath)});
+    click(hw->approveButton());
+    ASSERT_EQ(said.size(), 1);
+    EXPECT_TRUE(said[0].contains(QStringLiteral("second person"))) << said[0].toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QDir(b.folders.path()).filePath(c.number + QStringLiteral(".pdf"))));
+    // A calibration the certificate states leads to it too.
+    ASSERT_TRUE(selectKind(Kind::InputCalibration, c.item.serial));
+    QSignalSpy recorded(hw, &HistoryWindow::rowsRecorded);
+    click(hw->approveButton());
+    ASSERT_EQ(said.size(), 2);
+    EXPECT_TRUE(said[1].startsWith(QStringLiteral("Certificate %1 approved by Nagy Éva").arg(c.number))) << said[1].toStdString();
+    EXPECT_EQ(recorded.count(), 1);
+    const QString issued = QDir(b.folders.path()).filePath(c.number + QStringLiteral(".pdf"));
+    const QStringList pages = certifytest::pdfPages(issued);
+    ASSERT_FALSE(pages.isEmpty());
+    for (const QString &page : pages)
+        EXPECT_FALSE(page.contains(QStringLiteral("DRAFT"))) << page.left(300).toStdString();
+    const QList<history::Row> approvals = b.rows(Kind::CertificateApproved);
+    ASSERT_EQ(approvals.size(), 1);
+    EXPECT_EQ(approvals[0].technician, certifytest::kApprover);
+    // Shown in the window at once, and the verification takes its files.
+    bool shown = false;
+    for (int row = 0; row < hw->model()->rowCount(); ++row)
+        shown = shown || hw->model()->rowAt(row)->kind == Kind::CertificateApproved;
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(b.verified().startsWith(QStringLiteral("The history is intact:"))) << b.messages.last().toStdString();
+
+    // The open action of the drifted unit, none of the one found within its tolerance.
+    OpenActionsPanel *actions = hw->actionsPanel();
+    ASSERT_EQ(actions->actions().size(), 1);
+    ASSERT_EQ(actions->table()->rowCount(), 1);
+    EXPECT_EQ(actions->table()->item(0, 0)->text(), c.number);
+    EXPECT_EQ(actions->table()->item(0, 1)->text(), c.item.serial);
+    EXPECT_EQ(actions->table()->item(0, 3)->text(), QStringLiteral("As found out of tolerance: the customer is to be notified"));
+    EXPECT_FALSE(actions->closeButton()->isEnabled()) << "nothing selected";
+    actions->table()->selectRow(0);
+    QStringList closingAsked;
+    actions->askClosing = [&](const QString &id) {
+        closingAsked << id;
+        return std::optional<OpenActionsPanel::Closing>({certifytest::kApprover, QStringLiteral("Customer phoned; letter sent.")});
+    };
+    click(actions->closeButton());
+    EXPECT_EQ(closingAsked, QStringList{c.number});
+    EXPECT_TRUE(actions->actions().isEmpty());
+    EXPECT_EQ(actions->table()->rowCount(), 0);
+    EXPECT_EQ(recorded.count(), 2);
+    const QList<history::Row> closings = b.rows(Kind::ActionClosed);
+    ASSERT_EQ(closings.size(), 1);
+    EXPECT_EQ(closings[0].technician, certifytest::kApprover);
+    EXPECT_EQ(said.size(), 2) << "a closing that went in says nothing more";
+
+    // In Hungarian the box speaks Hungarian, the action's words too.
+    certificate::Certificate other = certifytest::runCertificate(QStringLiteral("VQ-3"));
+    other.number = issuer.reserve(other.item.serial, certifytest::kTechnician).number;
+    ASSERT_EQ(issuer.writeDraft(other, b.folders.path(), certificatepdf::pdfWriter()).status, certify::Status::Done);
+    hw->refresh();
+    hw->setLanguage(language::Language::Magyar);
+    EXPECT_EQ(actions->title(), QStringLiteral("Nyitott teendők"));
+    ASSERT_EQ(actions->table()->rowCount(), 1);
+    EXPECT_EQ(actions->table()->item(0, 3)->text(), QStringLiteral("Beérkezéskor tűrésen kívül: a megrendelőt értesíteni kell"));
 }
 
 } // namespace

@@ -344,6 +344,29 @@ void compose(DocumentComposer &doc, const Certificate &c, const CertificateTexts
     doc.keepTogether(closing);
 }
 
+// The history's head at the writing, for a program (vq3580-cli history --verify-document): the
+// page's text is not one to read back. Kept as XMP metadata, which the PDF holds as plain text, in
+// the namespace the records use.
+QByteArray historyXmp(const Certificate &c, const CertificateTexts &t)
+{
+    const QString xmp = QStringLiteral("<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                                       "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+                                       "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+                                       "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+                                       "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmlns:vq=\"urn:vq3580:history:1\">\n"
+                                       "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">%1</rdf:li></rdf:Alt></dc:title>\n"
+                                       "<xmp:CreatorTool>%2</xmp:CreatorTool>\n"
+                                       "<vq:historyHead>%3:%4</vq:historyHead>\n"
+                                       "</rdf:Description>\n"
+                                       "</rdf:RDF>\n"
+                                       "</x:xmpmeta>\n"
+                                       "<?xpacket end=\"w\"?>")
+                            .arg(QStringLiteral("%1 %2").arg(t.title, c.number).toHtmlEscaped(), c.program.toHtmlEscaped())
+                            .arg(c.chainHead->row)
+                            .arg(c.chainHead->hash.toHtmlEscaped());
+    return xmp.toUtf8();
+}
+
 } // namespace
 
 QByteArray renderPdf(const Certificate &c)
@@ -358,6 +381,8 @@ QByteArray renderPdf(const Certificate &c)
                                          QPageLayout::Millimeter));
         writer.setTitle(QStringLiteral("%1 %2").arg(t.title, c.number));
         writer.setCreator(c.program);
+        if (c.chainHead)
+            writer.setDocumentXmpMetadata(historyXmp(c, t));
 
         QFont font(QStringLiteral("Liberation Sans"));
         font.setStyleHint(QFont::SansSerif);
